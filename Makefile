@@ -1,0 +1,33 @@
+# Two entry points do all the set-up on a fresh Debian 12 machine:
+#   make play   installs what is missing, builds, plays the built-in song
+#   make test   installs what is missing, builds, runs every test
+BUILD ?= build
+APT_PACKAGES = cmake ninja-build g++ clang pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
+  libsdl2-dev libsndfile1-dev libcli11-dev libtomlplusplus-dev libfftw3-dev
+
+.PHONY: all deps build test play bench clean
+
+all: build
+
+deps:
+	@missing=$$(for p in $(APT_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:" $$missing; \
+	  SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
+	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; \
+	fi
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD)
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j2
+
+play: build
+	./$(BUILD)/tinysong
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,141 @@
+#include "mix/BlockRenderer.h"
+
+#include "devices/FloatingPointMode.h"
+#include "mix/ChannelMixer.h"
+#include "replay/Player.h"
+#include "replay/RowProcessing.h"
+#include "replay/Sequencer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace tinysong {
+
+float clampBranchless(float x, float lo, float hi)
+{
+    float a = x - lo;
+    float b = x - hi;
+    float s = lo + hi;
+    // The absolute values, the sum and the halving are done in double, then rounded once.
+    return float((std::fabs(double(a)) + double(s) - std::fabs(double(b))) * 0.5);
+}
+
+void updateGlobalVolume(Player& player)
+{
+    const int masterVolume = player.header.masterVolume() & 0x7F;
+    const float target = float((masterVolume / 127.0) * (player.globalVolume * 0.0078125));
+    GainRamp& gain = player.masterGain;
+    gain.target = target;
+    if (player.firstTick) {
+        gain.current = target;
+        gain.step = 0.0f;
+        gain.framesLeft = 0;
+    } else if (gain.current != target) {
+        gain.framesLeft = player.samplesPerTick;
+        gain.step = (target - gain.current) / float(player.samplesPerTick);
+    }
+}
+
+void playerTick(Player& player)
+{
+    sequencerTick(player);
+    processChannels(player);
+    updateGlobalVolume(player);
+    player.firstTick = 0;
+}
+
+namespace {
+
+void addFrames(StereoFrame* destination, const StereoFrame* source, int32_t count)
+{
+    for (int32_t k = 0; k < count; ++k) {
+        destination[k].left += source[k].left;
+        destination[k].right += source[k].right;
+    }
+}
+
+bool masterDeviceProcesses(const Player& player)
+{
+    return player.customModule && player.masterDevice != nullptr && player.masterDevice->entries.process != nullptr;
+}
+
+void runMasterDevice(Player& player, StereoFrame* output, int32_t count)
+{
+    DeviceInstance& device = *player.masterDevice;
+    VoiceBlock* shared = device.sharedBlock();
+    shared->player = &player;
+    shared->channel = nullptr;
+    DeviceFloatingPointMode mode;
+    device.entries.process(shared, output, player.channelBuffers, count);
+}
+
+} // namespace
+
+void renderBlock(Player& player, StereoFrame* block)
+{
+    DeviceFloatingPointMode mode;
+
+    for (int i = 0; i < patternChannelCount; ++i) {
+        Channel& channel = player.channels[i];
+        player.channelBuffers[i] = (channel.enabled && !channel.muted) ? channel.mixBuffer : nullptr;
+    }
+
+    std::memset(block, 0, sizeof(StereoFrame) * blockFrames);
+    int32_t framesLeft = blockFrames;
+    StereoFrame* output = block;
+    const bool stereo = (player.header.masterVolume() & 0x80) != 0;
+
+    while (framesLeft > 0) {
+        if (player.framesToNextTick == 0) {
+            playerTick(player);
+            // Read after the tick, so a tempo change made by this tick sets its own length.
+            player.framesToNextTick = player.samplesPerTick;
+        }
+        const int32_t n = std::min({framesLeft, player.framesToNextTick, chunkFrames});
+
+        for (Channel& channel : player.channels)
+            mixChannel(player, channel, n);
+
+        for (int b = patternChannelCount; b < channelCount; ++b) {
+            Channel& background = player.channels[b];
+            if (background.parent != nullptr && background.parent->enabled)
+                addFrames(background.parent->mixBuffer, background.mixBuffer, n);
+        }
+
+        if (masterDeviceProcesses(player)) {
+            runMasterDevice(player, output, n);
+        } else {
+            for (int i = 0; i < patternChannelCount; ++i) {
+                const Channel& channel = player.channels[i];
+                if (channel.enabled && !channel.muted)
+                    addFrames(output, channel.mixBuffer, n);
+            }
+        }
+
+        GainRamp& gain = player.masterGain;
+        float left = gain.current;
+        float right = gain.current;
+        applyRampedGain(output, n, left, right, gain.step, gain.step, gain.framesLeft, gain.target, gain.target);
+        gain.current = left;
+
+        if (!stereo) {
+            for (int32_t k = 0; k < n; ++k) {
+                const float mono = (output[k].left + output[k].right) * 0.5f;
+                output[k].left = mono;
+                output[k].right = mono;
+            }
+        }
+
+        for (int32_t k = 0; k < n; ++k) {
+            output[k].left = clampBranchless(output[k].left, -1.0f, 1.0f);
+            output[k].right = clampBranchless(output[k].right, -1.0f, 1.0f);
+        }
+
+        output += n;
+        player.framesToNextTick -= n;
+        framesLeft -= n;
+    }
+}
+
+} // namespace tinysong

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+
+namespace tinysong {
+
+constexpr uint8_t noteNone = 255;
+constexpr uint8_t noteCut = 254;
+constexpr uint8_t noteRelease = 253;
+constexpr uint8_t noteCount = 194; // 0..193 are notes; 194..252 count as no note
+constexpr uint8_t volumeNone = 255;
+
+// One cell of the pattern area: note, instrument, volume, command, info.
+struct PatternCell {
+    uint8_t note;
+    uint8_t instrument;
+    uint8_t volume;
+    uint8_t command;
+    uint8_t info;
+};
+
+static_assert(sizeof(PatternCell) == 5);
+
+constexpr PatternCell emptyCell{noteNone, 0, volumeNone, 0, 0};
+
+constexpr int patternCount = 256;
+constexpr int rowsPerPattern = 64;
+constexpr int patternChannelCount = 32;
+constexpr int channelCount = 64; // 32 pattern channels, then their 32 background channels
+constexpr int orderListSize = 256;
+constexpr uint8_t orderSkip = 254;
+constexpr uint8_t orderEnd = 255;
+
+constexpr int cellIndex(int pattern, int row, int channel)
+{
+    return (pattern * rowsPerPattern + row) * patternChannelCount + channel;
+}
+
+} // namespace tinysong

@@ -1,0 +1,121 @@
+#include "replay/Player.h"
+
+#include "mix/FilterBank.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+
+namespace tinysong {
+
+bool channelEnabled(const Player& player, int channel)
+{
+    return (player.header.channelSetting(channel) & 0x80) == 0;
+}
+
+bool channelMuted(const Player& player, int channel)
+{
+    return player.header.defaultPanFlag() == defaultPanFlagPresent && (player.channelPan[channel] & 0x40) != 0;
+}
+
+int32_t initialPan(const Player& player, int channel)
+{
+    uint8_t panByte = player.channelPan[channel];
+    if (player.header.defaultPanFlag() == defaultPanFlagPresent && (panByte & 0x20) != 0)
+        return ((panByte & 15) * 256 + 8) / 15; // 0 -> 0, 8 -> 137, 15 -> 256
+    int setting = player.header.channelSetting(channel) & 127;
+    if (setting <= 7)
+        return 64;
+    if (setting <= 15)
+        return 192;
+    return 128;
+}
+
+void updateSamplesPerTick(Player& player)
+{
+    if (player.tempo < 32)
+        player.tempo = 32;
+    player.samplesPerTick = (player.outputRate * 640) / (player.tempo * 256);
+}
+
+void initPlayer(Player& player)
+{
+    buildFilterBank();
+    std::memset(&player, 0, sizeof(Player));
+    std::memset(player.orders, orderEnd, sizeof player.orders);
+    // The empty master instance has no entries, so nothing is called on it until a master
+    // device chunk replaces it.
+    player.masterDevice = new DeviceInstance{};
+    player.outputRate = 44100;
+    player.secondsPerSample = 2.2675736961451248e-05;
+    player.clickDecay = float(std::exp(-0.008026809543876547));
+    for (int i = 0; i < 195; ++i)
+        player.semitoneDown[i] = std::exp(i * -0.0577622650466621); // 2^(-i/12)
+    std::fill(std::begin(player.patterns), std::end(player.patterns), emptyCell);
+    resetPlayer(player);
+}
+
+void resetPlayer(Player& player)
+{
+    std::memset(player.globalParams, 0, sizeof player.globalParams);
+
+    for (int i = 0; i < patternChannelCount; ++i) {
+        Channel& channel = player.channels[i];
+        std::memset(&channel, 0, sizeof(Channel));
+        channel.owner = &player;
+        channel.params = player.channelParams[i];
+        channel.index = i;
+        channel.parent = nullptr;
+        channel.active = 0;
+        channel.note = noteNone;
+        channel.fadeTicks = 0;
+        channel.retrigCount = 0;
+        channel.channelVolume = 64;
+        channel.cell = emptyCell;
+        channel.enabled = channelEnabled(player, i) ? 1 : 0;
+        channel.muted = channelMuted(player, i) ? 1 : 0;
+        channel.pan = initialPan(player, i);
+        player.channelOrder[i] = i;
+    }
+
+    // Stable sort by the processing-order key: equal keys keep ascending channel numbers.
+    std::stable_sort(player.channelOrder, player.channelOrder + patternChannelCount, [&](int32_t a, int32_t b) {
+        return (player.header.channelSetting(a) & 31) < (player.header.channelSetting(b) & 31);
+    });
+
+    for (int i = 0; i < patternChannelCount; ++i) {
+        Channel& background = player.channels[patternChannelCount + i];
+        std::memcpy(&background, &player.channels[i], sizeof(Channel));
+        background.owner = &player;
+        background.params = player.channelParams[patternChannelCount + i];
+        background.index = patternChannelCount + i;
+        background.parent = &player.channels[i];
+        player.channelOrder[patternChannelCount + i] = patternChannelCount + i;
+    }
+
+    player.speed = player.header.initialSpeed() != 0 ? player.header.initialSpeed() : 6;
+    player.tempo = player.header.initialTempo() >= 33 ? player.header.initialTempo() : 125;
+    player.globalVolume = double(player.header.initialGlobalVolume());
+    player.periodScale = double(14317456 / player.outputRate);
+    updateSamplesPerTick(player);
+
+    player.firstTick = 1;
+    player.nextRow = 0;
+    player.nextOrder = 0;
+    player.row = 0;
+    player.order = 255;
+    player.pattern = 255;
+    player.tick = tickBeforeFirstRow;
+    player.rowStarted = 0;
+    player.songEnded = 0;
+    player.repeatCount = -1;
+    std::memset(player.orderVisits, 0, sizeof player.orderVisits);
+    std::memset(player.rowVisits, 0, sizeof player.rowVisits);
+
+    resetDevice(player, player.masterDevice);
+    for (int slot = 1; slot <= 99; ++slot)
+        resetDevice(player, player.instruments[slot].device);
+}
+
+} // namespace tinysong

@@ -1,0 +1,72 @@
+#include "replay/Sequencer.h"
+
+#include "replay/Player.h"
+
+namespace tinysong {
+
+namespace {
+
+// Enters nextOrder, passing over skip markers. With a negative repeatCount an exhausted list
+// restarts at order 0; that restart happens at most once per call, so a list without any
+// playable order cannot spin forever inside one tick (the next row start tries again).
+void enterNextOrder(Player& player)
+{
+    bool restarted = false;
+    for (;;) {
+        player.pattern = 255;
+        player.order = player.nextOrder;
+        const int orderCount = player.header.orderCount();
+        while (player.order < orderCount && player.orders[player.order] == orderSkip) {
+            ++player.order;
+            player.nextOrder = player.order;
+        }
+        if (player.order < orderCount) {
+            player.pattern = player.orders[player.order];
+            if (player.repeatCount == 0 && player.orderVisits[player.order] != 0)
+                player.songEnded = 1;
+            ++player.orderVisits[player.order];
+        }
+        if (player.pattern != 255)
+            return;
+        if (player.repeatCount == 0) {
+            player.songEnded = 1;
+            return;
+        }
+        if (player.repeatCount > 0 || restarted)
+            return;
+        restarted = true;
+        player.order = 255;
+        player.nextOrder = 0;
+    }
+}
+
+} // namespace
+
+void sequencerTick(Player& player)
+{
+    ++player.tick;
+    player.rowStarted = 0;
+    if (player.tick >= player.speed) {
+        player.tick = 0;
+        player.rowStarted = 1;
+    }
+    if (player.rowStarted != 1 || player.running != 1)
+        return;
+
+    player.row = player.nextRow;
+    if (player.order != player.nextOrder)
+        enterNextOrder(player);
+
+    player.nextRow = (player.row + 1) % rowsPerPattern;
+    if (player.nextRow == 0)
+        player.nextOrder = player.order + 1;
+
+    if (player.repeatCount >= 0) {
+        int32_t& visits = player.rowVisits[player.pattern * rowsPerPattern + player.row];
+        ++visits;
+        if (visits >= player.header.orderCount() * rowsPerPattern)
+            player.songEnded = 1;
+    }
+}
+
+} // namespace tinysong
