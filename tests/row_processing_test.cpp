@@ -358,6 +358,25 @@ TEST(RowProcessingInstrumentNumbers, noteWithoutAnyInstrumentStaysSilent)
     EXPECT_EQ(channel.stepFixed, 0);
 }
 
+TEST(RowProcessingInstrumentNumbers, instrumentWithoutAnyNoteStaysSilentEvenWhenRetriggered)
+{
+    // No note has given the channel a period: even the Amiga limits do not invent one.
+    for (bool amigaLimits : {false, true}) {
+        SCOPED_TRACE(amigaLimits ? "amiga limits" : "no limits");
+        TestSong song;
+        if (amigaLimits)
+            song.setAmigaLimits();
+        song.sampleInstrument(1, 8363);
+        song.setCell(0, 0, 0, PatternCell{noteNone, 1, volumeNone, 17, 0x01});
+        song.start();
+        song.tick(3);
+        const Channel& channel = song.channel(0);
+        EXPECT_EQ(channel.period, 0.0);
+        EXPECT_EQ(channel.stepFixed, 0);
+        EXPECT_EQ(channel.active, 0);
+    }
+}
+
 TEST(RowProcessingChannels, disabledChannelIsLeftExactlyAsItWas)
 {
     TestSong song;

@@ -16,9 +16,11 @@ constexpr double middleCFrequency = 261.6255653005986;
 constexpr double amigaClock = 14317456.0;
 constexpr double basePeriodNumerator = 229079296.0; // 27392 x 8363
 
+// Period 0 means no note has set a pitch yet; it stays 0 so the channel keeps a zero step
+// and stays silent, instead of being lifted to the lowest Amiga period.
 double limitPeriod(const Player& player, double period)
 {
-    if (!player.header.amigaLimits())
+    if (!player.header.amigaLimits() || period == 0.0)
         return period;
     return std::clamp(period, amigaPeriodMin, amigaPeriodMax);
 }
