@@ -223,6 +223,24 @@ TEST(RowProcessingGains, linearPanLawOnTheFirstTick)
     }
 }
 
+TEST(RowProcessingGains, aNaNGainCountsAsDifferentAndArmsARamp)
+{
+    TestSong song;
+    song.sampleInstrument(1, 8363);
+    song.note(0, 0, 48, 1);
+    song.start();
+    song.tick();
+    Channel& channel = song.channel(0);
+    channel.gain = channel.gainTarget;
+    channel.gainRampLeft = 0;
+    song.tick();
+    EXPECT_EQ(channel.gainRampLeft, 0); // at the target: the ramp fields stay as they are
+
+    channel.gain.right = std::nanf("");
+    song.tick();
+    EXPECT_EQ(channel.gainRampLeft, song.player().samplesPerTick);
+}
+
 TEST(RowProcessingCut, noteCutSilencesInTheRowsFirstTickAndStopsOnTheNext)
 {
     TestSong song;
@@ -395,6 +413,22 @@ TEST(RowProcessingChannels, disabledChannelIsLeftExactlyAsItWas)
     EXPECT_EQ(std::memcmp(before.data(), &song.channel(1), sizeof(Channel)), 0);
     EXPECT_EQ(std::memcmp(before.data() + sizeof(Channel), &song.channel(33), sizeof(Channel)), 0);
     EXPECT_EQ(song.player().tempo, 125); // its command never ran
+}
+
+TEST(RowProcessingChannels, enabledAndMutedFollowTheHeaderEveryTick)
+{
+    TestSong song;
+    song.setPanTable();
+    song.start();
+    song.tick();
+    ASSERT_EQ(song.channel(5).enabled, 1);
+    ASSERT_EQ(song.channel(6).muted, 0);
+    song.setChannelSetting(5, 0x80);
+    song.player().channelPan[6] = 0x40;
+    song.tick();
+    EXPECT_EQ(song.channel(5).enabled, 0);
+    EXPECT_EQ(song.channel(6).muted, 1);
+    EXPECT_EQ(song.channel(37).enabled, 1); // background channels keep what they were given
 }
 
 TEST(RowProcessingChannels, noCellIsReadWhileStopped)
