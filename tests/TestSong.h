@@ -28,6 +28,12 @@ public:
         header()[51] = 176; // stereo, master volume 48
     }
 
+    // The program's Player lives for the whole run and never frees its master instance; a
+    // test's Player does, so leak checkers stay quiet.
+    ~TestSong() { delete player_->masterDevice; }
+    TestSong(const TestSong&) = delete;
+    TestSong& operator=(const TestSong&) = delete;
+
     Player& player() { return *player_; }
     Channel& channel(int index) { return player_->channels[index]; }
     uint8_t* header() { return player_->header.bytes; }
