@@ -11,16 +11,9 @@ namespace {
 
 constexpr int32_t firstChannelOfFirstEcho = 1;
 constexpr int32_t lastChannelOfFirstEcho = 8;
-constexpr int32_t leftEchoTicks = 18;
-constexpr int32_t rightEchoTicks = 27;
 constexpr double sendSmoothing = 0.8;
 constexpr float singlePi = 3.1415927410125732f;
 
-// Half of each repeat is fed back; an eighth of it is heard next to the full dry send.
-constexpr EchoGains firstEchoGains{0.5, 1.0, 0.125, 1.0, 0.125};
-// Its line runs with an eighth fed back, but nothing of it is heard (wet 0): only the dry
-// gains, a quarter on the left and a half on the right, reach the output.
-constexpr EchoGains secondEchoGains{0.125, 0.25, 0.0, 0.5, 0.0};
 
 // Zero-initialised at start like every large work area; about 18 MB.
 MasterEffects theMasterEffects;

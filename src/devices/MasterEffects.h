@@ -12,6 +12,16 @@
 
 namespace tinysong {
 
+// The first echo (channels 1..8): half of each repeat is fed back; an eighth of it is heard
+// next to the full dry send.
+constexpr EchoGains firstEchoGains{0.5, 1.0, 0.125, 1.0, 0.125};
+// The second echo (channels 9, 10): its line runs with an eighth fed back, but nothing of it is
+// heard (wet 0); only the dry gains, a quarter on the left and a half on the right, pass.
+constexpr EchoGains secondEchoGains{0.125, 0.25, 0.0, 0.5, 0.0};
+// Both lines tap 18 ticks back on the left and 27 on the right, a tick being delayUnit frames.
+constexpr int32_t leftEchoTicks = 18;
+constexpr int32_t rightEchoTicks = 27;
+
 // The master slot's device. Once per mixed stretch it routes fixed pattern channels to fixed
 // effect chains and sums them into the output:
 //   channel 0        straight to the output;
