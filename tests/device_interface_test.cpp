@@ -292,7 +292,8 @@ TEST(DeviceSlots, slotChoosesTheDevice)
         EXPECT_EQ(instance.entries.init != nullptr, c.master) << c.slot;
         EXPECT_EQ(instance.entries.reset != nullptr, c.master) << c.slot;
         EXPECT_EQ(instance.entries.reservedGlobalEntry != nullptr, c.master) << c.slot;
-        EXPECT_EQ(instance.entries.generate != nullptr, c.pad) << c.slot;
+        EXPECT_EQ(instance.entries.process, c.master ? masterEffectsDescriptor().entries.process : nullptr);
+        EXPECT_EQ(instance.entries.generate, c.pad ? &generatePad : nullptr) << c.slot;
         // No slot supplies a voice: a device instrument's channel stays silent.
         EXPECT_EQ(instance.entries.renderVoice, nullptr) << c.slot;
         EXPECT_EQ(instance.entries.noteOn, nullptr) << c.slot;
