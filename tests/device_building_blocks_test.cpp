@@ -92,14 +92,14 @@ TEST(PeakLimiter, envelopeRisesWithAttackAndFallsWithRelease)
     limiter.setCoefficients(0.5f, 0.25f, 1.0f);
     limiter.resetEnvelope();
     StereoFrame out = limiter.next({0.5f, -3.0f}); // peak 3 > 1: attack, envelope 2, gain 1/2
-    EXPECT_EQ(limiter.envelope(), 2.0f);
+    EXPECT_EQ(limiter.limiterEnvelope(), 2.0f);
     EXPECT_EQ(out.left, 0.25f);
     EXPECT_EQ(out.right, -1.0f);
     out = limiter.next({0.0f, 0.0f}); // release: 0.75 * 2
-    EXPECT_EQ(limiter.envelope(), 1.5f);
+    EXPECT_EQ(limiter.limiterEnvelope(), 1.5f);
     out = limiter.next({0.0f, 0.0f});
     out = limiter.next({0.0f, 0.0f});
-    EXPECT_LT(limiter.envelope(), 1.0f);
+    EXPECT_LT(limiter.limiterEnvelope(), 1.0f);
     out = limiter.next({0.75f, 0.0f}); // below 1.0: untouched
     EXPECT_EQ(out.left, 0.75f);
 }

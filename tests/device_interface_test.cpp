@@ -318,6 +318,6 @@ TEST(DeviceSlots, secondMasterInstanceReinitialisesTheSharedRecord)
     EXPECT_EQ(masterEffects().rate(), 22050);
     EXPECT_EQ(masterEffects().delayUnit(), 324);
     resetDevice(player, &second);
-    EXPECT_EQ(masterEffects().limiter().envelope(), 1.0f);
+    EXPECT_EQ(masterEffects().limiter().limiterEnvelope(), 1.0f);
     player.outputRate = 44100;
 }

@@ -62,7 +62,7 @@ TEST(MasterEffects, initDerivesItsConstantsFromTheRate)
     EXPECT_EQ(rig.effects->delayUnit(), 648);
     EXPECT_EQ(rig.effects->limiter().attackCoef(), 0.002265004673972726f);
     EXPECT_EQ(rig.effects->limiter().releaseCoef(), 2.2675480067846365e-05f);
-    EXPECT_EQ(rig.effects->limiter().envelope(), 1.0f);
+    EXPECT_EQ(rig.effects->limiter().limiterEnvelope(), 1.0f);
     EXPECT_EQ(rig.effects->dcCoefficient(), dcCoefficient);
 }
 
@@ -199,7 +199,7 @@ TEST(MasterEffects, limiterPullsSustainedPeaksOfTwoBackToOne)
         latePeak = std::max({latePeak, std::fabs(out[t].left), std::fabs(out[t].right)});
     EXPECT_GT(latePeak, 0.97f);
     EXPECT_LE(latePeak, 1.0f);
-    EXPECT_NEAR(rig.effects->limiter().envelope(), 2.0f, 0.05f);
+    EXPECT_NEAR(rig.effects->limiter().limiterEnvelope(), 2.0f, 0.05f);
 }
 
 TEST(MasterEffects, notANumberEndsAsMinusOne)

@@ -78,14 +78,14 @@ void MasterEffects::init(int32_t rate)
 
     // A 3 Hz corner.
     dcCoefficient_ = float(2.0 * std::sin(double(singlePi) * 3.0 / double(rate)));
-    dcLeft_.setCoefficient(dcCoefficient_);
-    dcRight_.setCoefficient(dcCoefficient_);
-    dcLeft_.clear();
-    dcRight_.clear();
-    smootherLeft_.setCoefficient(sendSmoothing);
-    smootherRight_.setCoefficient(sendSmoothing);
-    smootherLeft_.clear();
-    smootherRight_.clear();
+    dcBlockerLeft_.setCoefficient(dcCoefficient_);
+    dcBlockerRight_.setCoefficient(dcCoefficient_);
+    dcBlockerLeft_.clear();
+    dcBlockerRight_.clear();
+    sendSmootherLeft_.setCoefficient(sendSmoothing);
+    sendSmootherRight_.setCoefficient(sendSmoothing);
+    sendSmootherLeft_.clear();
+    sendSmootherRight_.clear();
 }
 
 void MasterEffects::reset(int32_t rate)
@@ -94,8 +94,8 @@ void MasterEffects::reset(int32_t rate)
     firstEcho_.clear();
     secondEcho_.clear();
     limiter_.resetEnvelope();
-    dcLeft_.clear();
-    dcRight_.clear();
+    dcBlockerLeft_.clear();
+    dcBlockerRight_.clear();
 }
 
 void MasterEffects::process(StereoFrame* out, StereoFrame* const* channelBuffers, int32_t n)
@@ -123,8 +123,8 @@ void MasterEffects::processPiece(StereoFrame* out, StereoFrame* const* buffers, 
     for (int32_t ch = firstChannelOfFirstEcho; ch <= lastChannelOfFirstEcho; ++ch)
         addFrames(buffers[ch], echoSend_, n);
     for (int32_t i = 0; i < n; ++i) {
-        echoSend_[i].left = smootherLeft_.nextUnguarded(echoSend_[i].left);
-        echoSend_[i].right = smootherRight_.nextUnguarded(echoSend_[i].right);
+        echoSend_[i].left = sendSmootherLeft_.nextUnguarded(echoSend_[i].left);
+        echoSend_[i].right = sendSmootherRight_.nextUnguarded(echoSend_[i].right);
     }
     for (int32_t i = 0; i < n; ++i)
         echoSend_[i] = firstEcho_.next(echoSend_[i], firstEchoGains);
@@ -145,8 +145,8 @@ void MasterEffects::processPiece(StereoFrame* out, StereoFrame* const* buffers, 
     addFrames(reverbSend_, out, n);
 
     for (int32_t i = 0; i < n; ++i) {
-        out[i].left = dcLeft_.next(out[i].left);
-        out[i].right = dcRight_.next(out[i].right);
+        out[i].left = dcBlockerLeft_.next(out[i].left);
+        out[i].right = dcBlockerRight_.next(out[i].right);
     }
     for (int32_t i = 0; i < n; ++i)
         out[i] = limiter_.next(out[i]);

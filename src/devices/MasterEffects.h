@@ -63,10 +63,10 @@ private:
     int32_t syncTempo_;
     int32_t delayUnit_;
     float dcCoefficient_;
-    DcBlocker dcLeft_;
-    DcBlocker dcRight_;
-    OnePoleLowPass smootherLeft_;
-    OnePoleLowPass smootherRight_;
+    DcBlocker dcBlockerLeft_;
+    DcBlocker dcBlockerRight_;
+    OnePoleLowPass sendSmootherLeft_;
+    OnePoleLowPass sendSmootherRight_;
     StereoFrame reverbSend_[scratchFrames];
     StereoFrame echoSend_[scratchFrames];
     StereoReverb reverb_;

@@ -16,10 +16,10 @@ public:
     {
         attackCoef_ = attack;
         releaseCoef_ = release;
-        ratio_ = ratio;
+        limiterRatio_ = ratio;
     }
-    void resetEnvelope() { envelope_ = 1.0f; }
-    float envelope() const { return envelope_; }
+    void resetEnvelope() { limiterEnvelope_ = 1.0f; }
+    float limiterEnvelope() const { return limiterEnvelope_; }
     float attackCoef() const { return attackCoef_; }
     float releaseCoef() const { return releaseCoef_; }
 
@@ -28,22 +28,22 @@ public:
         const float left = std::fabs(input.left);
         const float right = std::fabs(input.right);
         const float peak = left > right ? left : right;
-        const float k = envelope_ > peak ? releaseCoef_ : attackCoef_;
+        const float k = limiterEnvelope_ > peak ? releaseCoef_ : attackCoef_;
         // The decayed part is rounded to float before the new peak share is added.
-        const float decayed = float((1.0 - double(k)) * double(envelope_));
-        envelope_ = float(double(peak) * double(k) + double(decayed));
+        const float decayed = float((1.0 - double(k)) * double(limiterEnvelope_));
+        limiterEnvelope_ = float(double(peak) * double(k) + double(decayed));
         float gain = 1.0f;
-        if (envelope_ >= 1.0f)
-            gain = float(std::exp2(double(ratio_) * std::log2(1.0 / double(envelope_))));
+        if (limiterEnvelope_ >= 1.0f)
+            gain = float(std::exp2(double(limiterRatio_) * std::log2(1.0 / double(limiterEnvelope_))));
         return StereoFrame{float(clampUnit(double(input.left) * double(gain))),
                            float(clampUnit(double(input.right) * double(gain)))};
     }
 
 private:
-    float envelope_;
+    float limiterEnvelope_;
     float attackCoef_;
     float releaseCoef_;
-    float ratio_;
+    float limiterRatio_;
 };
 
 } // namespace tinysong

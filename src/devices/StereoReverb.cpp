@@ -30,19 +30,19 @@ void StereoReverb::reset(int32_t rate)
     // 44,100 Hz.
     toneCoefficient_ = float(std::sin(double(1000.0f) * (double(0.0001f) * (double(44100.0f) / double(rate)))
                                       * double(singleHalfPi)));
-    toneLeft_.setCoefficient(toneCoefficient_);
-    toneRight_.setCoefficient(toneCoefficient_);
-    toneLeft_.clear();
-    toneRight_.clear();
+    toneFilterLeft_.setCoefficient(toneCoefficient_);
+    toneFilterRight_.setCoefficient(toneCoefficient_);
+    toneFilterLeft_.clear();
+    toneFilterRight_.clear();
 
     dcCoefficient_ = float(2.0 * std::sin(3.0 / double(rate) * double(singlePi)));
-    dcLeft_.setCoefficient(dcCoefficient_);
-    dcRight_.setCoefficient(dcCoefficient_);
-    dcLeft_.clear();
-    dcRight_.clear();
+    dcBlockerLeft_.setCoefficient(dcCoefficient_);
+    dcBlockerRight_.setCoefficient(dcCoefficient_);
+    dcBlockerLeft_.clear();
+    dcBlockerRight_.clear();
 
     // Rounded to nearest, ties to even (the device mode rounds to nearest).
-    preDelay_.reset(int32_t(std::nearbyint(double(rate) * double(preDelayLeftSeconds))),
+    preDelayLine_.reset(int32_t(std::nearbyint(double(rate) * double(preDelayLeftSeconds))),
                     int32_t(std::nearbyint(double(rate) * double(preDelayRightSeconds))));
 
     for (int32_t i = 0; i < stageCount; ++i) {
@@ -55,19 +55,19 @@ void StereoReverb::process(StereoFrame* frames, int32_t n)
 {
     for (int32_t f = 0; f < n; ++f) {
         const StereoFrame dry = frames[f];
-        const StereoFrame delayed = preDelay_.next(dry);
+        const StereoFrame delayed = preDelayLine_.next(dry);
         float a = delayed.left;
         float b = delayed.right;
         for (StagePair& stage : stages_) {
             a = stage.left.next(a);
             b = stage.right.next(b);
         }
-        const float toneLeft = toneLeft_.next(a);
-        const float toneRight = toneRight_.next(b);
+        const float toneLeft = toneFilterLeft_.next(a);
+        const float toneRight = toneFilterRight_.next(b);
         const float sumLeft = storeGuarded(double(dry.left) + double(toneLeft));
         const float sumRight = storeGuarded(double(dry.right) + double(toneRight));
-        frames[f].left = dcLeft_.next(sumLeft);
-        frames[f].right = dcRight_.next(sumRight);
+        frames[f].left = dcBlockerLeft_.next(sumLeft);
+        frames[f].right = dcBlockerRight_.next(sumRight);
     }
 }
 

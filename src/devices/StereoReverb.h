@@ -27,8 +27,8 @@ public:
     // Replaces n frames by the reverb's output; n <= 0 changes nothing.
     void process(StereoFrame* frames, int32_t n);
 
-    int32_t preDelayLeft() const { return preDelay_.leftDelay(); }
-    int32_t preDelayRight() const { return preDelay_.rightDelay(); }
+    int32_t preDelayLeft() const { return preDelayLine_.leftDelay(); }
+    int32_t preDelayRight() const { return preDelayLine_.rightDelay(); }
     int32_t stageLengthInUse(bool rightSide, int32_t stage) const
     {
         return rightSide ? stages_[stage].right.length() : stages_[stage].left.length();
@@ -44,12 +44,12 @@ private:
 
     StagePair stages_[stageCount];
     float toneCoefficient_;
-    OnePoleLowPass toneLeft_;
-    OnePoleLowPass toneRight_;
+    OnePoleLowPass toneFilterLeft_;
+    OnePoleLowPass toneFilterRight_;
     float dcCoefficient_;
-    DcBlocker dcLeft_;
-    DcBlocker dcRight_;
-    StereoPreDelay preDelay_;
+    DcBlocker dcBlockerLeft_;
+    DcBlocker dcBlockerRight_;
+    StereoPreDelay preDelayLine_;
 };
 
 } // namespace tinysong
