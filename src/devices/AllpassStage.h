@@ -23,6 +23,7 @@ public:
 
     int32_t length() const { return length_; }
 
+    // The gain is the double 0.81; the scaled input and the output are rounded to float.
     float next(float input)
     {
         const float scaled = float(double(input) * -0.81);

@@ -11,9 +11,8 @@ namespace {
 
 constexpr int32_t firstChannelOfFirstEcho = 1;
 constexpr int32_t lastChannelOfFirstEcho = 8;
-constexpr double sendSmoothing = 0.8;
+constexpr double sendSmoothing = 0.8; // a double, unlike the single pi below
 constexpr float singlePi = 3.1415927410125732f;
-
 
 // Zero-initialised at start like every large work area; about 18 MB.
 MasterEffects theMasterEffects;

@@ -32,6 +32,8 @@ public:
         // The decayed part is rounded to float before the new peak share is added.
         const float decayed = float((1.0 - double(k)) * double(limiterEnvelope_));
         limiterEnvelope_ = float(double(peak) * double(k) + double(decayed));
+        // The power is formed as 2^(ratio * log2(1 / envelope)) in double; the gain is kept as
+        // a float like every named value of the device.
         float gain = 1.0f;
         if (limiterEnvelope_ >= 1.0f)
             gain = float(std::exp2(double(limiterRatio_) * std::log2(1.0 / double(limiterEnvelope_))));
