@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cfenv>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -90,6 +92,12 @@ const DeviceDescriptor* fakeLookup(int)
     return &fakeDescriptor;
 }
 
+// Instances live until the process ends in the player; the tests release their blocks.
+struct OwnedInstance {
+    DeviceInstance instance{};
+    ~OwnedInstance() { std::free(instance.state); }
+};
+
 Player& testPlayer()
 {
     static Player* player = [] {
@@ -115,9 +123,9 @@ protected:
         fakeDescriptor.stateSize = fakeStateSize;
     }
 
-    DeviceInstance created(int32_t polyphonic)
+    DeviceInstance& created(int32_t polyphonic)
     {
-        DeviceInstance instance{};
+        DeviceInstance& instance = owned_.emplace_back().instance;
         instance.polyphonic = polyphonic;
         recordedInstance = &instance;
         createDevice(testPlayer(), instance, 5);
@@ -126,6 +134,7 @@ protected:
 
 private:
     DeviceDescriptorLookup previous_ = nullptr;
+    std::deque<OwnedInstance> owned_;
 };
 
 } // namespace
@@ -134,10 +143,7 @@ private:
 // voices 0..63 on their own blocks, each seeing (player, its channel) in its header.
 TEST_F(DeviceInterface, createCallsInitThenEveryVoiceInOrder)
 {
-    DeviceInstance instance{};
-    instance.polyphonic = 1;
-    recordedInstance = &instance;
-    createDevice(testPlayer(), instance, 5);
+    DeviceInstance& instance = created(1);
 
     EXPECT_EQ(instance.voiceCount, 65);
     EXPECT_EQ(instance.stateSize, fakeStateSize);
@@ -163,8 +169,7 @@ TEST_F(DeviceInterface, createCallsInitThenEveryVoiceInOrder)
 // every header rewritten although the previous call scribbled over it.
 TEST_F(DeviceInterface, resetZeroesTheBlocksThenResetsSharedAndVoices)
 {
-    DeviceInstance instance = created(1);
-    recordedInstance = &instance;
+    DeviceInstance& instance = created(1);
     calls.clear();
     stateWasZeroAtReset = false;
     resetDevice(testPlayer(), &instance);
@@ -186,13 +191,12 @@ TEST_F(DeviceInterface, resetZeroesTheBlocksThenResetsSharedAndVoices)
 
 TEST_F(DeviceInterface, singleVoiceInstanceHasOnlyTheSharedBlock)
 {
-    DeviceInstance instance = created(0);
+    DeviceInstance& instance = created(0);
     EXPECT_EQ(instance.voiceCount, 1);
     ASSERT_EQ(calls.size(), 1u); // voiceInit is for polyphonic instances only
     EXPECT_EQ(calls[0].entry, "init");
     EXPECT_EQ(calls[0].blockIndex, 0);
 
-    recordedInstance = &instance;
     calls.clear();
     resetDevice(testPlayer(), &instance);
     ASSERT_EQ(calls.size(), 1u);
@@ -212,7 +216,7 @@ TEST_F(DeviceInterface, nullAndNeverCreatedInstancesAreSkipped)
 // byte copy of one stride is the same voice there.
 TEST_F(DeviceInterface, blocksAreBackToBackAndSurviveAByteCopy)
 {
-    DeviceInstance instance = created(1);
+    DeviceInstance& instance = created(1);
     for (int32_t v = 0; v < instance.voiceCount; ++v)
         EXPECT_EQ(reinterpret_cast<uint8_t*>(instance.block(v)), instance.state + v * instance.stride);
     EXPECT_EQ(instance.sharedBlock(), instance.block(64));
@@ -227,8 +231,7 @@ TEST_F(DeviceInterface, blocksAreBackToBackAndSurviveAByteCopy)
 // Recreating releases the old blocks and installs afresh.
 TEST_F(DeviceInterface, createReplacesEarlierState)
 {
-    DeviceInstance instance = created(1);
-    recordedInstance = &instance;
+    DeviceInstance& instance = created(1);
     fakeDescriptor.stateSize = 0;
     instance.polyphonic = 0;
     createDevice(testPlayer(), instance, 5);
@@ -242,7 +245,7 @@ TEST_F(DeviceInterface, createReplacesEarlierState)
 TEST_F(DeviceInterface, noBlocksMeansNoCalls)
 {
     fakeDescriptor.stateSize = -16;
-    DeviceInstance instance = created(1);
+    DeviceInstance& instance = created(1);
     EXPECT_EQ(instance.stride, 0);
     EXPECT_EQ(instance.state, nullptr);
     resetDevice(testPlayer(), &instance);
@@ -282,7 +285,8 @@ TEST(DeviceSlots, slotChoosesTheDevice)
                           {7, 0, false, false}, {13, 0, false, false}, {3, 1, false, false},
                           {99, 0, false, false}};
     for (const Case c : cases) {
-        DeviceInstance instance{};
+        OwnedInstance owned;
+        DeviceInstance& instance = owned.instance;
         instance.polyphonic = c.polyphonic;
         createDevice(testPlayer(), instance, c.slot);
         EXPECT_EQ(instance.stateSize, 0) << c.slot;
@@ -308,12 +312,13 @@ TEST(DeviceSlots, slotChoosesTheDevice)
 TEST(DeviceSlots, secondMasterInstanceReinitialisesTheSharedRecord)
 {
     Player& player = testPlayer();
-    DeviceInstance first{};
-    createDevice(player, first, 0);
+    OwnedInstance first;
+    createDevice(player, first.instance, 0);
     EXPECT_EQ(masterEffects().delayUnit(), 648);
 
     player.outputRate = 22050;
-    DeviceInstance second{};
+    OwnedInstance owned;
+    DeviceInstance& second = owned.instance;
     createDevice(player, second, 0);
     EXPECT_EQ(masterEffects().rate(), 22050);
     EXPECT_EQ(masterEffects().delayUnit(), 324);
