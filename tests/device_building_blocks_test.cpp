@@ -30,7 +30,7 @@ TEST(DenormalGuard, flushesOnlyTheTiniestMagnitudes)
 // A guarded decay never reaches the denormal range: it settles on a tiny normal value or zero.
 TEST(DenormalGuard, decayingFilterStaysOutOfTheDenormalRange)
 {
-    OnePoleLowPass filter;
+    OnePoleLowPass filter{};
     filter.setCoefficient(0.01);
     filter.next(1.0f);
     for (int i = 0; i < 20000; ++i) {
@@ -64,7 +64,7 @@ TEST(StereoPreDelay, eachSideComesOutItsOwnDelayLater)
 
 TEST(DcBlocker, stepPassesAtOnceThenDecays)
 {
-    DcBlocker blocker;
+    DcBlocker blocker{};
     blocker.setCoefficient(0.5f);
     EXPECT_EQ(blocker.next(1.0f), 0.5f);
     EXPECT_EQ(blocker.next(1.0f), 0.25f);
@@ -88,7 +88,7 @@ TEST(ClampUnit, clipsToPlusMinusOneAndSendsNotANumberDown)
 // falling; below 1.0 the gain is 1.
 TEST(PeakLimiter, envelopeRisesWithAttackAndFallsWithRelease)
 {
-    PeakLimiter limiter;
+    PeakLimiter limiter{};
     limiter.setCoefficients(0.5f, 0.25f, 1.0f);
     limiter.resetEnvelope();
     StereoFrame out = limiter.next({0.5f, -3.0f}); // peak 3 > 1: attack, envelope 2, gain 1/2

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace tinysong {
 
@@ -14,7 +15,9 @@ constexpr int32_t lastChannelOfFirstEcho = 8;
 constexpr double sendSmoothing = 0.8; // a double, unlike the single pi below
 constexpr float singlePi = 3.1415927410125732f;
 
-// Zero-initialised at start like every large work area; about 18 MB.
+// Zero at start like every large work area, about 18 MB; plain data, so no constructor runs
+// before (or after) a master chunk initialises it.
+static_assert(std::is_trivially_default_constructible_v<MasterEffects>);
 MasterEffects theMasterEffects;
 
 void initEntry(VoiceBlock* block, int32_t, int32_t)

@@ -27,8 +27,8 @@ public:
     }
 
 private:
-    double coefficient_ = 0.0; // a float value for the tone and DC filters, 0.8 for the smoother
-    float state_ = 0.0f;
+    double coefficient_; // a float value for the tone and DC filters, 0.8 for the smoother
+    float state_;
 };
 
 } // namespace tinysong
