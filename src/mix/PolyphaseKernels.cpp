@@ -1,0 +1,233 @@
+#include "mix/PolyphaseKernels.h"
+
+#include "mix/FilterBank.h"
+
+#include <cstring>
+
+// The 8-lane helpers below take and return 32-byte vectors; they are always inlined into the
+// AVX2 entry functions, so no such value ever crosses a call boundary.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace tinysong {
+
+namespace {
+
+// ---- Exact kernel: polyphaseRead for every frame, bit-identical by construction ----
+
+uint64_t exactPass(const float* planeLeft, const float* planeRight, int q, uint64_t position, uint64_t step,
+                   StereoFrame* out, int32_t count)
+{
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t i = int32_t(position >> 32);
+        const uint32_t f = uint32_t(position);
+        const float left = polyphaseRead(planeLeft, i, f, q);
+        out[k].left = left;
+        out[k].right = planeRight ? polyphaseRead(planeRight, i, f, q) : left;
+        position += step;
+    }
+    return position;
+}
+
+// ---- Fast kernels: the same products summed lane-wise ----
+//
+// Written once with the compiler's vector extensions over Width lanes and instantiated twice:
+// for 4 lanes under the baseline (SSE2) and for 8 lanes inside functions compiled for AVX2.
+// Everything below is forced inline so that it takes on the instruction set of the entry
+// function it lands in. Multiplications and additions stay separate (no fused multiply-add:
+// contraction is off for the whole project).
+
+template <int Width> struct Lanes {
+    typedef float Vector __attribute__((vector_size(Width * sizeof(float))));
+};
+
+template <int Width> [[gnu::always_inline]] inline typename Lanes<Width>::Vector load(const float* address)
+{
+    typename Lanes<Width>::Vector v;
+    std::memcpy(&v, address, sizeof v);
+    return v;
+}
+
+template <int Width> [[gnu::always_inline]] inline float horizontalSum(typename Lanes<Width>::Vector v)
+{
+    if constexpr (Width == 8) {
+        const typename Lanes<4>::Vector low = {v[0], v[1], v[2], v[3]};
+        const typename Lanes<4>::Vector high = {v[4], v[5], v[6], v[7]};
+        return horizontalSum<4>(low + high);
+    } else {
+        const typename Lanes<4>::Vector swapped = {v[2], v[3], v[0], v[1]};
+        const typename Lanes<4>::Vector pairs = v + swapped;
+        return pairs[0] + pairs[1];
+    }
+}
+
+// One 128-tap dot product, two accumulators to hide the addition latency.
+template <int Width> [[gnu::always_inline]] inline float fastDot(const float* x, const float* c)
+{
+    using Vector = typename Lanes<Width>::Vector;
+    Vector a = {}, b = {};
+    for (int k = 0; k < filterTapCount; k += 2 * Width) {
+        a += load<Width>(x + k) * load<Width>(c + k);
+        b += load<Width>(x + k + Width) * load<Width>(c + k + Width);
+    }
+    return horizontalSum<Width>(a + b);
+}
+
+// The same samples against two neighbouring phase rows: each sample load serves both rows.
+template <int Width>
+[[gnu::always_inline]] inline void fastDualDot(const float* x, const float* c0, const float* c1, float& y0,
+                                               float& y1)
+{
+    using Vector = typename Lanes<Width>::Vector;
+    Vector a0 = {}, b0 = {}, a1 = {}, b1 = {};
+    for (int k = 0; k < filterTapCount; k += 2 * Width) {
+        const Vector xa = load<Width>(x + k);
+        const Vector xb = load<Width>(x + k + Width);
+        a0 += xa * load<Width>(c0 + k);
+        b0 += xb * load<Width>(c0 + k + Width);
+        a1 += xa * load<Width>(c1 + k);
+        b1 += xb * load<Width>(c1 + k + Width);
+    }
+    y0 = horizontalSum<Width>(a0 + b0);
+    y1 = horizontalSum<Width>(a1 + b1);
+}
+
+// Both planes of a stereo sample against two phase rows: each coefficient load serves both
+// planes, each sample load both rows.
+template <int Width>
+[[gnu::always_inline]] inline void fastStereoDualDot(const float* left, const float* right, const float* c0,
+                                                     const float* c1, float (&y)[4])
+{
+    using Vector = typename Lanes<Width>::Vector;
+    Vector left0 = {}, left1 = {}, right0 = {}, right1 = {};
+    for (int k = 0; k < filterTapCount; k += Width) {
+        const Vector row0 = load<Width>(c0 + k);
+        const Vector row1 = load<Width>(c1 + k);
+        const Vector l = load<Width>(left + k);
+        const Vector r = load<Width>(right + k);
+        left0 += l * row0;
+        left1 += l * row1;
+        right0 += r * row0;
+        right1 += r * row1;
+    }
+    y[0] = horizontalSum<Width>(left0);
+    y[1] = horizontalSum<Width>(left1);
+    y[2] = horizontalSum<Width>(right0);
+    y[3] = horizontalSum<Width>(right1);
+}
+
+// y0 + (y1 - y0) * t with t the low 20 fraction bits as a fraction of a phase step, as
+// polyphaseRead blends its two rows.
+[[gnu::always_inline]] inline float blendPhases(float y0, float y1, uint32_t low)
+{
+    const float t = float(double(low) * 0x1p-20); // computed in double, rounded to float
+    return y0 + (y1 - y0) * t;
+}
+
+template <int Width>
+[[gnu::always_inline]] inline uint64_t fastPass(const float* planeLeft, const float* planeRight, int q,
+                                                uint64_t position, uint64_t step, StereoFrame* out, int32_t count)
+{
+    const float* classRows = filterRow(q, 0);
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t i = int32_t(position >> 32);
+        const uint32_t f = uint32_t(position);
+        const uint32_t p = f >> 20;
+        const uint32_t low = f & 0xFFFFF;
+        const float* row0 = classRows + p * filterTapCount;
+        const float* left = planeLeft + i - 64;
+        float yl, yr;
+        if (low == 0) {
+            // Exactly on a phase row: one dot product per plane.
+            yl = fastDot<Width>(left, row0);
+            yr = planeRight ? fastDot<Width>(planeRight + i - 64, row0) : yl;
+        } else if (p != filterPhaseCount - 1) {
+            // The next row is the next phase of the same frame: rows p and p + 1 are adjacent.
+            const float* row1 = row0 + filterTapCount;
+            if (planeRight) {
+                float y[4];
+                fastStereoDualDot<Width>(left, planeRight + i - 64, row0, row1, y);
+                yl = blendPhases(y[0], y[1], low);
+                yr = blendPhases(y[2], y[3], low);
+            } else {
+                float y0, y1;
+                fastDualDot<Width>(left, row0, row1, y0, y1);
+                yl = yr = blendPhases(y0, y1, low);
+            }
+        } else {
+            // Past phase 4095 the next row is phase 0 of the next frame.
+            yl = blendPhases(fastDot<Width>(left, row0), fastDot<Width>(left + 1, classRows), low);
+            if (planeRight) {
+                const float* right = planeRight + i - 64;
+                yr = blendPhases(fastDot<Width>(right, row0), fastDot<Width>(right + 1, classRows), low);
+            } else {
+                yr = yl;
+            }
+        }
+        out[k].left = yl;
+        out[k].right = yr;
+        position += step;
+    }
+    return position;
+}
+
+uint64_t sse2Pass(const float* planeLeft, const float* planeRight, int q, uint64_t position, uint64_t step,
+                  StereoFrame* out, int32_t count)
+{
+    return fastPass<4>(planeLeft, planeRight, q, position, step, out, count);
+}
+
+float sse2Dot(const float* samples, const float* row)
+{
+    return fastDot<4>(samples, row);
+}
+
+__attribute__((target("avx2"))) uint64_t avx2Pass(const float* planeLeft, const float* planeRight, int q,
+                                                  uint64_t position, uint64_t step, StereoFrame* out,
+                                                  int32_t count)
+{
+    return fastPass<8>(planeLeft, planeRight, q, position, step, out, count);
+}
+
+__attribute__((target("avx2"))) float avx2Dot(const float* samples, const float* row)
+{
+    return fastDot<8>(samples, row);
+}
+
+PolyphaseKernel chooseKernel()
+{
+#if defined(TINYSONG_EXACT_DOT)
+    return exactPolyphaseKernel();
+#else
+    return processorHasAvx2() ? avx2PolyphaseKernel() : sse2PolyphaseKernel();
+#endif
+}
+
+} // namespace
+
+PolyphaseKernel exactPolyphaseKernel()
+{
+    return {"exact", exactPass, dot128};
+}
+
+PolyphaseKernel sse2PolyphaseKernel()
+{
+    return {"sse2", sse2Pass, sse2Dot};
+}
+
+PolyphaseKernel avx2PolyphaseKernel()
+{
+    return {"avx2", avx2Pass, avx2Dot};
+}
+
+bool processorHasAvx2()
+{
+    return __builtin_cpu_supports("avx2");
+}
+
+const PolyphaseKernel& polyphaseKernel()
+{
+    static const PolyphaseKernel kernel = chooseKernel();
+    return kernel;
+}
+
+} // namespace tinysong
