@@ -46,8 +46,15 @@ void seedFromClickTail(Channel& channel, float decay, int32_t n)
         return;
     }
     for (int32_t k = 0; k < n; ++k) {
-        tail.left = decayed(tail.left, decay);
-        tail.right = decayed(tail.right, decay);
+        const StereoFrame next = {decayed(tail.left, decay), decayed(tail.right, decay)};
+        if (next.left == tail.left && next.right == tail.right) {
+            // The guard rounds to a grid of 2^-83, and a tail of a few dozen grid steps loses
+            // less than half a step per frame: it has stopped changing and would repeat the
+            // same value for ever, so the rest of the chunk is that value.
+            std::fill(mix + k, mix + n, next);
+            break;
+        }
+        tail = next;
         mix[k] = tail;
     }
     channel.clickTail = tail;
