@@ -123,12 +123,26 @@ template <int Width>
     return y0 + (y1 - y0) * t;
 }
 
+constexpr uint64_t prefetchFrames = 4;
+
 template <int Width>
 [[gnu::always_inline]] inline uint64_t fastPass(const float* planeLeft, const float* planeRight, int q,
                                                 uint64_t position, uint64_t step, StereoFrame* out, int32_t count)
 {
     const float* classRows = filterRow(q, 0);
+    uint64_t ahead = position + prefetchFrames * step;
     for (int32_t k = 0; k < count; ++k) {
+        {
+            // The phase rows of a frame a few frames on are known now; fetch them early, since
+            // successive frames jump around a 2 MB class and the hardware cannot guess where.
+            // Rows p and p + 1 are 1 KB in a row (past the last row of the last class that is
+            // outside the bank, which a prefetch may touch harmlessly: it never faults).
+            const uintptr_t rows = reinterpret_cast<uintptr_t>(classRows) +
+                                   (uint32_t(ahead) >> 20) * filterTapCount * sizeof(float);
+            for (uintptr_t line = 0; line < 2 * filterTapCount * sizeof(float); line += 64)
+                __builtin_prefetch(reinterpret_cast<const void*>(rows + line));
+            ahead += step;
+        }
         const int32_t i = int32_t(position >> 32);
         const uint32_t f = uint32_t(position);
         const uint32_t p = f >> 20;
