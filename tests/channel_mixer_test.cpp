@@ -17,6 +17,14 @@ namespace {
 
 constexpr int64_t oneFrame = int64_t(1) << 32;
 
+// The mixer's filtered frames against polyphaseRead: the fast kernels sum in another order and
+// agree within rounding; built with the exact order they agree bit for bit.
+#if defined(TINYSONG_EXACT_DOT)
+constexpr float readTolerance = 0.0f;
+#else
+constexpr float readTolerance = 1e-6f;
+#endif
+
 int64_t at(int32_t frame, uint32_t fraction = 0)
 {
     return int64_t(uint64_t(uint32_t(frame)) << 32 | fraction);
@@ -107,7 +115,7 @@ TEST_F(ChannelMixerTest, LoopedSampleWrapsOnceAtLoopEnd)
     for (int k = 0; k < 16; ++k) {
         const float expected = polyphaseRead(sample.left(), int32_t(reads[size_t(k)] >> 32),
                                              uint32_t(reads[size_t(k)]), channel.filterClass);
-        EXPECT_NEAR(channel.mixBuffer[k].left, expected, 1e-6f) << "frame " << k;
+        EXPECT_NEAR(channel.mixBuffer[k].left, expected, readTolerance) << "frame " << k;
     }
     EXPECT_EQ(channel.position, at(201) + 9 * step); // 214.5
     EXPECT_EQ(channel.active, 1);
@@ -154,7 +162,7 @@ TEST_F(ChannelMixerTest, StepOfExactlyOneInterpolatesLinearly)
     EXPECT_EQ(filtered.filterClass, 1);
     mixChannel(*player, filtered, 1);
     const float mean = sample.frames[301].left * 0.5f + sample.frames[300].left * 0.5f;
-    EXPECT_NEAR(filtered.mixBuffer[0].left, polyphaseRead(sample.left(), 300, 0x80000000u, 1), 1e-6f);
+    EXPECT_NEAR(filtered.mixBuffer[0].left, polyphaseRead(sample.left(), 300, 0x80000000u, 1), readTolerance);
     EXPECT_GT(std::fabs(filtered.mixBuffer[0].left - mean), 1e-4f);
 }
 
@@ -176,7 +184,8 @@ TEST_F(ChannelMixerTest, MonoAndStereoPlanes)
     for (int k = 0; k < 256; ++k) {
         const int64_t read = at(500, 0x12345678u) + k * (oneFrame * 3 / 4);
         ASSERT_NEAR(both.mixBuffer[k].right,
-                    polyphaseRead(stereo.right(), int32_t(read >> 32), uint32_t(read), both.filterClass), 1e-6f);
+                    polyphaseRead(stereo.right(), int32_t(read >> 32), uint32_t(read), both.filterClass),
+                    readTolerance);
         ASSERT_NEAR(both.mixBuffer[k].right, -0.5f * both.mixBuffer[k].left, 1e-6f);
     }
 }
