@@ -72,6 +72,25 @@ template <int Width> [[gnu::always_inline]] inline float fastDot(const float* x,
     return horizontalSum<Width>(a + b);
 }
 
+// Both planes of a stereo sample against one phase row: each coefficient load serves both.
+template <int Width>
+[[gnu::always_inline]] inline void fastStereoDot(const float* left, const float* right, const float* c, float& yl,
+                                                 float& yr)
+{
+    using Vector = typename Lanes<Width>::Vector;
+    Vector la = {}, lb = {}, ra = {}, rb = {};
+    for (int k = 0; k < filterTapCount; k += 2 * Width) {
+        const Vector ca = load<Width>(c + k);
+        const Vector cb = load<Width>(c + k + Width);
+        la += load<Width>(left + k) * ca;
+        lb += load<Width>(left + k + Width) * cb;
+        ra += load<Width>(right + k) * ca;
+        rb += load<Width>(right + k + Width) * cb;
+    }
+    yl = horizontalSum<Width>(la + lb);
+    yr = horizontalSum<Width>(ra + rb);
+}
+
 // The same samples against two neighbouring phase rows: each sample load serves both rows.
 template <int Width>
 [[gnu::always_inline]] inline void fastDualDot(const float* x, const float* c0, const float* c1, float& y0,
@@ -152,8 +171,11 @@ template <int Width>
         float yl, yr;
         if (low == 0) {
             // Exactly on a phase row: one dot product per plane.
-            yl = fastDot<Width>(left, row0);
-            yr = planeRight ? fastDot<Width>(planeRight + i - 64, row0) : yl;
+            if (planeRight) {
+                fastStereoDot<Width>(left, planeRight + i - 64, row0, yl, yr);
+            } else {
+                yl = yr = fastDot<Width>(left, row0);
+            }
         } else if (p != filterPhaseCount - 1) {
             // The next row is the next phase of the same frame: rows p and p + 1 are adjacent.
             const float* row1 = row0 + filterTapCount;
