@@ -259,4 +259,21 @@ void BM_SixteenVoices(benchmark::State& state)
 }
 BENCHMARK(BM_SixteenVoices);
 
+// A silent channel (no voice, no click tail): what each of the idle channels costs per chunk.
+void BM_MixIdleChannel(benchmark::State& state)
+{
+    Player& player = benchPlayer();
+    Channel& channel = player.channels[40];
+    channel.enabled = 1;
+    channel.active = 0;
+    channel.clickTail = {0.0f, 0.0f};
+    channel.channelGain = {1.0f, 0.0f, 0};
+    for (auto _ : state) {
+        mixChannel(player, channel, chunkFrames);
+        benchmark::DoNotOptimize(channel.mixBuffer[0]);
+    }
+    perFrame(state, chunkFrames);
+}
+BENCHMARK(BM_MixIdleChannel);
+
 } // namespace

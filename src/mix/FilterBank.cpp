@@ -5,6 +5,7 @@
 #include <cmath>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -51,8 +52,13 @@ template <typename Task> void runTasks(int taskCount, int threadCount, const Tas
     const int helpers = std::min(threadCount, taskCount) - 1;
     std::vector<std::thread> threads;
     threads.reserve(std::max(helpers, 0));
-    for (int k = 0; k < helpers; ++k)
-        threads.emplace_back(worker);
+    for (int k = 0; k < helpers; ++k) {
+        try {
+            threads.emplace_back(worker);
+        } catch (const std::system_error&) {
+            break; // no more threads to be had: the ones running (and this one) do the rest
+        }
+    }
     worker();
     for (std::thread& thread : threads)
         thread.join();
