@@ -317,6 +317,39 @@ TEST_F(ChannelMixerTest, VoicesThatCannotPlayStop)
     EXPECT_EQ(silent.position, at(10));
 }
 
+// Positions and steps far outside anything a song produces must end the voice, never read
+// outside the planes: a step so large that the 64-bit end-of-pass arithmetic would overflow,
+// and a wrapped position still beyond a short loop with a tiny step (a count formula result far
+// below zero).
+TEST_F(ChannelMixerTest, ExtremePositionsAndStepsStopTheVoice)
+{
+    TestInstrument oneShot(instrumentSample, test::toneFrames(1000));
+    TestInstrument shortLoop(instrumentSample, test::toneFrames(1000), flagLooped, 0, 10);
+    const struct {
+        TestInstrument* sample;
+        int64_t position;
+        int64_t step;
+        int framesRendered;
+    } cases[] = {
+        {&oneShot, at(500), int64_t(1) << 62, 1},
+        {&oneShot, at(500), INT64_MAX, 1},
+        {&shortLoop, at(500), 1, 0},
+    };
+    for (const auto& c : cases) {
+        Channel& channel = voice(c.sample->instrument, c.position, c.step);
+        channel.lastOutput = {0.0f, 0.0f};
+        channel.clickTail = {0.0f, 0.0f};
+        mixChannel(*player, channel, 1024);
+        EXPECT_EQ(channel.active, 0) << c.step;
+        // After the frames rendered, only the fade of the last one.
+        float fade = c.framesRendered ? channel.mixBuffer[c.framesRendered - 1].left : 0.0f;
+        for (int k = c.framesRendered; k < 1024; ++k) {
+            fade = fade == 0.0f ? 0.0f : decayed(fade, player->clickDecay);
+            ASSERT_EQ(channel.mixBuffer[k].left, fade) << c.step << " frame " << k;
+        }
+    }
+}
+
 // A stand-in device: constant frames, finishing at once, recording how it was called.
 struct FakeDevice {
     static inline VoiceBlock* block;
