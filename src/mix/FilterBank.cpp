@@ -64,13 +64,15 @@ template <typename Task> void runTasks(int taskCount, int threadCount, const Tas
         thread.join();
 }
 
-// Fills the phases of one group of a 4096 x 128 table whose rows are mirror images:
-// value(4096 - p, 128 - j) == value(p, j) for p and j in 1..127/4095, row 0 mirrors onto itself
-// as j <-> 127 - j, row 2048 as j <-> 128 - j. Both the window and the sinc depend on the tap
-// distance only through |d| (the window through x*x, the sinc as sin(-a)/(-b) == sin(a)/b with
-// an odd library sine), so each mirrored value is computed once and copied. Only tap 0 of the
-// rows above 2048 has no mirror partner and is computed directly. Group g covers phases
-// 128*g .. 128*g + 127 and their mirrors; the last group also covers phase 2048.
+// Fills the phases of one group of a 4096 x 128 table whose rows are mirror images: tap j of
+// phase p stands at distance d, tap 128 - j of phase 4096 - p at exactly -d (p in 1..4095,
+// j in 1..127); row 0 mirrors onto itself as j <-> 127 - j, row 2048 as j <-> 128 - j. The
+// window depends on d only through x * x, the sinc is sin(-a) / (-b) == sin(a) / b because the
+// C library's sine is exactly odd (it works on |x| and copies the sign back; the bit-for-bit
+// tests against the plain formula keep watch over that). So each mirrored value is computed
+// once and copied, which halves the sines. Only tap 0 of the rows above 2048 has no partner
+// and is computed directly. Group g covers phases 128*g .. 128*g + 127 and their mirrors; the
+// last group also covers phase 2048.
 template <typename TapRange> void fillMirroredGroup(float* table, int group, const TapRange& computeTaps)
 {
     const int first = group * (halfPhase / phaseGroupCount);
