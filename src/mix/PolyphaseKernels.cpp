@@ -2,7 +2,6 @@
 
 #include "mix/FilterBank.h"
 
-#include <cstring>
 
 // The 8-lane helpers below take and return 32-byte vectors; they are always inlined into the
 // AVX2 entry functions, so no such value ever crosses a call boundary.
@@ -38,24 +37,21 @@ uint64_t exactPass(const float* planeLeft, const float* planeRight, int q, uint6
 
 template <int Width> struct Lanes {
     typedef float Vector __attribute__((vector_size(Width * sizeof(float))));
+    // The same vector at float alignment: sample windows start at any frame.
+    typedef float UnalignedVector __attribute__((vector_size(Width * sizeof(float)), aligned(sizeof(float))));
 };
 
 template <int Width> [[gnu::always_inline]] inline typename Lanes<Width>::Vector load(const float* address)
 {
-    typename Lanes<Width>::Vector v;
-    std::memcpy(&v, address, sizeof v);
-    return v;
+    return *reinterpret_cast<const typename Lanes<Width>::UnalignedVector*>(address);
 }
 
 template <int Width> [[gnu::always_inline]] inline float horizontalSum(typename Lanes<Width>::Vector v)
 {
     if constexpr (Width == 8) {
-        const typename Lanes<4>::Vector low = {v[0], v[1], v[2], v[3]};
-        const typename Lanes<4>::Vector high = {v[4], v[5], v[6], v[7]};
-        return horizontalSum<4>(low + high);
+        return horizontalSum<4>(__builtin_shufflevector(v, v, 0, 1, 2, 3) + __builtin_shufflevector(v, v, 4, 5, 6, 7));
     } else {
-        const typename Lanes<4>::Vector swapped = {v[2], v[3], v[0], v[1]};
-        const typename Lanes<4>::Vector pairs = v + swapped;
+        const typename Lanes<4>::Vector pairs = v + __builtin_shufflevector(v, v, 2, 3, 0, 1);
         return pairs[0] + pairs[1];
     }
 }
@@ -134,6 +130,14 @@ template <int Width>
     y[3] = horizontalSum<Width>(right1);
 }
 
+// An empty statement that the optimiser may not move memory reads across. Placed at the top of
+// each read path so that the products the paths have in common are not hoisted above the
+// branch: computing them there for every frame spills a dozen vector registers per frame.
+[[gnu::always_inline]] inline void separatePaths()
+{
+    asm volatile("" ::: "memory");
+}
+
 // y0 + (y1 - y0) * t with t the low 20 fraction bits as a fraction of a phase step, as
 // polyphaseRead blends its two rows.
 [[gnu::always_inline]] inline float blendPhases(float y0, float y1, uint32_t low)
@@ -171,6 +175,7 @@ template <int Width>
         float yl, yr;
         if (low == 0) {
             // Exactly on a phase row: one dot product per plane.
+            separatePaths();
             if (planeRight) {
                 fastStereoDot<Width>(left, planeRight + i - 64, row0, yl, yr);
             } else {
@@ -178,6 +183,7 @@ template <int Width>
             }
         } else if (p != filterPhaseCount - 1) {
             // The next row is the next phase of the same frame: rows p and p + 1 are adjacent.
+            separatePaths();
             const float* row1 = row0 + filterTapCount;
             if (planeRight) {
                 float y[4];
@@ -191,6 +197,7 @@ template <int Width>
             }
         } else {
             // Past phase 4095 the next row is phase 0 of the next frame.
+            separatePaths();
             yl = blendPhases(fastDot<Width>(left, row0), fastDot<Width>(left + 1, classRows), low);
             if (planeRight) {
                 const float* right = planeRight + i - 64;
