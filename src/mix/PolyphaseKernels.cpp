@@ -264,6 +264,7 @@ PolyphaseKernel avx2PolyphaseKernel()
 
 bool processorHasAvx2()
 {
+    __builtin_cpu_init(); // needed when asked from a static constructor, harmless otherwise
     return __builtin_cpu_supports("avx2");
 }
 
