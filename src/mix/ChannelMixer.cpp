@@ -16,9 +16,10 @@ namespace {
 constexpr int64_t oneFrame = int64_t(1) << 32; // a step of exactly 1.0 in 32.32
 constexpr float denormalGuard = 1e-18f;
 
-// Added and then subtracted after each decay multiplication: the round trip through a value
-// of this size flushes a tail that has decayed into the denormal range to exactly zero, so a
-// dead tail costs nothing and never slows the arithmetic down.
+// Added and then subtracted after each decay multiplication (single precision): the round
+// trip through a value of this size keeps a decaying tail out of the denormal range, where the
+// arithmetic is slow. Tiny values flush to exactly zero; a tail decaying from an audible level
+// ends up rounded to the guard's grid of 2^-83 and settles a few dozen grid steps above zero.
 inline float decayed(float value, float decay)
 {
     value = value * decay;
@@ -36,7 +37,7 @@ void zeroFrames(StereoFrame* frames, int32_t count)
     std::memset(frames, 0, sizeof(StereoFrame) * size_t(count));
 }
 
-// Step 3 of the chunk: the mix starts as the decaying click tail of earlier voices.
+// The chunk starts as the decaying click tail of voices stopped earlier.
 void seedFromClickTail(Channel& channel, float decay, int32_t n)
 {
     StereoFrame* mix = channel.mixBuffer;
@@ -158,7 +159,7 @@ void renderDeviceVoice(Player& player, Channel& channel, int32_t count)
     }
 }
 
-// Steps 4 to 7: the voice's passes over the chunk, each ending at a loop wrap or a stop.
+// The voice's passes over the chunk; a pass ends at the loop end or where the voice stops.
 void mixVoice(Player& player, Channel& channel, int32_t n)
 {
     const Instrument& instrument = *channel.instrument;
