@@ -203,7 +203,8 @@ BENCHMARK(BM_MixChannel)
     ->Args({12403, 0}) // middle C of an 8363 Hz sample: 0.189
     ->Args({185363, 1}); // 2.8284
 
-// The kernels side by side on the same stretch: exact order, SSE2, AVX2.
+// The kernels side by side on the same stretch: exact order (reference and SSE2), then the
+// fast SSE2 and AVX2 ones.
 void kernelBench(benchmark::State& state, PolyphaseKernel kernel)
 {
     benchPlayer();
@@ -223,6 +224,10 @@ void BM_KernelExact(benchmark::State& state)
 {
     kernelBench(state, exactPolyphaseKernel());
 }
+void BM_KernelExactSse2(benchmark::State& state)
+{
+    kernelBench(state, exactSse2PolyphaseKernel());
+}
 void BM_KernelSse2(benchmark::State& state)
 {
     kernelBench(state, sse2PolyphaseKernel());
@@ -236,6 +241,7 @@ void BM_KernelAvx2(benchmark::State& state)
     kernelBench(state, avx2PolyphaseKernel());
 }
 BENCHMARK(BM_KernelExact)->ArgNames({"step16", "stereo"})->Args({77935, 0})->Args({77935, 1})->Args({98304, 0});
+BENCHMARK(BM_KernelExactSse2)->ArgNames({"step16", "stereo"})->Args({77935, 0})->Args({77935, 1})->Args({98304, 0});
 BENCHMARK(BM_KernelSse2)->ArgNames({"step16", "stereo"})->Args({77935, 0})->Args({77935, 1})->Args({98304, 0});
 BENCHMARK(BM_KernelAvx2)->ArgNames({"step16", "stereo"})->Args({77935, 0})->Args({77935, 1})->Args({98304, 0});
 

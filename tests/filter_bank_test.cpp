@@ -331,3 +331,47 @@ TEST_F(FilterBankTest, FastKernelsStayWithinRoundingOfExactOrder)
                 << kernel.name;
     }
 }
+
+// The vectorised exact kernel keeps the block order: the same bits as polyphaseRead, frame for
+// frame, on every path.
+TEST_F(FilterBankTest, VectorisedExactKernelsAreBitIdentical)
+{
+    std::vector<PolyphaseKernel> kernels = {exactSse2PolyphaseKernel()};
+
+    std::vector<StereoFrame> frames = test::toneFrames(6000, 91.0);
+    for (size_t k = 0; k < frames.size(); ++k)
+        frames[k].right = 0.3f * frames[(k * 7) % frames.size()].left;
+    test::TestInstrument both(instrumentSample, frames, flagStereo);
+    const int64_t steps[] = {int64_t(0.37 * 4294967296.0), int64_t(1.5 * 4294967296.0), 4294967297,
+                             int64_t(2.9 * 4294967296.0)};
+    const uint64_t starts[] = {uint64_t(100) << 32, (uint64_t(100) << 32) | 0xFFF80000u};
+    const int32_t count = 1024;
+    std::vector<StereoFrame> reference(count), vectorised(count);
+    for (const PolyphaseKernel& kernel : kernels)
+        for (int64_t step : steps)
+            for (uint64_t start : starts)
+                for (const float* right : {both.right(), static_cast<const float*>(nullptr)}) {
+                    const int q = filterClassForStep(step);
+                    exactPolyphaseKernel().renderPass(both.left(), right, q, start, uint64_t(step), reference.data(),
+                                                      count);
+                    kernel.renderPass(both.left(), right, q, start, uint64_t(step), vectorised.data(), count);
+                    ASSERT_EQ(std::memcmp(reference.data(), vectorised.data(), count * sizeof(StereoFrame)), 0)
+                        << kernel.name << " step " << step;
+                }
+
+    // The order-sensitive block patterns of the Dot128 test, and plain noise.
+    alignas(16) float samples[128] = {};
+    alignas(16) float ones[128];
+    std::fill(std::begin(ones), std::end(ones), 1.0f);
+    samples[0] = 1e8f;
+    samples[8] = -1e8f;
+    for (int j = 1; j < 8; ++j)
+        samples[j] = samples[8 + j] = 1.0f;
+    for (const PolyphaseKernel& kernel : kernels) {
+        EXPECT_EQ(kernel.dot(samples, ones), 0.0f) << kernel.name;
+        for (int p = 0; p < filterPhaseCount; p += 97)
+            ASSERT_EQ(std::bit_cast<uint32_t>(kernel.dot(both.left() + p, filterRow(9, p))),
+                      std::bit_cast<uint32_t>(dot128(both.left() + p, filterRow(9, p))))
+                << kernel.name << " phase " << p;
+    }
+}

@@ -213,6 +213,97 @@ template <int Width>
     return position;
 }
 
+// ---- Exact order, vectorised ----
+//
+// The block order can be kept with vectors too: a transpose turns the products of 4 blocks
+// into vectors whose lane b holds tap j of block b, so that adding those vectors one after the
+// other sums each block in tap order, 4 blocks at once. The block sums are then added to the
+// running total one by one. Bit-identical to dot128 and about twice as fast as the scalar loop.
+// (An 8-lane version was slower than the scalar loop: its transposes need shuffles across the
+// halves of the register, and those all queue for one execution port.)
+
+template <int Width> struct ExactDot;
+
+template <> struct ExactDot<4> {
+    using Vector = Lanes<4>::Vector;
+
+    // Adds the transposed 4 x 4 products a[0..3] (taps 4h .. 4h + 3 of four blocks) to sum,
+    // tap after tap.
+    [[gnu::always_inline]] static void addColumns(const Vector (&a)[4], Vector& sum, bool first)
+    {
+        const Vector t0 = __builtin_shufflevector(a[0], a[1], 0, 4, 1, 5);
+        const Vector t1 = __builtin_shufflevector(a[0], a[1], 2, 6, 3, 7);
+        const Vector t2 = __builtin_shufflevector(a[2], a[3], 0, 4, 1, 5);
+        const Vector t3 = __builtin_shufflevector(a[2], a[3], 2, 6, 3, 7);
+        const Vector column0 = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+        sum = first ? column0 : sum + column0;
+        sum += __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+        sum += __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+        sum += __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+    }
+
+    [[gnu::always_inline]] static float dot(const float* x, const float* c)
+    {
+        float total = 0.0f;
+        for (int group = 0; group < 4; ++group) {
+            const float* gx = x + 32 * group;
+            const float* gc = c + 32 * group;
+            Vector low[4], high[4];
+            for (int b = 0; b < 4; ++b) {
+                low[b] = load<4>(gx + 8 * b) * load<4>(gc + 8 * b);
+                high[b] = load<4>(gx + 8 * b + 4) * load<4>(gc + 8 * b + 4);
+            }
+            Vector sums;
+            addColumns(low, sums, true);
+            addColumns(high, sums, false);
+            for (int b = 0; b < 4; ++b)
+                total += sums[b];
+        }
+        return total;
+    }
+};
+
+// polyphaseRead's arithmetic, frame after frame, with the vectorised exact-order dot product.
+template <int Width>
+[[gnu::always_inline]] inline uint64_t exactVectorPass(const float* planeLeft, const float* planeRight, int q,
+                                                       uint64_t position, uint64_t step, StereoFrame* out,
+                                                       int32_t count)
+{
+    const float* classRows = filterRow(q, 0);
+    auto read = [&](const float* plane, int32_t i, uint32_t f) {
+        const uint32_t p = f >> 20;
+        const float y0 = ExactDot<Width>::dot(plane + i - 64, classRows + p * filterTapCount);
+        const uint32_t low = f & 0xFFFFF;
+        if (low == 0)
+            return y0;
+        separatePaths();
+        const uint32_t nextF = f + 0x100000;
+        const int32_t nextI = nextF < f ? i + 1 : i;
+        const float y1 = ExactDot<Width>::dot(plane + nextI - 64, classRows + (nextF >> 20) * filterTapCount);
+        return blendPhases(y0, y1, low);
+    };
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t i = int32_t(position >> 32);
+        const uint32_t f = uint32_t(position);
+        const float left = read(planeLeft, i, f);
+        out[k].left = left;
+        out[k].right = planeRight ? read(planeRight, i, f) : left;
+        position += step;
+    }
+    return position;
+}
+
+uint64_t exactSse2Pass(const float* planeLeft, const float* planeRight, int q, uint64_t position, uint64_t step,
+                       StereoFrame* out, int32_t count)
+{
+    return exactVectorPass<4>(planeLeft, planeRight, q, position, step, out, count);
+}
+
+float exactSse2Dot(const float* samples, const float* row)
+{
+    return ExactDot<4>::dot(samples, row);
+}
+
 uint64_t sse2Pass(const float* planeLeft, const float* planeRight, int q, uint64_t position, uint64_t step,
                   StereoFrame* out, int32_t count)
 {
@@ -239,7 +330,7 @@ __attribute__((target("avx2"))) float avx2Dot(const float* samples, const float*
 PolyphaseKernel chooseKernel()
 {
 #if defined(TINYSONG_EXACT_DOT)
-    return exactPolyphaseKernel();
+    return exactSse2PolyphaseKernel();
 #else
     return processorHasAvx2() ? avx2PolyphaseKernel() : sse2PolyphaseKernel();
 #endif
@@ -250,6 +341,11 @@ PolyphaseKernel chooseKernel()
 PolyphaseKernel exactPolyphaseKernel()
 {
     return {"exact", exactPass, dot128};
+}
+
+PolyphaseKernel exactSse2PolyphaseKernel()
+{
+    return {"exact-sse2", exactSse2Pass, exactSse2Dot};
 }
 
 PolyphaseKernel sse2PolyphaseKernel()

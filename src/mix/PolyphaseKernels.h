@@ -6,13 +6,15 @@
 
 // The mixer's hot loop: reading a sample plane through the filter bank, frame after frame.
 //
-// Three kernels render the same frames. The exact kernel calls polyphaseRead for every frame
-// and so sums each 128-tap dot product in its fixed block order; its output is bit-identical
-// by definition. The SSE2 and AVX2 kernels sum the same products in another order (several
-// lanes and accumulators at once), which changes the result only within float rounding, and
-// share each coefficient load between the two neighbouring phase rows and, for stereo samples,
-// between both planes. The mixer uses polyphaseKernel(): the exact kernel when the project is
-// built with TINYSONG_EXACT_DOT, else AVX2 when the processor has it, else SSE2.
+// Several kernels render the same frames. The exact kernels sum each 128-tap dot product in
+// its fixed block order, so their output is bit-identical to polyphaseRead: the reference one
+// calls polyphaseRead for every frame, the SSE2 one keeps the order with vectors (blocks side
+// by side in the lanes). The fast SSE2 and AVX2 kernels sum the same products in
+// another order (several lanes and accumulators at once), which changes the result only within
+// float rounding, and share each coefficient load between the two neighbouring phase rows and,
+// for stereo samples, between both planes. The mixer uses polyphaseKernel(): AVX2 where the
+// processor has it, else SSE2; or, when the project is built with TINYSONG_EXACT_DOT, the
+// exact SSE2 kernel.
 
 namespace tinysong {
 
@@ -30,7 +32,8 @@ struct PolyphaseKernel {
     float (*dot)(const float* samples, const float* row); // one 128-tap dot product
 };
 
-PolyphaseKernel exactPolyphaseKernel();
+PolyphaseKernel exactPolyphaseKernel(); // the reference: polyphaseRead per frame
+PolyphaseKernel exactSse2PolyphaseKernel();
 PolyphaseKernel sse2PolyphaseKernel();
 PolyphaseKernel avx2PolyphaseKernel(); // only to be run where processorHasAvx2()
 
