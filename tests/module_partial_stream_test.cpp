@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace tinysong;
 using namespace tinysong::testing;
@@ -257,6 +258,45 @@ TEST(PartialStream, MalformedStreamsAreRejected)
     empty.overlap = 0;
     render(encodePartialStream(empty), 16, 0.0f, &ok);
     EXPECT_TRUE(ok);
+}
+
+} // namespace
+
+#include "module/PartialRenderQueue.h"
+
+namespace {
+
+TEST(PartialRenderQueue, SameBitsWhateverTheNumberOfWorkers)
+{
+    // Six streams into the two channels of three samples; one worker, then four.
+    std::vector<std::vector<uint8_t>> streams;
+    for (int s = 0; s < 6; ++s) {
+        PartialStreamSpec spec = overlapFourSpec(20 + 7 * s, s == 2 ? 3.0f : 1.0f);
+        spec.pitchScale = s == 2 ? 0.75f : 1.0f;
+        spec.tracks.push_back(std::vector<StoredPartialPoint>(size_t(15 + s), StoredPartialPoint{uint16_t(2500 + 300 * s), uint16_t(90 + s), 0}));
+        spec.tracks.back()[5].amplitude = 0; // a death and a rebirth
+        streams.push_back(encodePartialStream(spec));
+    }
+    auto renderAll = [&](int workers) {
+        std::vector<std::vector<StereoFrame>> samples(3, std::vector<StereoFrame>(6000, StereoFrame{0, 0}));
+        std::vector<PartialJob> jobs;
+        for (int s = 0; s < 6; ++s) {
+            PartialJob job{PartialStream{}, PartialTiming{}, samples[size_t(s / 2)].data(), s % 2, 0};
+            EXPECT_TRUE(parsePartialStream(streams[size_t(s)].data(), int64_t(streams[size_t(s)].size()), job.stream));
+            EXPECT_TRUE(partialTiming(job.stream, 6000, job.timing));
+            job.steps = partialRenderSteps(job.stream, job.timing);
+            jobs.push_back(std::move(job));
+        }
+        EXPECT_TRUE(renderPartialJobs(jobs, workers));
+        return samples;
+    };
+    const auto alone = renderAll(1);
+    const auto shared = renderAll(4);
+    for (size_t s = 0; s < 3; ++s) {
+        EXPECT_NE(alone[s][100].left, 0.0f);
+        EXPECT_NE(alone[s][100].right, 0.0f);
+        ASSERT_EQ(std::memcmp(alone[s].data(), shared[s].data(), 6000 * sizeof(StereoFrame)), 0) << "sample " << s;
+    }
 }
 
 } // namespace
