@@ -29,15 +29,15 @@ struct StreamShape {
 
 // Partials that come and go: each track sounds for a stretch of its frames, with a gently
 // moving frequency and an amplitude envelope, silent before and after.
-InstrumentSpec partialInstrument(const StreamShape& shape, std::mt19937& random)
+InstrumentEntry partialInstrument(const StreamShape& shape, std::mt19937& random)
 {
-    PartialStreamSpec spec;
-    spec.analysisRate = shape.analysisRate;
-    spec.windowLength = 1024;
-    spec.overlap = 4;
-    spec.pitchScale = shape.pitchScale;
-    spec.timeScale = shape.timeScale;
-    spec.sourceLength = (shape.frames - spec.overlap) * 256;
+    PartialStreamLayout layout;
+    layout.analysisRate = shape.analysisRate;
+    layout.windowLength = 1024;
+    layout.overlap = 4;
+    layout.pitchScale = shape.pitchScale;
+    layout.timeScale = shape.timeScale;
+    layout.sourceLength = (shape.frames - layout.overlap) * 256;
     for (int t = 0; t < shape.tracks; ++t) {
         std::vector<StoredPartialPoint> track(size_t(shape.frames));
         const int start = int(random() % uint32_t(shape.frames / 3));
@@ -49,30 +49,30 @@ InstrumentSpec partialInstrument(const StreamShape& shape, std::mt19937& random)
             const double envelope = (k < start || k >= end) ? 0.0 : std::sin(3.14159 * (k - start) / (end - start));
             track[size_t(k)].amplitude = uint16_t(std::lround(255 * envelope / (1 + t * 0.3)));
         }
-        spec.tracks.push_back(std::move(track));
+        layout.tracks.push_back(std::move(track));
     }
-    const int32_t length = int32_t(std::lround(float(spec.sourceLength) * spec.timeScale));
+    const int32_t length = int32_t(std::lround(float(layout.sourceLength) * layout.timeScale));
     InstrumentFields fields = sampleInstrument(packPartialStream, length, flagSixteenBit | (shape.looped ? flagLooped : 0), 44100);
     fields.loopBegin = length / 2;
     fields.loopEnd = length;
-    return InstrumentSpec{fields, encodePartialSample(spec, nullptr)};
+    return InstrumentEntry{fields, encodePartialSample(layout, nullptr)};
 }
 
 std::vector<uint8_t> shippedShapedImage()
 {
     std::mt19937 random(2024);
-    ModuleSpec spec;
-    spec.header.orderCount = 32;
-    spec.header.patternCount = 18;
-    spec.header.initialTempo = 150;
-    spec.header.channelSettings.fill(255);
+    ModuleLayout layout;
+    layout.header.orderCount = 32;
+    layout.header.patternCount = 18;
+    layout.header.initialTempo = 150;
+    layout.header.channelSettings.fill(255);
     for (int c = 0; c < 10; ++c)
-        spec.header.channelSettings[size_t(c)] = 8;
-    spec.header.channelSettings[10] = spec.header.channelSettings[11] = 127;
+        layout.header.channelSettings[size_t(c)] = 8;
+    layout.header.channelSettings[10] = layout.header.channelSettings[11] = 127;
     std::array<uint8_t, 32> pans{};
     for (int c = 0; c < 10; ++c)
         pans[size_t(c)] = 40;
-    spec.panTable = pans;
+    layout.panTable = pans;
 
     std::vector<PatternCell> cells(size_t(32) * 64 * 32, emptyCell);
     for (int p = 0; p < 32; ++p) {
@@ -86,22 +86,22 @@ std::vector<uint8_t> shippedShapedImage()
     std::vector<uint8_t> orders(32);
     for (int k = 0; k < 32; ++k)
         orders[size_t(k)] = uint8_t(k);
-    spec.patternStream = encodePatternStream(cells, 32, orders);
+    layout.patternStream = encodePatternStream(cells, 32, orders);
 
     const StreamShape shapes[] = {
         {22, 112, 44100, 1.0f, 1.0f, false}, {12, 300, 44100, 1.0f, 1.0f, true},  {3, 950, 12373, 0.75f, 3.0f, false},
         {8, 200, 12373, 1.0f, 1.0f, false},  {5, 400, 44100, 1.0f, 1.0f, false},  {10, 150, 44100, 1.0f, 1.0f, false},
     };
     const int partialSlots[] = {9, 14, 33, 34, 35, 36};
-    spec.instruments.resize(37);
+    layout.instruments.resize(37);
     for (int i = 0; i < 6; ++i)
-        spec.instruments[size_t(partialSlots[i] - 1)] = partialInstrument(shapes[i], random);
+        layout.instruments[size_t(partialSlots[i] - 1)] = partialInstrument(shapes[i], random);
     std::vector<int16_t> wave(7065);
     for (size_t i = 0; i < wave.size(); ++i)
         wave[i] = int16_t(std::lround(12000 * std::sin(i * 0.031) * std::exp(-double(i) / 4000)));
-    spec.instruments[36] = InstrumentSpec{sampleInstrument(packImaAdpcm, 7065, 0, 18000), encodeImaAdpcm(wave, nullptr)};
-    spec.chunkList = masterDeviceChunkList();
-    return buildModuleImage(spec);
+    layout.instruments[36] = InstrumentEntry{sampleInstrument(packImaAdpcm, 7065, 0, 18000), encodeImaAdpcm(wave, nullptr)};
+    layout.chunkList = masterDeviceChunkList();
+    return buildModuleImage(layout);
 }
 
 void loadShippedShapedImage(benchmark::State& state)

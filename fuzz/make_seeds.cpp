@@ -27,17 +27,17 @@ std::vector<PatternCell> someCells(int patterns)
     return cells;
 }
 
-PartialStreamSpec tone(uint16_t frequency, int frames, float timeScale)
+PartialStreamLayout tone(uint16_t frequency, int frames, float timeScale)
 {
-    PartialStreamSpec spec;
-    spec.sourceLength = 4000;
-    spec.windowLength = 256;
-    spec.overlap = 4;
-    spec.timeScale = timeScale;
-    spec.tracks = {std::vector<StoredPartialPoint>(size_t(frames), StoredPartialPoint{frequency, 180, 0}),
+    PartialStreamLayout layout;
+    layout.sourceLength = 4000;
+    layout.windowLength = 256;
+    layout.overlap = 4;
+    layout.timeScale = timeScale;
+    layout.tracks = {std::vector<StoredPartialPoint>(size_t(frames), StoredPartialPoint{frequency, 180, 0}),
                    std::vector<StoredPartialPoint>(size_t(frames / 2), StoredPartialPoint{uint16_t(frequency * 2), 90, 7})};
-    spec.tracks[1].push_back(StoredPartialPoint{40000, 90, 0});
-    return spec;
+    layout.tracks[1].push_back(StoredPartialPoint{40000, 90, 0});
+    return layout;
 }
 
 std::vector<int16_t> sine(int length)
@@ -56,13 +56,13 @@ std::vector<int32_t> saw(int length)
     return wave;
 }
 
-std::vector<std::optional<InstrumentSpec>> instruments()
+std::vector<std::optional<InstrumentEntry>> instruments()
 {
     InstrumentFields looped = sampleInstrument(packDeltaPcm, 200, flagLooped, 8363);
     looped.loopBegin = 50;
     looped.loopEnd = 200;
-    PartialStreamSpec left = tone(3000, 20, 1.0f);
-    PartialStreamSpec right = tone(4500, 12, 3.0f);
+    PartialStreamLayout left = tone(3000, 20, 1.0f);
+    PartialStreamLayout right = tone(4500, 12, 3.0f);
     right.hasPhases = true;
     right.wideAmplitudes = true;
     for (auto& track : right.tracks)
@@ -70,12 +70,12 @@ std::vector<std::optional<InstrumentSpec>> instruments()
             point.amplitude = uint16_t(point.amplitude * 200);
     const std::vector<int16_t> wave = sine(300);
     return {
-        InstrumentSpec{looped, encodeDeltaPcm(saw(200), nullptr, false, true)},
-        InstrumentSpec{sampleInstrument(packImaAdpcm, 300, flagStereo, 16000), encodeImaAdpcm(wave, &wave)},
-        InstrumentSpec{sampleInstrument(packPartialStream, 3000, flagStereo | flagSixteenBit, 22050), encodePartialSample(left, &right)},
+        InstrumentEntry{looped, encodeDeltaPcm(saw(200), nullptr, false, true)},
+        InstrumentEntry{sampleInstrument(packImaAdpcm, 300, flagStereo, 16000), encodeImaAdpcm(wave, &wave)},
+        InstrumentEntry{sampleInstrument(packPartialStream, 3000, flagStereo | flagSixteenBit, 22050), encodePartialSample(left, &right)},
         std::nullopt,
-        InstrumentSpec{deviceInstrument(), encodeDeviceChunk({1, 2, 3, 4}, 2)},
-        InstrumentSpec{generatedInstrument(), encodeDeviceChunk({})},
+        InstrumentEntry{deviceInstrument(), encodeDeviceChunk({1, 2, 3, 4}, 2)},
+        InstrumentEntry{generatedInstrument(), encodeDeviceChunk({})},
     };
 }
 
@@ -99,7 +99,7 @@ int main(int argc, char** argv)
     pans[1] = 0x2F;
     pans[3] = 0x68;
 
-    ModuleSpec stream;
+    ModuleLayout stream;
     stream.header.orderCount = 4;
     stream.header.initialTempo = 150;
     stream.header.channelSettings.fill(255);
@@ -111,23 +111,23 @@ int main(int argc, char** argv)
     stream.chunkList = encodeChunkList({Chunk{"JUNK", {1, 2, 3}, std::nullopt}, Chunk{"CODE", encodeDeviceChunk({}), std::nullopt}});
     write(directory, "stream.tsm", buildModuleImage(stream));
 
-    ModuleSpec crem = stream;
+    ModuleLayout crem = stream;
     crem.variant = ModuleVariant::crem;
     crem.orders = {0, 1, 254, 2, 255};
     crem.patternPointers = {0, 0, 0};
     write(directory, "crem.tsm", buildModuleImage(crem));
 
-    ModuleSpec plain = crem;
+    ModuleLayout plain = crem;
     plain.variant = ModuleVariant::plain;
     plain.header.sampleFormat = 1;
     plain.instruments[0]->data = encodeDeltaPcm(saw(200), nullptr, false, false);
     write(directory, "plain.s3m", buildModuleImage(plain));
 
-    ModuleSpec small;
+    ModuleLayout small;
     small.header.orderCount = 1;
     small.patternStream = encodePatternStream(someCells(1), 1, {0});
     const std::vector<int32_t> wave = saw(40);
-    small.instruments = {InstrumentSpec{sampleInstrument(packDeltaPcm, 40, flagSixteenBit | flagStereo, 44100),
+    small.instruments = {InstrumentEntry{sampleInstrument(packDeltaPcm, 40, flagSixteenBit | flagStereo, 44100),
                                         encodeDeltaPcm(wave, &wave, true, true)}};
     small.chunkList = masterDeviceChunkList();
     write(directory, "small.tsm", buildModuleImage(small));

@@ -14,26 +14,26 @@ TEST(ModuleInfo, ReportsTheFactsOfAnImage)
 {
     std::vector<PatternCell> cells(2 * 64 * 32, emptyCell);
     cells[cellIndex(1, 0, 0)] = PatternCell{48, 1, 255, 0, 0};
-    PartialStreamSpec tone;
+    PartialStreamLayout tone;
     tone.windowLength = 64;
     tone.tracks = {std::vector<StoredPartialPoint>(10, StoredPartialPoint{2000, 100, 0})};
     InstrumentFields looped = sampleInstrument(packDeltaPcm, 3, flagLooped | flagSoftAttack, 22050);
     looped.loopBegin = 1;
     looped.loopEnd = 3;
-    ModuleSpec spec = streamImageWith({InstrumentSpec{looped, encodeDeltaPcm({1, 2, 3}, nullptr, false, true)},
+    ModuleLayout layout = streamImageWith({InstrumentEntry{looped, encodeDeltaPcm({1, 2, 3}, nullptr, false, true)},
                                        std::nullopt,
-                                       InstrumentSpec{sampleInstrument(packPartialStream, 400), encodePartialSample(tone, nullptr)},
-                                       InstrumentSpec{deviceInstrument(), encodeDeviceChunk({1, 2, 3})}});
-    spec.header.orderCount = 3;
-    spec.header.initialTempo = 150;
-    spec.header.channelSettings.fill(255);
-    spec.header.channelSettings[0] = 8;
+                                       InstrumentEntry{sampleInstrument(packPartialStream, 400), encodePartialSample(tone, nullptr)},
+                                       InstrumentEntry{deviceInstrument(), encodeDeviceChunk({1, 2, 3})}});
+    layout.header.orderCount = 3;
+    layout.header.initialTempo = 150;
+    layout.header.channelSettings.fill(255);
+    layout.header.channelSettings[0] = 8;
     std::array<uint8_t, 32> pans{};
     pans[0] = 0x68;
-    spec.panTable = pans;
-    spec.patternStream = encodePatternStream(cells, 2, {254, 1});
-    spec.chunkList = masterDeviceChunkList();
-    const std::vector<uint8_t> image = buildModuleImage(spec);
+    layout.panTable = pans;
+    layout.patternStream = encodePatternStream(cells, 2, {254, 1});
+    layout.chunkList = masterDeviceChunkList();
+    const std::vector<uint8_t> image = buildModuleImage(layout);
     LoadedPlayer player;
     ASSERT_TRUE(player.load(image));
     const std::string text = describeModule(*player, image.data(), int32_t(image.size()));
@@ -55,7 +55,7 @@ TEST(ModuleInfo, ReportsTheFactsOfAnImage)
     };
     for (const char* fragment : expected)
         EXPECT_NE(text.find(fragment), std::string::npos) << fragment << "\n" << text;
-    EXPECT_NE(text.find(std::to_string(loadI32(spec.patternStream.data())) + " events"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::to_string(loadI32(layout.patternStream.data())) + " events"), std::string::npos) << text;
 }
 
 } // namespace
