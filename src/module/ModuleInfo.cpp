@@ -168,8 +168,10 @@ std::string describeModule(const Player& player, const uint8_t* image, int32_t s
         text += "amiga period limits\n";
 
     text += format("orders (%d):", header.orderCount());
-    for (int k = 0; k < header.orderCount() && k < orderListSize; ++k)
-        text += " " + orderText(player.orders[k]);
+    for (int k = 0; k < header.orderCount() && k < orderListSize; ++k) {
+        text += ' ';
+        text += orderText(player.orders[k]);
+    }
     text += "\n";
 
     const bool panTable = header.defaultPanFlag() == defaultPanFlagPresent;
