@@ -115,6 +115,7 @@ void readInstrument(const ByteReader& reader, S3mSong& song, int number, size_t 
     auto header = reader.span(offset, s3mInstrumentHeaderSize,
                               "the header of instrument " + std::to_string(number));
     std::memcpy(instrument.header.data(), header.data(), s3mInstrumentHeaderSize);
+    instrument.hasHeader = true;
     instrument.name = fixedString(header.subspan(48, 28));
     const std::string where = "instrument " + std::to_string(number) + " (\"" + instrument.name + "\")";
     uint8_t type = header[0];
@@ -238,7 +239,6 @@ S3mSong readS3m(std::span<const uint8_t> file, Diagnostics& diagnostics)
     for (int i = 0; i < instrumentCount; ++i) {
         if (instrumentPointers[i] != 0)
             readInstrument(reader, song, i + 1, size_t(instrumentPointers[i]) * 16, diagnostics);
-        song.headerBytes += instrumentPointers[i] != 0 ? s3mInstrumentHeaderSize : 0;
     }
 
     std::set<int> used;

@@ -57,6 +57,7 @@ enum class S3mInstrumentKind { none, sample, adlib, unknown };
 
 struct S3mInstrument {
     S3mInstrumentKind kind = S3mInstrumentKind::none;
+    bool hasHeader = false; // the file stores a header for it (its pointer is not 0)
     std::array<uint8_t, s3mInstrumentHeaderSize> header{}; // the 80 bytes as stored
     std::string name;
     uint8_t volume = 0;
