@@ -142,12 +142,8 @@ ConvertedPatterns convertPatterns(const S3mSong& song, const PlayOrderLayout& la
                     }
                 } else if (command == commandLetter('B') || command == commandLetter('C')) {
                     // Resolved by the layout: the break row gets its one C below.
-                } else if (command == commandLetter('V')) {
-                    keep = cell.info <= 64;
-                    if (!keep)
-                        drop("V (global volume) above 64, which Scream Tracker 3 ignores", where);
                 } else if (command == commandLetter('O') || command == commandLetter('Q') ||
-                           command == commandLetter('T')) {
+                           command == commandLetter('T') || command == commandLetter('V')) {
                     keep = true;
                 } else if (command != 0) {
                     drop(commandName(command), where);

@@ -18,8 +18,9 @@
 // becomes 100, the player's always-empty slot, so it sounds as silent as in a tracker. Volumes
 // above 64 become 64, as Scream Tracker 3 limits them.
 //
-// Commands: the player acts on C, O, Q, T and V, and these stay (a V above 64, which Scream
-// Tracker 3 ignores, is dropped). B and C are replaced by the one C per break row that the
+// Commands: the player acts on C, O, Q, T and V, and these stay as they are. (Global volumes
+// keep their numbers: Scream Tracker 3 songs use 0..64, songs written for this player its full
+// 0..128, and either way the song's levels relative to each other stay.) B and C are replaced by the one C per break row that the
 // layout asks for. A on the first row played sets the initial speed; any other A, and every
 // other command, is dropped and counted per letter. The player keeps one effect memory per
 // channel that Q with info 0 recalls; Scream Tracker 3 shares one memory among D, E, F, I, J,

@@ -42,7 +42,7 @@ SampleSource playableSource(const S3mInstrument& instrument, int number, const I
     source.looped = instrument.looped;
     source.loopBegin = instrument.loopBegin;
     source.loopEnd = instrument.loopEnd;
-    source.c2Speed = instrument.c2Speed;
+    source.c2Speed = config && config->c2Speed ? *config->c2Speed : instrument.c2Speed;
     source.options = config ? &config->options : nullptr;
     if (instrument.looped && instrument.loopEnd < source.length()) {
         source.left.resize(size_t(instrument.loopEnd));
@@ -57,7 +57,7 @@ writer::InstrumentSpec padInstrument(const S3mSong& song, const InstrumentConfig
     writer::InstrumentFields fields = writer::generatedInstrument();
     fields.length = padGeneratorFrames;
     fields.flags = uint8_t(flagStereo | (config.softAttack.value_or(false) ? flagSoftAttack : 0));
-    fields.c2Speed = int32_t(padGeneratorC2Speed);
+    fields.c2Speed = int32_t(config.c2Speed.value_or(padGeneratorC2Speed));
     fields.volume = 64;
     fields.sampleName = "pad generator";
     if (int(song.instruments.size()) >= padInstrumentSlot) {
@@ -133,7 +133,7 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
     header.songFlags = song.songFlags;
     header.trackerVersion = song.trackerVersion;
     header.sampleFormat = song.sampleFormat == 1 ? 1 : sampleFormatUnsigned;
-    header.initialGlobalVolume = std::min<uint8_t>(song.globalVolume, 64);
+    header.initialGlobalVolume = std::min<uint8_t>(song.globalVolume, 128); // the player's full scale
     header.initialSpeed = converted.initialSpeed;
     header.initialTempo = song.initialTempo;
     header.masterVolume = song.masterVolume;

@@ -15,8 +15,9 @@
 // generator and the master device as the configuration asks, and the header values the song
 // starts with.
 //
-// Header choices: global volume, tempo, master volume (with its stereo bit), song flags and
-// channel settings are the S3M's (AdLib channels are marked disabled); the speed is the first
+// Header choices: global volume (at most 128, the player's full scale), tempo, master volume
+// (with its stereo bit), song flags and channel settings are the S3M's (AdLib channels are
+// marked disabled); the speed is the first
 // row's A when there is one. sampleFormat follows the S3M's sample format word (2 unsigned, 1
 // signed); delta PCM is exact either way. Pan bytes keep their position and "given" bit; bit 6,
 // which mutes a channel in this format, is cleared since S3M has no such bit.

@@ -50,11 +50,20 @@ void readInstrument(const toml::table& table, InstrumentConfig& config, const st
             auto value = node.value<std::string>();
             if (!value)
                 throw PackError(at + " must be a string");
+            if (*value == "pad") {
+                config.pad = true;
+                continue;
+            }
             try {
                 config.encoding = parseSampleEncoding(*value);
             } catch (const PackError& error) {
-                throw PackError(at + ": " + error.what());
+                throw PackError(at + ": " + error.what() + ", or pad in slot 12");
             }
+        } else if (name == "c2speed") {
+            auto value = node.value<int64_t>();
+            if (!value || *value < 1 || *value > 0x7FFFFFFF)
+                throw PackError(at + " must be a sample rate in Hz (a positive integer)");
+            config.c2Speed = uint32_t(*value);
         } else if (name == "pad") {
             config.pad = readBool(node, at);
         } else if (name == "soft_attack") {
@@ -67,18 +76,20 @@ void readInstrument(const toml::table& table, InstrumentConfig& config, const st
                 config.options[std::string(optionKey.str())] =
                     readOption(optionNode, at + "." + std::string(optionKey.str()));
         } else {
-            throw PackError(at + " is not a known setting (encoding, pad, soft_attack, options)");
+            throw PackError(at + " is not a known setting (encoding, pad, c2speed, soft_attack, options)");
         }
     }
 }
 
 } // namespace
 
+static void readSongSettings(const toml::table& table, PackConfig& config, const std::string& prefix, bool topLevel);
+
 SampleEncoding parseSampleEncoding(const std::string& name)
 {
-    if (name == "delta")
+    if (name == "delta" || name == "delta-pcm" || name == "pcm")
         return SampleEncoding::deltaPcm;
-    if (name == "ima")
+    if (name == "ima" || name == "ima-adpcm" || name == "adpcm")
         return SampleEncoding::imaAdpcm;
     if (name == "partial")
         return SampleEncoding::partialStream;
@@ -122,10 +133,26 @@ PackConfig parsePackConfig(const std::string& text, const std::string& sourceNam
         throw PackError(message.str());
     }
     PackConfig config;
-    for (const auto& [key, node] : root) {
+    readSongSettings(root, config, sourceName + ": ", true);
+    for (const auto& [number, instrument] : config.instruments)
+        if (instrument.pad && number != padInstrumentSlot)
+            throw PackError(sourceName + ": instrument." + std::to_string(number) +
+                            ": the pad generator plays only in slot " + std::to_string(padInstrumentSlot));
+    return config;
+}
+
+// The song-wide settings stand at the top of the file or in a [song] table.
+static void readSongSettings(const toml::table& table, PackConfig& config, const std::string& prefix, bool topLevel)
+{
+    for (const auto& [key, node] : table) {
         const std::string name(key.str());
-        const std::string at = sourceName + ": " + name;
-        if (name == "encoding") {
+        const std::string at = prefix + name;
+        if (topLevel && name == "song") {
+            const toml::table* song = node.as_table();
+            if (!song)
+                throw PackError(at + " must be a table");
+            readSongSettings(*song, config, at + ".", false);
+        } else if (name == "encoding") {
             auto value = node.value<std::string>();
             if (!value)
                 throw PackError(at + " must be a string");
@@ -138,7 +165,7 @@ PackConfig parsePackConfig(const std::string& text, const std::string& sourceNam
             config.masterDevice = readBool(node, at);
         } else if (name == "keep_unused_instruments") {
             config.keepUnusedInstruments = readBool(node, at);
-        } else if (name == "instrument") {
+        } else if (topLevel && name == "instrument") {
             const toml::table* instruments = node.as_table();
             if (!instruments)
                 throw PackError(at + " must be a table of [instrument.N] sections");
@@ -151,15 +178,10 @@ PackConfig parsePackConfig(const std::string& text, const std::string& sourceNam
                 readInstrument(*table, config.instruments[number], where);
             }
         } else {
-            throw PackError(at + " is not a known setting (encoding, master_device, keep_unused_instruments, "
-                                 "instrument)");
+            throw PackError(at + " is not a known setting (encoding, master_device, keep_unused_instruments" +
+                            std::string(topLevel ? ", song, instrument)" : ")"));
         }
     }
-    for (const auto& [number, instrument] : config.instruments)
-        if (instrument.pad && number != padInstrumentSlot)
-            throw PackError(sourceName + ": instrument." + std::to_string(number) +
-                            ".pad: the pad generator plays only in slot " + std::to_string(padInstrumentSlot));
-    return config;
 }
 
 PackConfig loadPackConfig(const std::string& path)

@@ -14,10 +14,12 @@
 //   encoding = "delta"              # default for every sample: "delta", "ima" or "partial"
 //   master_device = true            # attach the master effects device (a "CODE" chunk)
 //   keep_unused_instruments = false # store instruments that no played cell names
+//                                   # (these three may also stand in a [song] table)
 //
 //   [instrument.3]
-//   encoding = "ima"
+//   encoding = "ima"                # "adpcm" and "ima-adpcm" mean the same; "pcm" is delta
 //   soft_attack = true              # new notes fade in (flags bit 4)
+//   c2speed = 22050                 # replaces the S3M's C2Spd
 //
 //   [instrument.9]
 //   encoding = "partial"
@@ -25,14 +27,15 @@
 //   tracks = 16
 //
 //   [instrument.12]
-//   pad = true                      # slot 12 is the pad generator (type 9, "CRSS")
+//   pad = true                      # slot 12 is the pad generator (type 9, "CRSS");
+//                                   # encoding = "pad" says the same
 //
 // Unknown keys are errors: a misspelt option would otherwise be silently ignored.
 namespace tinysong::pack {
 
 enum class SampleEncoding { deltaPcm, imaAdpcm, partialStream };
 
-// "delta", "ima", "partial"; throws PackError for anything else.
+// "delta", "ima", "partial" (and the aliases above); throws PackError for anything else.
 SampleEncoding parseSampleEncoding(const std::string& name);
 std::string encodingName(SampleEncoding encoding);
 
@@ -41,7 +44,8 @@ using EncoderOptions = std::map<std::string, EncoderOptionValue>;
 
 struct InstrumentConfig {
     std::optional<SampleEncoding> encoding;
-    bool pad = false;
+    bool pad = false;                // also written encoding = "pad"
+    std::optional<uint32_t> c2Speed; // replaces the S3M's C2Spd
     std::optional<bool> softAttack;
     EncoderOptions options;
 };

@@ -28,13 +28,13 @@ std::string describeForeignFile(std::span<const uint8_t> file)
         return file.size() >= at + n && std::memcmp(file.data() + at, magic, n) == 0;
     };
     if (startsWith("IMPM"))
-        return "it is an Impulse Tracker module (magic \"IMPM\"), not an S3M";
+        return "it is an Impulse Tracker module (magic \"IMPM\")";
     if (startsWith("Extended Module:"))
-        return "it is a FastTracker 2 module (XM), not an S3M";
+        return "it is a FastTracker 2 module (XM)";
     if (startsWith("CRSM", 44) || startsWith("CREM", 44))
         return "it is already a tinysong module image";
     if (startsWith("M.K.", 1080) || startsWith("M!K!", 1080))
-        return "it is a ProTracker module (MOD), not an S3M";
+        return "it is a ProTracker module (MOD)";
     return "the \"SCRM\" magic is missing at offset 44";
 }
 

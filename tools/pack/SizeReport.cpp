@@ -34,7 +34,14 @@ std::string formatSizeReport(const SizeReport& report)
     text += line;
     row("header, orders, pointers, pans", report.s3mHeaderBytes, report.imageHeaderBytes, "");
     row("patterns", report.s3mPatternBytes, report.imageStreamBytes, "pattern stream");
+    int emptyCount = 0;
+    int64_t emptyBytes = 0;
     for (const InstrumentSize& instrument : report.instruments) {
+        if (instrument.imageBytes == 0 && instrument.storedAs == "empty") {
+            ++emptyCount;
+            emptyBytes += instrument.s3mBytes;
+            continue;
+        }
         std::string name = instrument.name.size() > 22 ? instrument.name.substr(0, 22) : instrument.name;
         char label[64];
         std::snprintf(label, sizeof label, "instrument %2d %s", instrument.number, name.c_str());
@@ -49,6 +56,8 @@ std::string formatSizeReport(const SizeReport& report)
         }
         row(label, instrument.s3mBytes, instrument.imageBytes, note);
     }
+    if (emptyCount)
+        row(std::to_string(emptyCount) + " empty instrument" + (emptyCount == 1 ? "" : "s"), emptyBytes, 0, "");
     if (report.imageChunkListBytes)
         row("chunk list", 0, report.imageChunkListBytes, "master device");
     row("alignment and gaps", report.s3mOtherBytes(), report.imageOtherBytes(), "");
