@@ -75,6 +75,11 @@ TEST(PackLayout, ordersAsPlayed)
         cases.push_back({"break enters the next order at its row", f, {{0, 0, 10, 5}, {1, 5}}, false, {}});
     }
     {
+        S3mFixture f = withPatterns({0, 254, 1}, 2);
+        f.patterns[0]->set(5, 0, commandCell('C', 0x16));
+        cases.push_back({"a break's row applies past skipped orders", f, {{0, 0, 5, 16}, {-1}, {2, 16}}, false, {}});
+    }
+    {
         S3mFixture f = withPatterns({0, 1, 2, 3}, 4);
         f.patterns[0]->set(3, 0, commandCell('B', 2));
         cases.push_back({"jump forward skips the orders between", f, {{0, 0, 3, 0}, {2}, {3}}, false, {1}});

@@ -103,7 +103,7 @@ ConvertedPatterns convertPatterns(const S3mSong& song, const PlayOrderLayout& la
                 const S3mCell& cell = cellAt(song, slot.pattern, row, channel);
                 if (!channelPlayed[channel]) {
                     if (!cell.empty())
-                        drop("cells in disabled or AdLib channels", {slot.order, slot.pattern, row, channel});
+                        drop("dropped cells in disabled or AdLib channels", {slot.order, slot.pattern, row, channel});
                     continue;
                 }
                 if (cell.empty())
@@ -114,18 +114,18 @@ ConvertedPatterns convertPatterns(const S3mSong& song, const PlayOrderLayout& la
 
                 target.note = convertNote(cell.note);
                 if (target.note == noteNone && cell.note != s3mNoteNone)
-                    drop("invalid notes", where);
+                    drop("dropped invalid notes (a semitone above 11)", where);
                 if (cell.instrument != 0) {
                     target.instrument = cell.instrument <= 99 ? cell.instrument : 100;
                     if (cell.instrument > 99)
-                        drop("instrument numbers above 99 (played as silence)", where);
+                        drop("replaced instrument numbers above 99 by the empty slot 100", where);
                     else
                         out.usedInstruments.insert(cell.instrument);
                 }
                 if (cell.volume != s3mVolumeNone) {
                     target.volume = cell.volume <= 64 ? cell.volume : 64;
                     if (cell.volume > 64)
-                        drop("volumes above 64 (limited to 64)", where);
+                        drop("limited volumes above 64 to 64", where);
                 }
 
                 const uint8_t command = cell.command;
@@ -136,7 +136,7 @@ ConvertedPatterns convertPatterns(const S3mSong& song, const PlayOrderLayout& la
                             out.initialSpeed = cell.info;
                             out.speedFromFirstRow = true;
                         } else if (cell.info != currentSpeed) {
-                            drop(commandName(command), where);
+                            drop("dropped " + commandName(command), where);
                         }
                         currentSpeed = cell.info;
                     }
@@ -146,7 +146,7 @@ ConvertedPatterns convertPatterns(const S3mSong& song, const PlayOrderLayout& la
                            command == commandLetter('T') || command == commandLetter('V')) {
                     keep = true;
                 } else if (command != 0) {
-                    drop(commandName(command), where);
+                    drop("dropped " + commandName(command), where);
                 }
                 if (keep) {
                     target.command = command;
@@ -183,7 +183,7 @@ void reportDropped(const ConvertedPatterns& converted, Diagnostics& diagnostics)
             }
             patterns += (shown++ ? ", " : "") + std::to_string(pattern);
         }
-        diagnostics.warn("dropped " + what + ": " + std::to_string(entry.count) + " time" +
+        diagnostics.warn(what + ": " + std::to_string(entry.count) + " time" +
                          (entry.count == 1 ? "" : "s") + " as played, in pattern" +
                          (entry.patterns.size() == 1 ? " " : "s ") + patterns + "; first at order " +
                          std::to_string(entry.first.order) + ", pattern " + std::to_string(entry.first.pattern) +

@@ -43,7 +43,8 @@ struct CellLocation {
     int channel = 0;
 };
 
-// One kind of cell content that did not make it into the image, with where and how often.
+// One kind of cell content that did not make it into the image as it was, with where and how
+// often.
 struct DroppedContent {
     int count = 0; // cells, counted as played (a pattern played twice counts twice)
     std::set<int> patterns;
@@ -61,7 +62,7 @@ struct ConvertedPatterns {
     std::vector<ImagePattern> patterns; // slot k plays pattern k
     uint8_t initialSpeed = 6;
     bool speedFromFirstRow = false;
-    std::map<std::string, DroppedContent> dropped; // key: a short description, e.g. "D (volume slide)"
+    std::map<std::string, DroppedContent> dropped; // key: what happened, e.g. "dropped D (volume slide)"
     std::set<int> usedInstruments;                // instrument numbers that played cells name
     std::set<int> channelsWithContent;            // played channels that hold any cell
 };
@@ -75,7 +76,7 @@ uint8_t convertNote(uint8_t s3mNote);
 // "D (volume slide)" and the like, for messages.
 std::string commandName(uint8_t command);
 
-// The summary warnings: one line per dropped kind.
+// The summary warnings: one line per kind of change.
 void reportDropped(const ConvertedPatterns& converted, Diagnostics& diagnostics);
 
 } // namespace tinysong::pack

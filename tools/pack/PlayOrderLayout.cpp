@@ -77,8 +77,7 @@ PlayOrderLayout layOutPlayOrder(const S3mSong& song, const std::array<bool, s3mC
             skip.skip = true;
             skip.order = order;
             pushSlot(skip);
-            ++order;
-            entryRow = 0;
+            ++order; // the entry row carries over: a break's row applies past skipped orders
         }
         if (order >= orderCount || song.orders[order] == s3mOrderEnd)
             break;
