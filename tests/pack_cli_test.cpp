@@ -120,7 +120,7 @@ TEST_F(PackCli, cppOutputHoldsTheSameBytes)
     for (size_t at = source.find("0x"); at != std::string::npos; at = source.find("0x", at + 4))
         bytes.push_back(uint8_t(std::stoi(source.substr(at + 2, 2), nullptr, 16)));
     EXPECT_EQ(bytes, expectedImage());
-    EXPECT_EQ(source, emitCppImage(expectedImage(), "builtinSong", path("song.s3m")));
+    EXPECT_EQ(source, emitCppImage(expectedImage(), "builtinSong", "song.s3m"));
 }
 
 TEST_F(PackCli, failuresExitNonZeroAndLeaveNoOutput)

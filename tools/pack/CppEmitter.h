@@ -22,7 +22,9 @@
 // builtinSong and builtinSongSize; any other name gets NAME and NAMESize.
 namespace tinysong::pack {
 
-// Throws PackError when name is not a C++ identifier.
+// sourceName goes into the first comment line; the tool passes the song's file name without
+// its directory, so the output does not depend on where the song was packed. Throws PackError
+// when name is not a C++ identifier.
 std::string emitCppImage(const std::vector<uint8_t>& image, const std::string& name, const std::string& sourceName);
 
 bool isCppIdentifier(const std::string& name);

@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 
 namespace {
@@ -92,7 +93,7 @@ int main(int argc, char** argv)
             std::cerr << "tinysong-pack: warning: " << warning << "\n";
 
         std::string bytes = cppName.empty() ? std::string(result.image.begin(), result.image.end())
-                                            : emitCppImage(result.image, cppName, input);
+                                            : emitCppImage(result.image, cppName, std::filesystem::path(input).filename().string());
         writeFileAtomically(output, bytes);
         if (!quiet) {
             std::cout << input << " -> " << output << ": " << result.layout.slots.size() << " patterns in play order, "
