@@ -12,6 +12,7 @@
 #include "replay/Player.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 namespace tinysong {
@@ -247,6 +248,20 @@ bool loadInstrument(LoadContext& context, int slot, uint16_t pointer)
     return instrument.decodedFrames == nullptr || prepareSample(instrument);
 }
 
+// The whole pattern area to empty cells: one cell, then doubling copies (a cell is 5 bytes,
+// so a plain fill works cell by cell; this area is 2.5 MB).
+void clearPatterns(Player& player)
+{
+    PatternCell* cells = player.patterns;
+    const size_t total = std::size(player.patterns);
+    cells[0] = emptyCell;
+    for (size_t done = 1; done < total;) {
+        const size_t count = std::min(done, total - done);
+        std::memcpy(cells + done, cells, count * sizeof(PatternCell));
+        done += count;
+    }
+}
+
 void walkChunkList(LoadContext& context)
 {
     ModuleReader& reader = context.reader;
@@ -290,7 +305,7 @@ bool loadModule(Player& player, const uint8_t* image, int32_t size)
             return false;
     }
 
-    std::fill(std::begin(player.patterns), std::end(player.patterns), emptyCell);
+    clearPatterns(player);
     if (context.streamImage && patternStreamPointer != 0) {
         const int64_t offset = int64_t(patternStreamPointer) * paragraphSize;
         const int64_t available = offset < size ? size - offset : 0;

@@ -28,8 +28,8 @@ template <typename Field>
 void writePlane(ByteWriter& out, const PartialStreamSpec& spec, int shift, Field field)
 {
     DeltaPlaneWriter plane(out);
-    for (const std::vector<PartialPoint>& track : spec.tracks) {
-        for (const PartialPoint& point : track)
+    for (const std::vector<StoredPartialPoint>& track : spec.tracks) {
+        for (const StoredPartialPoint& point : track)
             plane.put(uint8_t(field(point) >> shift));
     }
 }
@@ -51,11 +51,11 @@ std::vector<uint8_t> encodePartialStream(const PartialStreamSpec& spec)
 
     for (int shift = 0; shift < 32; shift += 8) {
         DeltaPlaneWriter plane(out);
-        for (const std::vector<PartialPoint>& track : spec.tracks)
+        for (const std::vector<StoredPartialPoint>& track : spec.tracks)
             plane.put(uint8_t(uint32_t(track.size()) >> shift));
     }
-    auto frequency = [](const PartialPoint& point) { return uint32_t(point.frequency); };
-    auto amplitude = [&spec](const PartialPoint& point) {
+    auto frequency = [](const StoredPartialPoint& point) { return uint32_t(point.frequency); };
+    auto amplitude = [&spec](const StoredPartialPoint& point) {
         if (!spec.wideAmplitudes && point.amplitude > 255)
             throw std::invalid_argument("8-bit partial amplitude above 255");
         return uint32_t(point.amplitude);
@@ -66,7 +66,7 @@ std::vector<uint8_t> encodePartialStream(const PartialStreamSpec& spec)
     if (spec.wideAmplitudes)
         writePlane(out, spec, 8, amplitude);
     if (spec.hasPhases)
-        writePlane(out, spec, 0, [](const PartialPoint& point) { return uint32_t(point.phase); });
+        writePlane(out, spec, 0, [](const StoredPartialPoint& point) { return uint32_t(point.phase); });
     return out.bytes;
 }
 

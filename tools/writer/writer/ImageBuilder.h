@@ -16,7 +16,7 @@ struct ModuleHeaderFields {
     uint16_t patternCount = 0;
     uint16_t songFlags = 0;
     uint16_t trackerVersion = 0x1320;
-    uint16_t sampleFormat = 2;
+    uint16_t sampleFormat = 2; // 2: delta PCM is unsigned (encode it with unsignedFormat set)
     std::string magic = "CRSM";
     uint8_t initialGlobalVolume = 64;
     uint8_t initialSpeed = 6;

@@ -7,7 +7,7 @@ namespace tinysong::writer {
 
 // One analysis frame of a track, as the stored integers: frequency in 1/65535 of analysisRate,
 // amplitude in 1/65535 (wide) or 1/255 of amplitudeScale, phase in 1/255 of 2 pi.
-struct PartialPoint {
+struct StoredPartialPoint {
     uint16_t frequency = 0;
     uint16_t amplitude = 0; // 0..255 unless wideAmplitudes
     uint8_t phase = 0;      // stored only with hasPhases
@@ -23,7 +23,7 @@ struct PartialStreamSpec {
     float amplitudeScale = 1.0f;
     bool hasPhases = false;
     bool wideAmplitudes = false;
-    std::vector<std::vector<PartialPoint>> tracks;
+    std::vector<std::vector<StoredPartialPoint>> tracks;
 };
 
 // The stream bytes (without the int32 byte count that precedes a stream in an image): header,
