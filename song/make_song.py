@@ -232,9 +232,9 @@ def make_bell(rate=22050):
     """Glassy bell recorded on C5: inharmonic partials, the low ones ringing longest,
     and a slightly detuned twin of the fundamental that makes it shimmer."""
     f0 = MIDDLE_C * 2
-    spec = [(1.0, 1.0, 1.3), (1.0021, 0.35, 1.5), (2.0, 0.45, 0.8), (2.76, 0.32, 0.5),
+    modes = [(1.0, 1.0, 1.3), (1.0021, 0.35, 1.5), (2.0, 0.45, 0.8), (2.76, 0.32, 0.5),
             (4.07, 0.22, 0.32), (5.43, 0.14, 0.22), (6.8, 0.09, 0.15), (8.21, 0.05, 0.1)]
-    partials = [(f0 * r, a, tau) for r, a, tau in spec]
+    partials = [(f0 * r, a, tau) for r, a, tau in modes]
     length = 2.0
     data = additive(rate, length, partials, attack_release(0.0015, length, 0.12))
     return normalise(data, 0.95)
