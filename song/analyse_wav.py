@@ -59,18 +59,44 @@ def clicks(signal, rate, ratio, floor):
 
 
 def main():
+    try:
+        report()
+    except BrokenPipeError:
+        pass
+
+
+def report():
     parser = argparse.ArgumentParser(description="level, limiter and click check of a song rendering")
     parser.add_argument("wav")
     parser.add_argument("--windows", action="store_true", help="print peak and RMS per 5 s")
+    parser.add_argument("--scale", type=float, default=1.0,
+                        help="multiply the samples first, e.g. 2 for a song whose global volume is 64 of 128, "
+                             "to see the levels at the limiter")
     parser.add_argument("--ratio", type=float, default=12.0)
     parser.add_argument("--floor", type=float, default=0.02)
     args = parser.parse_args()
     rate, left, right = read_wav(args.wav)
+    if args.scale != 1.0:
+        left = [v * args.scale for v in left]
+        right = [v * args.scale for v in right]
     n = len(left)
     peak = max(max(abs(v) for v in left), max(abs(v) for v in right))
     rms = math.sqrt(sum(v * v for v in left + right) / (2 * n)) if n else 0.0
-    near_full = sum(1 for v in left if abs(v) >= 0.99) + sum(1 for v in right if abs(v) >= 0.99)
+    near_full = sum(1 for v in left if abs(v) >= 0.98) + sum(1 for v in right if abs(v) >= 0.98)
     over_09 = sum(1 for v in left if abs(v) >= 0.9) + sum(1 for v in right if abs(v) >= 0.9)
+    # The player's limiter: an envelope that follows the louder side's magnitude with a
+    # 10 ms attack and a 1 s release, and pulls the gain back while it is at 1.0 or above.
+    # Run on the rendering it tells whether (and for how long) the limiter acted.
+    attack = 1.0 - math.exp(-1.0 / (rate * 0.01))
+    release = 1.0 - math.exp(-1.0 / rate)
+    envelope = 1.0
+    limited = 0
+    for a, b in zip(left, right):
+        peak_now = max(abs(a), abs(b))
+        k = release if envelope > peak_now else attack
+        envelope = peak_now * k + (1.0 - k) * envelope
+        if envelope >= 1.0:
+            limited += 1
     # where the music ends: the last frame above -60 dB
     last = n
     while last > 0 and abs(left[last - 1]) < 0.001 and abs(right[last - 1]) < 0.001:
@@ -78,8 +104,9 @@ def main():
     print(f"length      {n / rate:8.2f} s  (audible until {last / rate:.2f} s)")
     print(f"peak        {peak:8.4f}  ({20 * math.log10(max(peak, 1e-9)):.2f} dBFS)")
     print(f"rms         {rms:8.4f}  ({20 * math.log10(max(rms, 1e-9)):.2f} dBFS)")
-    print(f"|x| >= 0.99 {near_full:8d} samples ({100.0 * near_full / (2 * n):.4f} %)")
+    print(f"|x| >= 0.98 {near_full:8d} samples ({100.0 * near_full / (2 * n):.4f} %)")
     print(f"|x| >= 0.90 {over_09:8d} samples ({100.0 * over_09 / (2 * n):.4f} %)")
+    print(f"limiting    {limited:8d} frames ({limited / rate:.3f} s with the limiter envelope at 1.0 or above)")
     if args.windows:
         step = 5 * rate
         for start in range(0, n, step):

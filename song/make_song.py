@@ -15,8 +15,8 @@ channel number: channel 0 dry; 1..8 through the first echo into the reverb; 9 an
 four times louder through the second echo, then six times into the reverb and six
 times into the output (about 12x on the left and 24x on the right in all); 11 four
 times into the output; 12 and up not at all.  Other players know nothing of that
-routing, so the preview copy scales the volumes of channels 9..11 and the global
-volume commands to sound roughly alike in them.
+routing, so the preview copy scales the volumes of channels 9..11 to sound roughly
+alike in them.
 """
 
 import argparse
@@ -212,19 +212,21 @@ def make_bass(rate=22050):
         partials.append((f0 * h, amp, tau))
     length = 1.5
     data = additive(rate, length, partials, attack_release(0.004, length, 0.08))
-    return normalise(data, 0.95)
+    # channel 11 is four times louder: a quieter recording leaves the volume column finer steps
+    return normalise(data, 0.5)
 
 
 def make_pluck(rate=22050):
     """Bright pluck recorded on C4 for the arpeggios."""
     f0 = MIDDLE_C
     partials = []
-    for h in range(1, 24):
-        amp = 1.0 / h ** 1.15 * (1.0 if h % 2 else 0.7)
+    for h in range(1, 15):
+        amp = 1.0 / h ** 1.4 * (1.0 if h % 2 else 0.7)
         tau = 0.55 / (1.0 + 0.22 * (h - 1) ** 1.5)
         partials.append((f0 * h, amp, tau))
     length = 0.9
-    data = additive(rate, length, partials, attack_release(0.002, length, 0.06))
+    # a 5 ms attack: played two octaves up it still takes more than a millisecond
+    data = additive(rate, length, partials, attack_release(0.005, length, 0.06))
     return normalise(data, 0.95)
 
 
@@ -345,6 +347,12 @@ def note(name):
     return int(name[2]) * 12 + semitone
 
 
+# Channel faders: the composition's volumes are relative, these set the balance of the
+# mix as it comes out of the master device (measured on the player's own rendering).
+CHANNEL_TRIM = {0: 0.85, 1: 0.95, 2: 0.6, 3: 0.6, 4: 0.6, 5: 0.58, 6: 0.95, 7: 0.65, 8: 0.95,
+                9: 1.7, 10: 1.7, 11: 0.95}
+
+
 class Pattern:
     def __init__(self, name):
         self.name = name
@@ -356,7 +364,7 @@ class Pattern:
             cell[0] = n
             cell[1] = ins
         if vol is not None:
-            cell[2] = max(0, min(64, int(round(vol))))
+            cell[2] = max(0, min(64, int(round(vol * CHANNEL_TRIM.get(ch, 1.0)))))
         if cmd:
             if cell[3] and (cell[3], cell[4]) != (cmd, info):
                 raise ValueError(f"{self.name} row {row} ch {ch}: two commands")
@@ -604,17 +612,17 @@ def add_drums(p, bars, style, fill_last=False, rim=True):
             # snare fill: sixteenths growing louder, then a retriggered roll
             for k, r in enumerate((8, 10, 11)):
                 p.put(r0 + r, CH_SNARE, note("C-4"), SNARE, 22 + 6 * k)
-            p.put(r0 + 12, CH_SNARE, note("C-4"), SNARE, 30, CMD_RETRIG, 0xA3)
+            p.put(r0 + 12, CH_SNARE, note("C-4"), SNARE, 30, CMD_RETRIG, 0x93)
             for r in (13, 14, 15):
-                p.put(r0 + r, CH_SNARE, None, 0, None, CMD_RETRIG, 0xA3)
+                p.put(r0 + r, CH_SNARE, None, 0, None, CMD_RETRIG, 0x93)
 
 
 def snare_roll(p, r0, rows, start_vol):
     """A roll by retrigger: one stroke, then Q rows that restart it every 3 ticks and
-    add 2 to its volume each time (two strokes a row, so +4 a row)."""
-    p.put(r0, CH_SNARE, note("C-4"), SNARE, start_vol, CMD_RETRIG, 0xA3)
+    add 1 to its volume each time (two strokes a row, so +2 a row)."""
+    p.put(r0, CH_SNARE, note("C-4"), SNARE, start_vol, CMD_RETRIG, 0x93)
     for r in range(r0 + 1, r0 + rows):
-        p.put(r, CH_SNARE, None, 0, None, CMD_RETRIG, 0xA3)
+        p.put(r, CH_SNARE, None, 0, None, CMD_RETRIG, 0x93)
 
 
 def compose():
@@ -623,7 +631,7 @@ def compose():
     # --- Intro: the chords alone, swelling in; then bells, hats and bass. ---
     p = Pattern("intro-a")
     p.global_command(0, CMD_TEMPO, TEMPO)
-    for k, gv in enumerate((0x30, 0x40, 0x50, 0x60, 0x70, 0x80)):
+    for k, gv in enumerate((0x18, 0x20, 0x28, 0x30, 0x38, 0x40)):
         p.global_command(k * 4, CMD_GLOBAL, gv)
     add_pad(p, PROG_A, "half", vol=20)
     add_bells(p, PROG_A, vol=16, bars=(2, 3))
@@ -695,7 +703,7 @@ def compose():
 
     # --- Break: drums out, low chords, bells and fragments of the hook in the echoes. ---
     p = Pattern("break")
-    for k, gv in enumerate((0x78, 0x70, 0x68, 0x60)):
+    for k, gv in enumerate((0x3C, 0x38, 0x34, 0x30)):
         p.global_command(k * 2, CMD_GLOBAL, gv)
     add_pad(p, PROG_BREAK, "long", vol=30)
     add_bass(p, PROG_BREAK, "long", vol=9)
@@ -727,7 +735,7 @@ def compose():
     for r in range(16, 32):
         p.put(r, CH_HAT, note("C-4"), HAT, 3 + (r - 16) // 4)
     snare_roll(p, 32, 15, 10)
-    for k, gv in enumerate((0x68, 0x70, 0x78, 0x80)):
+    for k, gv in enumerate((0x34, 0x38, 0x3C, 0x40)):
         p.global_command(32 + k * 4, CMD_GLOBAL, gv)
     p.global_command(47, CMD_BREAK, 0x00)  # three bars: the last one is the roll
     pats.append(p)
@@ -768,7 +776,7 @@ def compose():
     p.put(r, CH_BASS, note("A-1"), BASS, 11)
     p.put(r, CH_KICK, note("C-4"), KICK, 36)
     p.global_command(r, CMD_TEMPO, 70)  # the last chord rings for about 3.4 seconds
-    for k, gv in enumerate((0x70, 0x64, 0x58, 0x4C, 0x40, 0x30, 0x18, 0x00)):
+    for k, gv in enumerate((0x38, 0x32, 0x2C, 0x26, 0x20, 0x18, 0x0C, 0x00)):
         p.global_command(r + 1 + 2 * k, CMD_GLOBAL, gv)
     p.cut(r + 10, CH_LEAD)
     pats.append(p)
@@ -799,10 +807,9 @@ PAN_POSITIONS = {  # 0 = left, 15 = right; the player's pan law gives 8 a touch 
 
 
 class Sample:
-    def __init__(self, number, name, data, rate, bits, volume, encoding, loop=None, flags_extra=0):
+    def __init__(self, number, name, data, rate, bits, volume, encoding, loop=None):
         self.number, self.name, self.data, self.rate = number, name, data, rate
         self.bits, self.volume, self.encoding, self.loop = bits, volume, encoding, loop
-        self.flags_extra = flags_extra
 
     def pcm_bytes(self):
         """Unsigned PCM, as Scream Tracker stores it."""
@@ -826,7 +833,7 @@ def make_instruments():
     s.append(Sample(BELL, "bell (C5)", make_bell(), 22050, 16, 20, "partial"))
     s.append(Sample(LEAD, "lead (C5)", make_lead(), 22050, 16, 40, "partial"))
     s.append(Sample(RIM, "rim", make_rim(), 22050, 8, 16, "delta"))
-    s.append(Sample(PAD, "pad (generated)", make_pad_standin(), 44100, 8, 22, "pad", flags_extra=0x10))
+    s.append(Sample(PAD, "pad (generated)", make_pad_standin(), 44100, 8, 22, "pad"))
     return s
 
 
@@ -851,8 +858,6 @@ def pack_pattern(pattern, volume_map=None):
                     vol = volume_map(ch, vol)
             if cmd != 0 or info != 0:
                 mask |= 0x80
-                if volume_map and cmd == CMD_GLOBAL:
-                    info = min(64, info // 2)
             if not mask:
                 continue
             out.append(mask | ch)
@@ -885,10 +890,10 @@ def write_s3m(path, pats, orders, samples, preview=False):
     header[29] = 16
     struct.pack_into("<HHHHHH", header, 32, len(order_bytes), ins_count, len(pats), 0, 0x1320, 2)
     header[44:48] = b"SCRM"
-    header[48] = 64 if preview else 128   # global volume: the player's full scale is 128
+    header[48] = 64  # global volume: Scream Tracker's full scale (V commands go up to 64 too)
     header[49] = SPEED
     header[50] = TEMPO
-    header[51] = 0x80 | (48 if preview else 127)  # stereo; master volume 127 = unity
+    header[51] = 0x80 | 127  # stereo; master volume 127, the largest
     header[52] = 0
     header[53] = 252  # a pan table follows
     for ch in range(32):
@@ -921,7 +926,7 @@ def write_s3m(path, pats, orders, samples, preview=False):
             struct.pack_into("<III", h, 16, len(s.data), loop_begin, loop_end)
             h[28] = s.volume
             h[30] = 0
-            h[31] = (1 if s.loop else 0) | (4 if s.bits == 16 else 0) | s.flags_extra
+            h[31] = (1 if s.loop else 0) | (4 if s.bits == 16 else 0)
             struct.pack_into("<I", h, 32, c2speed(s))
             sname = s.name.encode()[:27]
             h[48:48 + len(sname)] = sname
@@ -950,29 +955,32 @@ def write_s3m(path, pats, orders, samples, preview=False):
     return len(buf)
 
 
+# The tonal instruments (bass, pluck, bell, lead) are meant for partial streams.
+PARTIAL_ENCODER_READY = False
+
+
 def write_pack_config(path, samples):
     lines = [
         "# tinysong-pack configuration for the built-in song (written by song/make_song.py).",
-        "# Instruments not listed here are stored as delta PCM.",
         "",
-        "[song]",
-        "# Attach the master effects device (\"CODE\" chunk): channel 0 dry, 1..8 echo + reverb,",
-        "# 9 and 10 second echo, 11 four times louder.  The song uses channels 0..11 only.",
+        "# The master effects device routes by channel: 0 dry, 1..8 echo and reverb,",
+        "# 9 and 10 the second echo, 11 four times louder.  The song uses channels 0..11.",
         "master_device = true",
+        "encoding = \"delta\"",
         "",
     ]
+    names = {"delta": "delta", "adpcm": "ima", "partial": "partial"}
     for s in sorted(samples, key=lambda s: s.number):
         lines.append(f"[instrument.{s.number}]  # {s.name}")
         if s.encoding == "pad":
-            lines.append("# the pad generator computes this sample at load (type 9, \"CRSS\");")
-            lines.append("# the S3M holds a short stand-in for other players")
-            lines.append("encoding = \"pad\"")
-            lines.append("c2speed = 44100")
+            lines.append("# computed at load by the pad generator (the S3M holds a stand-in for other players);")
+            lines.append("# its sample starts at full level, so new notes fade in")
+            lines.append("pad = true")
             lines.append("soft_attack = true")
-        elif s.encoding == "partial":
-            lines.append("encoding = \"partial\"")
+        elif s.encoding == "partial" and not PARTIAL_ENCODER_READY:
+            lines.append("encoding = \"delta\"  # tonal: \"partial\" once the packer has its partial encoder")
         else:
-            lines.append(f"encoding = \"{s.encoding}\"")
+            lines.append(f"encoding = \"{names[s.encoding]}\"")
         lines.append("")
     with open(path, "w") as f:
         f.write("\n".join(lines))
@@ -982,9 +990,20 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--preview", help="also write a copy for other S3M players here")
     parser.add_argument("--out", default=os.path.join(HERE, "tinysong.s3m"))
+    parser.add_argument("--solo", help="keep only these channels' notes, e.g. 0,11 (for level checks)")
     parser.add_argument("--config", default=os.path.join(HERE, "pack.toml"))
     args = parser.parse_args()
     pats, orders = compose()
+    if args.solo:
+        keep = {int(c) for c in args.solo.split(",")}
+        for p in pats:
+            for row in p.cells:
+                for ch, cell in enumerate(row):
+                    if ch not in keep:
+                        cmd, info = cell[3], cell[4]
+                        cell[:] = [255, 0, 255, 0, 0]
+                        if cmd in (CMD_BREAK, CMD_TEMPO, CMD_GLOBAL):
+                            cell[3], cell[4] = cmd, info
     samples = make_instruments()
     size = write_s3m(args.out, pats, orders, samples)
     write_pack_config(args.config, samples)
