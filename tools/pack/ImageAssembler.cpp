@@ -52,7 +52,7 @@ SampleSource playableSource(const S3mInstrument& instrument, int number, const I
     return source;
 }
 
-writer::InstrumentSpec padInstrument(const S3mSong& song, const InstrumentConfig& config)
+writer::InstrumentEntry padInstrument(const S3mSong& song, const InstrumentConfig& config)
 {
     writer::InstrumentFields fields = writer::generatedInstrument();
     fields.length = padGeneratorFrames;
@@ -68,7 +68,7 @@ writer::InstrumentSpec padInstrument(const S3mSong& song, const InstrumentConfig
             fields.fileName = fixedText(placeholder.header.data() + 1, 12);
         }
     }
-    writer::InstrumentSpec spec;
+    writer::InstrumentEntry spec;
     spec.header = fields;
     spec.data = writer::encodeDeviceChunk({});
     return spec;
@@ -118,7 +118,7 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
                 cells[cellIndex(slot, row, channel)] = pattern.at(row, channel);
     }
 
-    writer::ModuleSpec spec;
+    writer::ModuleLayout spec;
     spec.variant = writer::ModuleVariant::stream;
     try {
         spec.patternStream = writer::encodePatternStream(cells, slotCount, orders);
@@ -175,7 +175,7 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
         const bool used = converted.usedInstruments.count(number) > 0;
 
         if (withPad && number == padInstrumentSlot) {
-            writer::InstrumentSpec pad = padInstrument(song, *padConfig);
+            writer::InstrumentEntry pad = padInstrument(song, *padConfig);
             size.name = pad.header.sampleName;
             size.storedAs = "pad generator";
             size.imageBytes = instrumentHeaderSize + int64_t(pad.data.size());
@@ -192,7 +192,7 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
                                  " is an AdLib instrument; its notes stay silent");
         } else if (instrument->sample.left.empty()) {
             size.storedAs = "no sample data";
-            writer::InstrumentSpec empty;
+            writer::InstrumentEntry empty;
             empty.header = writer::sampleInstrument(packDeltaPcm, 0, 0, int32_t(instrument->c2Speed));
             empty.header.volume = std::min<uint8_t>(instrument->volume, 64);
             empty.header.sampleName = instrument->name;
@@ -209,7 +209,7 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
                 flags |= flagLooped;
             if (instrumentConfig && instrumentConfig->softAttack.value_or(false))
                 flags |= flagSoftAttack;
-            writer::InstrumentSpec stored;
+            writer::InstrumentEntry stored;
             stored.header = writer::sampleInstrument(encoded.pack, encoded.length, flags, int32_t(source.c2Speed));
             stored.header.volume = std::min<uint8_t>(instrument->volume, 64);
             stored.header.loopBegin = source.looped ? source.loopBegin : 0;
