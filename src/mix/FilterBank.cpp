@@ -1,8 +1,11 @@
 #include "mix/FilterBank.h"
 
+#include "devices/FloatingPointMode.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -23,9 +26,10 @@ constexpr int phaseGroupCount = 16; // the unit of parallel work: 1/16 of a clas
 alignas(64) float windowTable[filterPhaseCount * filterTapCount];
 std::once_flag windowOnce;
 
-float* bankStorage; // 256 MB, allocated on the first build and never released
-bool classBuilt[filterClassCount];
-bool bankBuilt;
+float* bankStorage; // 256 MB reserved by prepareFilterBank and never released
+std::once_flag prepareOnce;
+std::mutex buildMutex; // one build at a time, so a class is never written by two builders
+std::atomic<int> firstUseBuilds;
 
 // Distance of tap j from the evaluation point at phase p: j - 63.5 - p/4096. Every step is
 // exact in double (at most 12 fraction bits), so mirrored taps give exactly negated distances.
@@ -46,6 +50,9 @@ template <typename Task> void runTasks(int taskCount, int threadCount, const Tas
 {
     std::atomic<int> next{0};
     auto worker = [&] {
+        // Every thread in the mode rendering uses (53-bit doubles on an x87 build too), so that
+        // a class built here has the bits of one built on first use during playback.
+        DeviceFloatingPointMode mode;
         for (int t = next.fetch_add(1); t < taskCount; t = next.fetch_add(1))
             task(t);
     };
@@ -190,20 +197,28 @@ void computeFilterClasses(float* bank, const int* classes, int count, int thread
     });
 }
 
-void buildFilterClasses(const int* classes, int count)
+void prepareFilterBank()
 {
-    for (int q = 0; q < filterClassCount; ++q) {
-        // r * 2^32 rounded to the nearest integer, halves to even.
-        filterBankSteps[q] = int64_t(std::nearbyint(classRatio(q) * 4294967296.0));
-    }
-    if (bankStorage == nullptr) {
+    std::call_once(prepareOnce, [] {
+        windowPrototype();
+        for (int q = 0; q < filterClassCount; ++q) {
+            // r * 2^32 rounded to the nearest integer, halves to even.
+            filterBankSteps[q] = int64_t(std::nearbyint(classRatio(q) * 4294967296.0));
+        }
+        // Reserved, not touched: only the classes that get built become resident.
         const size_t bytes = sizeof(float) * size_t(filterClassCount) * size_t(filterClassSize);
         bankStorage = static_cast<float*>(::operator new(bytes, std::align_val_t(64)));
-    }
+    });
+}
+
+void buildFilterClasses(const int* classes, int count)
+{
+    prepareFilterBank();
+    std::lock_guard<std::mutex> lock(buildMutex);
     std::vector<int> missing;
     for (int k = 0; k < count; ++k) {
         const int q = classes[k];
-        if (q >= 0 && q < filterClassCount && !classBuilt[q] &&
+        if (q >= 0 && q < filterClassCount && !detail::filterClassReady[q].load(std::memory_order_relaxed) &&
             std::find(missing.begin(), missing.end(), q) == missing.end())
             missing.push_back(q);
     }
@@ -211,24 +226,63 @@ void buildFilterClasses(const int* classes, int count)
         return;
     computeFilterClasses(bankStorage, missing.data(), int(missing.size()), 0);
     for (int q : missing)
-        classBuilt[q] = true;
+        detail::filterClassReady[q].store(true, std::memory_order_release);
 }
 
 void buildFilterBank()
 {
-    if (bankBuilt)
-        return;
     int all[filterClassCount];
     for (int q = 0; q < filterClassCount; ++q)
         all[q] = q;
     buildFilterClasses(all, filterClassCount);
-    bankBuilt = true;
 }
 
 bool filterClassBuilt(int q)
 {
-    return q >= 0 && q < filterClassCount && classBuilt[q];
+    return q >= 0 && q < filterClassCount && detail::filterClassReady[q].load(std::memory_order_acquire);
 }
+
+int filterClassesBuiltOnFirstUse()
+{
+    return firstUseBuilds.load(std::memory_order_relaxed);
+}
+
+void discardFilterClassesForTesting()
+{
+    std::lock_guard<std::mutex> lock(buildMutex);
+    for (int q = 0; q < filterClassCount; ++q) {
+        if (!detail::filterClassReady[q].load(std::memory_order_relaxed))
+            continue;
+        detail::filterClassReady[q].store(false, std::memory_order_release);
+        float* classTable = bankStorage + q * filterClassSize;
+        std::fill(classTable, classTable + filterClassSize, std::numeric_limits<float>::quiet_NaN());
+    }
+}
+
+namespace detail {
+
+std::atomic<bool> filterClassReady[filterClassCount];
+
+// On the calling thread (the player's, during playback): no threads to start and nothing to
+// allocate, as the memory is reserved and the window prototype was built by prepareFilterBank.
+void buildFilterClassOnFirstUse(int q)
+{
+    if (q < 0 || q >= filterClassCount)
+        return;
+    prepareFilterBank();
+    std::lock_guard<std::mutex> lock(buildMutex);
+    if (filterClassReady[q].load(std::memory_order_relaxed))
+        return; // another thread built it meanwhile
+    DeviceFloatingPointMode mode;
+    float* classTable = bankStorage + q * filterClassSize;
+    const double inverseRatio = 1.0 / classRatio(q);
+    for (int group = 0; group < phaseGroupCount; ++group)
+        computeClassGroup(classTable, windowPrototype(), inverseRatio, group);
+    filterClassReady[q].store(true, std::memory_order_release);
+    firstUseBuilds.fetch_add(1, std::memory_order_relaxed);
+}
+
+} // namespace detail
 
 const float* filterRow(int q, int p)
 {
@@ -260,6 +314,7 @@ float dot128(const float* samples, const float* row)
 
 float polyphaseRead(const float* plane, int32_t i, uint32_t f, int q)
 {
+    ensureFilterClass(q);
     const uint32_t p = f >> 20;
     const float y0 = dot128(plane + i - 64, filterRow(q, int(p)));
     const uint32_t low = f & 0xFFFFF;
