@@ -142,6 +142,10 @@ struct Position {
 
 // One pattern cell, as the song stores it.
 struct Cell {
+    static constexpr uint8_t noteRelease = 253;
+    static constexpr uint8_t noteCut = 254;
+    static constexpr uint8_t noteNone = 255;
+
     uint8_t note;       // 0..193: 12 per octave, 48 is middle C; 253 release, 254 cut, 255 none
     uint8_t instrument; // 1..99; 0 none
     uint8_t volume;     // 0..64; 255 none
@@ -150,10 +154,6 @@ struct Cell {
                         // 0xC0..0xE4 write parameter command - 0xC0 of this channel's device
     uint8_t info;       // the command's argument
 };
-
-constexpr uint8_t noteNone = 255;
-constexpr uint8_t noteCut = 254;
-constexpr uint8_t noteRelease = 253;
 
 inline bool cellHasNote(const Cell& cell) { return cell.note < 194; }
 // Commands 0x80..0xBF: the song sets byte (command - 0x80) of the global device parameters.

@@ -146,10 +146,10 @@ size_t Playback::render(int16_t* interleaved, size_t count)
     });
 }
 
+// Negative while the listener has not yet heard the song's first frame: row 0 then waits.
 int64_t Playback::heardFrame(int64_t latencyFrames) const
 {
-    const int64_t heard = frame() - std::max<int64_t>(latencyFrames, 0);
-    return std::max<int64_t>(heard, 0);
+    return frame() - std::max<int64_t>(latencyFrames, 0);
 }
 
 const Playback::TickRecord* Playback::tickAt(int64_t frame) const
@@ -172,7 +172,7 @@ const Playback::TickRecord* Playback::tickAt(int64_t frame) const
 
 Position Playback::position(int64_t latencyFrames) const
 {
-    int64_t at = heardFrame(latencyFrames);
+    int64_t at = std::max<int64_t>(heardFrame(latencyFrames), 0);
     Position position{};
     const TickRecord* tick = tickAt(at);
     if (tick == nullptr) {
