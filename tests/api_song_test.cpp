@@ -129,8 +129,9 @@ TEST(ApiSong, LengthIsTheFrameAtWhichTheProgramRaisesTheEndFlag)
         const std::vector<uint8_t> image = c.song.image();
         ReferenceRun reference;
         ASSERT_TRUE(reference.play(image));
-        if (c.expected >= 0)
+        if (c.expected >= 0) {
             EXPECT_EQ(reference.endFrame, c.expected);
+        }
 
         auto song = load(image);
         ASSERT_TRUE(song);

@@ -183,6 +183,10 @@ struct SongInfo {
     int64_t lengthFrames; // as lengthFrames()
 };
 
+// The built-in song's module image (defined by the song's library; see Song::loadBuiltin).
+extern const uint8_t builtinSong[];
+extern const int32_t builtinSongSize;
+
 class Song {
 public:
     static constexpr int32_t sampleRate = 44100; // frames per second, always
@@ -194,7 +198,9 @@ public:
     // songAlreadyLoaded, outOfMemory. The song starts at its beginning, Repeat::once.
     static std::unique_ptr<Song> load(const void* image, size_t size, Error* error = nullptr) noexcept;
 
-    // Loads the song built into the library, as load() does.
+    // Loads the song built into the tinysong program, as load() does. The song's image lives
+    // in a library of its own (tinysong_song in the build), apart from the player: a program
+    // that calls this links that library too.
     static std::unique_ptr<Song> loadBuiltin(Error* error = nullptr) noexcept;
 
     ~Song();
@@ -272,5 +278,11 @@ private:
     explicit Song(std::unique_ptr<State> state) noexcept;
     std::unique_ptr<State> state_;
 };
+
+// Defined here, so that only a program that loads the built-in song needs its library.
+inline std::unique_ptr<Song> Song::loadBuiltin(Error* error) noexcept
+{
+    return load(builtinSong, size_t(builtinSongSize), error);
+}
 
 } // namespace tinysong

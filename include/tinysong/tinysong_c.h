@@ -102,7 +102,9 @@ typedef struct tinysong_info {
 } tinysong_info;
 
 /* Loading. NULL on failure, with the reason in *error when error is not NULL. The bytes may
- * be freed once the call returns. The song starts at its first frame, TINYSONG_REPEAT_ONCE. */
+ * be freed once the call returns. The song starts at its first frame, TINYSONG_REPEAT_ONCE.
+ * tinysong_load_builtin loads the song built into the tinysong program, whose image lives in a
+ * library of its own (tinysong_song in the build): link it after the player to call this. */
 tinysong_song* tinysong_load(const void* image, size_t size, tinysong_error* error);
 tinysong_song* tinysong_load_builtin(tinysong_error* error);
 void tinysong_free(tinysong_song* song); /* NULL is fine */

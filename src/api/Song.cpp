@@ -1,7 +1,6 @@
 #include "tinysong/tinysong.h"
 
 #include "api/Playback.h"
-#include "data/BuiltinSong.h"
 #include "module/ModuleLoader.h"
 #include "replay/Player.h"
 
@@ -98,11 +97,6 @@ std::unique_ptr<Song> Song::load(const void* image, size_t size, Error* error) n
     if (state == nullptr)
         songAlive.store(false);
     return nullptr;
-}
-
-std::unique_ptr<Song> Song::loadBuiltin(Error* error) noexcept
-{
-    return load(builtinSong, size_t(builtinSongSize), error);
 }
 
 size_t Song::render(float* interleaved, size_t frames) noexcept

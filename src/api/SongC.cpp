@@ -2,37 +2,26 @@
 // exception leaves these functions: the Song interface throws none, and the only allocation
 // here (the handle) is made without throwing.
 
-#include "tinysong/tinysong_c.h"
-
-#include "tinysong/tinysong.h"
+#include "api/SongHandle.h"
 
 #include <cstring>
 #include <new>
 
-struct tinysong_song {
-    std::unique_ptr<tinysong::Song> song;
-};
+namespace tinysong::capi {
 
-namespace {
+static_assert(int(ErrorCode::none) == TINYSONG_OK);
+static_assert(int(ErrorCode::invalidArgument) == TINYSONG_INVALID_ARGUMENT);
+static_assert(int(ErrorCode::loadFailed) == TINYSONG_LOAD_FAILED);
+static_assert(int(ErrorCode::songAlreadyLoaded) == TINYSONG_SONG_ALREADY_LOADED);
+static_assert(int(ErrorCode::outOfMemory) == TINYSONG_OUT_OF_MEMORY);
+static_assert(int(ErrorCode::rowNotPlayed) == TINYSONG_ROW_NOT_PLAYED);
 
-tinysong_error toC(const tinysong::Error& error)
+tinysong_error toC(const Error& error)
 {
     return tinysong_error{static_cast<tinysong_error_code>(error.code), error.message};
 }
 
-tinysong_error noSong()
-{
-    return tinysong_error{TINYSONG_INVALID_ARGUMENT, "the song is null"};
-}
-
-static_assert(int(tinysong::ErrorCode::none) == TINYSONG_OK);
-static_assert(int(tinysong::ErrorCode::invalidArgument) == TINYSONG_INVALID_ARGUMENT);
-static_assert(int(tinysong::ErrorCode::loadFailed) == TINYSONG_LOAD_FAILED);
-static_assert(int(tinysong::ErrorCode::songAlreadyLoaded) == TINYSONG_SONG_ALREADY_LOADED);
-static_assert(int(tinysong::ErrorCode::outOfMemory) == TINYSONG_OUT_OF_MEMORY);
-static_assert(int(tinysong::ErrorCode::rowNotPlayed) == TINYSONG_ROW_NOT_PLAYED);
-
-tinysong_song* wrap(std::unique_ptr<tinysong::Song> song, tinysong_error* error)
+tinysong_song* wrapSong(std::unique_ptr<Song> song, tinysong_error* error)
 {
     if (song == nullptr)
         return nullptr;
@@ -46,7 +35,19 @@ tinysong_song* wrap(std::unique_ptr<tinysong::Song> song, tinysong_error* error)
     return handle;
 }
 
+namespace {
+
+tinysong_error noSong()
+{
+    return tinysong_error{TINYSONG_INVALID_ARGUMENT, "the song is null"};
+}
+
 } // namespace
+
+} // namespace tinysong::capi
+
+using tinysong::capi::noSong;
+using tinysong::capi::toC;
 
 extern "C" {
 
@@ -56,16 +57,7 @@ tinysong_song* tinysong_load(const void* image, size_t size, tinysong_error* err
     std::unique_ptr<tinysong::Song> song = tinysong::Song::load(image, size, &result);
     if (error != nullptr)
         *error = toC(result);
-    return wrap(std::move(song), error);
-}
-
-tinysong_song* tinysong_load_builtin(tinysong_error* error)
-{
-    tinysong::Error result;
-    std::unique_ptr<tinysong::Song> song = tinysong::Song::loadBuiltin(&result);
-    if (error != nullptr)
-        *error = toC(result);
-    return wrap(std::move(song), error);
+    return tinysong::capi::wrapSong(std::move(song), error);
 }
 
 void tinysong_free(tinysong_song* song)
