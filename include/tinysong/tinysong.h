@@ -59,7 +59,7 @@
 //   render on an audio thread (an audio callback), make every call from another thread under
 //   the same lock that the callback runs under (with SDL2: SDL_LockAudioDevice). Calls are
 //   short: render() costs the rendering of the blocks it needs, the queries cost nothing worth
-//   mentioning, seek() renders from the start of the song (see there).
+//   mentioning; seek() may take seconds (see there).
 // - Loading copies what it needs: the image bytes may be freed as soon as load() returns.
 // - The Song owns all of its memory and frees it when destroyed. Loading allocates (a few
 //   megabytes for the replay state; the first load in a process also builds a 256 MB
@@ -239,8 +239,9 @@ public:
     bool finished() const noexcept;
 
     // Once or forever. Takes effect at the next tick not yet rendered, which lies at most one
-    // block (2048 frames) after the current frame. A song that has already ended stays ended:
-    // seek to play it again.
+    // block (2048 frames) after the current frame. A song whose end has been rendered already
+    // (it ended, or ends within that block) stays ended: seek to play it again. Switching to
+    // once during a later pass of a song that repeats plays that pass to its end.
     void setRepeat(Repeat repeat) noexcept;
     Repeat repeat() const noexcept;
 
@@ -258,8 +259,11 @@ public:
     // continuous playback has there. A frame past the end of what Repeat::once plays lands
     // finished. invalidArgument for a negative frame. Seeking forward renders from the current
     // frame to the target; seeking backward renders again from the start of the song; either
-    // way at full speed, without output (about a second for a whole three-minute song on a
-    // desktop machine).
+    // way at full speed without output, about 45 times faster than real time (the whole
+    // 2:28 built-in song takes some 3.4 seconds of one core). There is no shortcut that stays
+    // exact: the voices' tails, the ramps and the effects' echoes at the target depend on
+    // everything played before it. Where that matters, seek before the output starts, or pause
+    // the output while seeking.
     Error seek(int64_t frame) noexcept;
 
     // Moves to the first frame of the first time the song plays row `row` of order `order`
