@@ -63,8 +63,9 @@
 // - Loading copies what it needs: the image bytes may be freed as soon as load() returns.
 // - The Song owns all of its memory and frees it when destroyed. Loading allocates (a few
 //   megabytes for the replay state; the first load in a process also builds a 256 MB
-//   interpolation table that stays for the life of the process). render() and the queries
-//   allocate nothing; they are fit for a real-time audio callback.
+//   interpolation table that stays for the life of the process). render(), the queries,
+//   setRepeat() and seeks forward allocate nothing; they are fit for a real-time audio
+//   callback. A seek backward is not (it renders the song again from its start).
 // - No function throws. Failures are returned as Error values whose message says what went
 //   wrong; every function states what it does with bad arguments.
 // - Rendering switches the floating-point mode to round-to-nearest with all exceptions masked

@@ -24,8 +24,8 @@ struct Player;
 // tick is always known. The next block is rendered as soon as the last frame of the buffered
 // one has been handed out.
 //
-// Does not own the Player. Allocates only when constructed; rendering, seeking and the queries
-// allocate nothing.
+// Does not own the Player. Allocates when constructed; rendering, forward seeks and the
+// queries allocate nothing (a backward seek runs the player's reset, which may).
 class Playback final : private TickListener {
 public:
     static constexpr int tickCapacity = 4096; // at least 4096 × 432 frames, 40 s, of history
