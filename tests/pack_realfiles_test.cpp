@@ -154,8 +154,10 @@ TEST(PackRealFiles, imagesDecodeBackToTheSongsCellsAndSamples)
                     ASSERT_EQ(got.instrument, s3m.instrument);
                     ASSERT_EQ(got.volume, s3m.volume == 255 ? 255 : std::min<uint8_t>(s3m.volume, 64));
                     const char letter = s3m.command >= 1 && s3m.command <= 26 ? char('A' + s3m.command - 1) : '?';
-                    if (std::strchr("OQTV", letter))
+                    if (std::strchr("QTV", letter) || (letter == 'O' && s3m.info != 0))
                         ASSERT_TRUE(got.command == s3m.command && got.info == s3m.info) << letter;
+                    else if (letter == 'O')
+                        ASSERT_EQ(got.command, s3m.command); // info 0: the recalled offset
                     else if (slot.breaks && row == slot.lastRow && channel == slot.breakChannel)
                         ASSERT_EQ(got.command, 3);
                     else

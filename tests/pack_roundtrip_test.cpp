@@ -156,17 +156,24 @@ TEST(PackRoundTrip, patternsDecodeToTheConvertedCellsInPlayOrder)
     EXPECT_NE(warningsWith(diagnostics, "dropped cells in disabled"), "");
 }
 
-TEST(PackRoundTrip, aQWithoutInfoKeepsTheEffectMemoryItRecalls)
+TEST(PackRoundTrip, effectMemoryIsKeptWhereItIsRecalled)
 {
     S3mFixture f;
     f.patterns[0]->set(0, 0, commandCell('D', 0x42)).set(1, 0, commandCell('Q', 0));
-    f.patterns[0]->set(0, 1, commandCell('D', 0x42)).set(0, 1, commandCell('H', 0x42));
+    f.patterns[0]->set(0, 1, commandCell('H', 0x42));
+    f.patterns[0]->set(2, 2, commandCell('O', 0)).set(3, 2, commandCell('O', 0x20)).set(4, 2, commandCell('O', 0));
+    f.patterns[0]->set(5, 3, commandCell('O', 0));
     Diagnostics diagnostics;
     PackResult result = packFixture(f, PackConfig{}, diagnostics);
     Player& player = loadedImage(result.image);
     EXPECT_TRUE(sameCell(cellOf(player, 0, 0, 0), PatternCell{255, 0, 255, 0, 0x42}));
     EXPECT_TRUE(sameCell(cellOf(player, 0, 1, 0), PatternCell{255, 0, 255, 17, 0}));
     EXPECT_TRUE(sameCell(cellOf(player, 0, 0, 1), emptyCell)); // H shares no memory, no Q here
+    // O with info 0 plays the channel's previous offset in Scream Tracker 3.
+    EXPECT_TRUE(sameCell(cellOf(player, 0, 2, 2), PatternCell{255, 0, 255, 15, 0}));
+    EXPECT_TRUE(sameCell(cellOf(player, 0, 3, 2), PatternCell{255, 0, 255, 15, 0x20}));
+    EXPECT_TRUE(sameCell(cellOf(player, 0, 4, 2), PatternCell{255, 0, 255, 15, 0x20}));
+    EXPECT_TRUE(sameCell(cellOf(player, 0, 5, 3), PatternCell{255, 0, 255, 15, 0}));
 }
 
 TEST(PackRoundTrip, deltaPcmSamplesComeBackExactly)
@@ -290,4 +297,19 @@ TEST(PackRoundTrip, songsAndSettingsThatCannotBePackedAreErrors)
     EXPECT_NE(errorOf(song, "master_devise = true\n").find("not a known setting"), std::string::npos);
     EXPECT_NE(errorOf(song, "[instrument.100]\n").find("not an instrument number"), std::string::npos);
     EXPECT_NE(errorOf(song, "encoding = \n").find("test.toml:1:"), std::string::npos);
+    EXPECT_NE(errorOf(song, "[instrument.1.options]\ntracks = 3\n").find("takes no options (found \"tracks\")"),
+              std::string::npos);
+}
+
+TEST(PackRoundTrip, anEmptyPatternStillHoldsItsOrder)
+{
+    S3mFixture f;
+    f.orders = {0, 1, 0};
+    f.patterns = {FixturePattern{}, FixturePattern{}};
+    f.patterns[0]->set(0, 0, noteCell(4, 0, 0));
+    Diagnostics diagnostics;
+    PackResult result = packFixture(f, PackConfig{}, diagnostics);
+    Player& player = loadedImage(result.image);
+    const uint8_t expected[] = {0, 1, 2, 255};
+    EXPECT_EQ(std::memcmp(player.orders, expected, sizeof expected), 0);
 }

@@ -14,6 +14,14 @@ constexpr uint8_t flagSixteenBitBit = 1 << 2;
 
 std::vector<int32_t> widen(const std::vector<int16_t>& values) { return {values.begin(), values.end()}; }
 
+// Delta PCM and IMA ADPCM have nothing to tune: options given for them are a mistake.
+void refuseOptions(const SampleSource& source, const char* encoding)
+{
+    if (source.options && !source.options->empty())
+        throw PackError("instrument " + std::to_string(source.instrument) + ": the " + encoding +
+                        " encoding takes no options (found \"" + source.options->begin()->first + "\")");
+}
+
 // Lossless: the decoded values are the source values exactly.
 class DeltaPcmEncoder : public SampleEncoder {
 public:
@@ -21,6 +29,7 @@ public:
     SampleEncoding encoding() const override { return SampleEncoding::deltaPcm; }
     EncodedSample encode(const SampleSource& source) const override
     {
+        refuseOptions(source, "delta");
         EncodedSample out;
         out.pack = 7;
         out.length = source.length();
@@ -43,6 +52,7 @@ public:
     SampleEncoding encoding() const override { return SampleEncoding::imaAdpcm; }
     EncodedSample encode(const SampleSource& source) const override
     {
+        refuseOptions(source, "ima");
         EncodedSample out;
         out.pack = 5;
         out.length = source.length();
