@@ -10,7 +10,6 @@
 #include "writer/PatternStreamWriter.h"
 
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -20,14 +19,6 @@ namespace {
 std::string instrumentLabel(int number, const std::string& name)
 {
     return "instrument " + std::to_string(number) + (name.empty() ? "" : " (\"" + name + "\")");
-}
-
-std::string fixedText(const uint8_t* bytes, size_t count)
-{
-    std::string text;
-    for (size_t i = 0; i < count && bytes[i]; ++i)
-        text.push_back(char(bytes[i]));
-    return text;
 }
 
 // The part of a sample that can play: a looped sample never reaches past its loop end.
@@ -65,7 +56,7 @@ writer::InstrumentSpec padInstrument(const S3mSong& song, const InstrumentConfig
         if (placeholder.kind != S3mInstrumentKind::none) {
             fields.volume = std::min<uint8_t>(placeholder.volume, 64);
             fields.sampleName = placeholder.name;
-            fields.fileName = fixedText(placeholder.header.data() + 1, 12);
+            fields.fileName = placeholder.fileName;
         }
     }
     writer::InstrumentSpec spec;
@@ -196,7 +187,7 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
             empty.header = writer::sampleInstrument(packDeltaPcm, 0, 0, int32_t(instrument->c2Speed));
             empty.header.volume = std::min<uint8_t>(instrument->volume, 64);
             empty.header.sampleName = instrument->name;
-            empty.header.fileName = fixedText(instrument->header.data() + 1, 12);
+            empty.header.fileName = instrument->fileName;
             size.imageBytes = instrumentHeaderSize;
             spec.instruments[number - 1] = std::move(empty);
             lastStored = number;
@@ -215,7 +206,7 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
             stored.header.loopBegin = source.looped ? source.loopBegin : 0;
             stored.header.loopEnd = source.looped ? source.loopEnd : 0;
             stored.header.sampleName = instrument->name;
-            stored.header.fileName = fixedText(instrument->header.data() + 1, 12);
+            stored.header.fileName = instrument->fileName;
             stored.data = std::move(encoded.data);
             size.storedAs = encodingName(encoding) + " " + std::to_string(source.bits) + "-bit" +
                             (source.stereo() ? " stereo" : "") + (source.looped ? " looped" : "");
@@ -224,8 +215,6 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
             spec.instruments[number - 1] = std::move(stored);
             lastStored = number;
         }
-        if (instrumentConfig && instrumentConfig->pad && number != padInstrumentSlot)
-            throw PackError("the pad generator plays only in slot " + std::to_string(padInstrumentSlot));
         sizes.instruments.push_back(size);
     }
     spec.instruments.resize(size_t(lastStored));

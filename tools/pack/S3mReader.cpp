@@ -117,6 +117,7 @@ void readInstrument(const ByteReader& reader, S3mSong& song, int number, size_t 
     std::memcpy(instrument.header.data(), header.data(), s3mInstrumentHeaderSize);
     instrument.hasHeader = true;
     instrument.name = fixedString(header.subspan(48, 28));
+    instrument.fileName = fixedString(header.subspan(1, 12));
     const std::string where = "instrument " + std::to_string(number) + " (\"" + instrument.name + "\")";
     uint8_t type = header[0];
     if (type == 0)
