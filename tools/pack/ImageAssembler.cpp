@@ -43,7 +43,7 @@ SampleSource playableSource(const S3mInstrument& instrument, int number, const I
     return source;
 }
 
-writer::InstrumentSpec padInstrument(const S3mSong& song, const InstrumentConfig& config)
+writer::InstrumentEntry padInstrument(const S3mSong& song, const InstrumentConfig& config)
 {
     writer::InstrumentFields fields = writer::generatedInstrument();
     fields.length = padGeneratorFrames;
@@ -59,10 +59,10 @@ writer::InstrumentSpec padInstrument(const S3mSong& song, const InstrumentConfig
             fields.fileName = placeholder.fileName;
         }
     }
-    writer::InstrumentSpec spec;
-    spec.header = fields;
-    spec.data = writer::encodeDeviceChunk({});
-    return spec;
+    writer::InstrumentEntry entry;
+    entry.header = fields;
+    entry.data = writer::encodeDeviceChunk({});
+    return entry;
 }
 
 } // namespace
@@ -109,15 +109,15 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
                 cells[cellIndex(slot, row, channel)] = pattern.at(row, channel);
     }
 
-    writer::ModuleSpec spec;
-    spec.variant = writer::ModuleVariant::stream;
+    writer::ModuleLayout moduleLayout;
+    moduleLayout.variant = writer::ModuleVariant::stream;
     try {
-        spec.patternStream = writer::encodePatternStream(cells, slotCount, orders);
+        moduleLayout.patternStream = writer::encodePatternStream(cells, slotCount, orders);
     } catch (const std::invalid_argument& error) {
         throw PackError(std::string("the patterns cannot be written as a pattern stream: ") + error.what());
     }
 
-    writer::ModuleHeaderFields& header = spec.header;
+    writer::ModuleHeaderFields& header = moduleLayout.header;
     header.songName = song.title;
     header.orderCount = uint16_t(slotCount);
     header.patternCount = uint16_t(slotCount);
@@ -136,7 +136,7 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
         std::array<uint8_t, 32> pans{};
         for (int channel = 0; channel < s3mChannelCount; ++channel)
             pans[channel] = song.panTable[channel] & 0x2F;
-        spec.panTable = pans;
+        moduleLayout.panTable = pans;
     }
 
     // Instruments.
@@ -152,7 +152,7 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
                              ", which the song does not have");
 
     SizeReport& sizes = result.sizes;
-    spec.instruments.resize(size_t(instrumentCount));
+    moduleLayout.instruments.resize(size_t(instrumentCount));
     int lastStored = 0;
     for (int number = 1; number <= instrumentCount; ++number) {
         const S3mInstrument* instrument =
@@ -166,11 +166,11 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
         const bool used = converted.usedInstruments.count(number) > 0;
 
         if (withPad && number == padInstrumentSlot) {
-            writer::InstrumentSpec pad = padInstrument(song, *padConfig);
+            writer::InstrumentEntry pad = padInstrument(song, *padConfig);
             size.name = pad.header.sampleName;
             size.storedAs = "pad generator";
             size.imageBytes = instrumentHeaderSize + int64_t(pad.data.size());
-            spec.instruments[number - 1] = std::move(pad);
+            moduleLayout.instruments[number - 1] = std::move(pad);
             lastStored = number;
         } else if (!instrument || instrument->kind == S3mInstrumentKind::none) {
             size.storedAs = "empty";
@@ -183,13 +183,13 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
                                  " is an AdLib instrument; its notes stay silent");
         } else if (instrument->sample.left.empty()) {
             size.storedAs = "no sample data";
-            writer::InstrumentSpec empty;
+            writer::InstrumentEntry empty;
             empty.header = writer::sampleInstrument(packDeltaPcm, 0, 0, int32_t(instrument->c2Speed));
             empty.header.volume = std::min<uint8_t>(instrument->volume, 64);
             empty.header.sampleName = instrument->name;
             empty.header.fileName = instrument->fileName;
             size.imageBytes = instrumentHeaderSize;
-            spec.instruments[number - 1] = std::move(empty);
+            moduleLayout.instruments[number - 1] = std::move(empty);
             lastStored = number;
         } else {
             SampleSource source = playableSource(*instrument, number, instrumentConfig);
@@ -200,7 +200,7 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
                 flags |= flagLooped;
             if (instrumentConfig && instrumentConfig->softAttack.value_or(false))
                 flags |= flagSoftAttack;
-            writer::InstrumentSpec stored;
+            writer::InstrumentEntry stored;
             stored.header = writer::sampleInstrument(encoded.pack, encoded.length, flags, int32_t(source.c2Speed));
             stored.header.volume = std::min<uint8_t>(instrument->volume, 64);
             stored.header.loopBegin = source.looped ? source.loopBegin : 0;
@@ -212,16 +212,16 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
                             (source.stereo() ? " stereo" : "") + (source.looped ? " looped" : "");
             size.snrDecibels = encoded.snrDecibels;
             size.imageBytes = instrumentHeaderSize + int64_t(stored.data.size());
-            spec.instruments[number - 1] = std::move(stored);
+            moduleLayout.instruments[number - 1] = std::move(stored);
             lastStored = number;
         }
         sizes.instruments.push_back(size);
     }
-    spec.instruments.resize(size_t(lastStored));
+    moduleLayout.instruments.resize(size_t(lastStored));
 
     // Devices.
     if (config.masterDevice) {
-        spec.chunkList = writer::masterDeviceChunkList();
+        moduleLayout.chunkList = writer::masterDeviceChunkList();
         std::string outside;
         for (int channel : converted.channelsWithContent)
             if (channel > 11)
@@ -233,17 +233,17 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
     }
 
     try {
-        result.image = writer::buildModuleImage(spec);
+        result.image = writer::buildModuleImage(moduleLayout);
     } catch (const std::invalid_argument& error) {
-        throw PackError(std::string("the song does not fit the module image: ") + error.what());
+        throw PackError(std::string("the song does not fit the module moduleLayout: ") + error.what());
     }
 
     sizes.s3mHeaderBytes = song.headerBytes;
     sizes.s3mPatternBytes = song.patternBytes;
     sizes.s3mFileBytes = song.fileSize;
-    sizes.imageHeaderBytes = moduleHeaderSize + 2 * int64_t(spec.instruments.size()) + 2 + (spec.panTable ? 32 : 0);
-    sizes.imageStreamBytes = int64_t(spec.patternStream.size());
-    sizes.imageChunkListBytes = spec.chunkList ? int64_t(spec.chunkList->size()) : 0;
+    sizes.imageHeaderBytes = moduleHeaderSize + 2 * int64_t(moduleLayout.instruments.size()) + 2 + (moduleLayout.panTable ? 32 : 0);
+    sizes.imageStreamBytes = int64_t(moduleLayout.patternStream.size());
+    sizes.imageChunkListBytes = moduleLayout.chunkList ? int64_t(moduleLayout.chunkList->size()) : 0;
     sizes.imageFileBytes = int64_t(result.image.size());
     return result;
 }
