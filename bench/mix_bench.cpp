@@ -48,7 +48,7 @@ void BM_FilterBankBuild(benchmark::State& state)
     }
     state.counters["threads"] = double(state.range(0) ? state.range(0) : std::thread::hardware_concurrency());
 }
-BENCHMARK(BM_FilterBankBuild)->Arg(1)->Arg(0)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FilterBankBuild)->Arg(1)->Arg(0)->Iterations(2)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // The same into memory that was touched before: the arithmetic alone, without the page faults.
 void BM_FilterBankBuildPrefaulted(benchmark::State& state)
@@ -65,7 +65,7 @@ void BM_FilterBankBuildPrefaulted(benchmark::State& state)
     }
     ::operator delete(bank, std::align_val_t(64));
 }
-BENCHMARK(BM_FilterBankBuildPrefaulted)->Arg(1)->Arg(0)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FilterBankBuildPrefaulted)->Arg(1)->Arg(0)->Iterations(2)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // Touching 256 MB of fresh memory, for comparison: the part of a start-up that no arithmetic
 // can speed up.

@@ -2,7 +2,6 @@
 
 #include "mix/FilterBank.h"
 
-
 // The 8-lane helpers below take and return 32-byte vectors; they are always inlined into the
 // AVX2 entry functions, so no such value ever crosses a call boundary.
 #pragma GCC diagnostic ignored "-Wpsabi"
