@@ -49,7 +49,7 @@ struct SongSketch {
     std::vector<uint8_t> image() const
     {
         using namespace writer;
-        ModuleSpec spec;
+        ModuleLayout spec;
         spec.variant = ModuleVariant::stream;
         spec.header.orderCount = uint16_t(orders.size());
         spec.header.patternCount = uint16_t(patternCount);
@@ -65,7 +65,7 @@ struct SongSketch {
         InstrumentFields header = sampleInstrument(packDeltaPcm, int32_t(wave.size()), flagLooped);
         header.loopBegin = 0;
         header.loopEnd = int32_t(wave.size());
-        spec.instruments.push_back(InstrumentSpec{header, encodeDeltaPcm(wave, nullptr, false, false)});
+        spec.instruments.push_back(InstrumentEntry{header, encodeDeltaPcm(wave, nullptr, false, false)});
         if (masterDevice)
             spec.chunkList = masterDeviceChunkList();
         return buildModuleImage(spec);
