@@ -134,6 +134,7 @@ int main(int argc, char** argv)
     std::printf("heard     row      position  latency  | cells\n");
 
     std::vector<int16_t> pcm(2 * pullFrames);
+    bool endShown = false;
     for (;;) {
         // Keep SDL's queue topped up.
         auto queuedFrames = [&] { return int64_t(SDL_GetQueuedAudioSize(device) / 4); };
@@ -153,16 +154,18 @@ int main(int argc, char** argv)
         }
         std::fflush(stdout);
 
-        if (song->ended(latency)) {
-            // The end is being heard; let the ringing tail that follows it play out.
-            SDL_Delay(Uint32((latency * 1000) / sampleRate));
+        if (!endShown && song->ended(latency)) {
+            // Heard now, not when it was rendered a moment ago.
+            std::printf("%s  end of the song; the voices ring on into the last block\n",
+                        timeText(song->lengthFrames()).c_str());
+            endShown = true;
+        }
+        if (song->finished() && queuedFrames() == 0) {
+            SDL_Delay(Uint32(obtained.samples * 1000 / sampleRate) + 20); // the device's own buffer
             break;
         }
-        if (song->finished() && queuedFrames() == 0)
-            break;
         SDL_Delay(5);
     }
-    std::printf("end of the song at %s\n", timeText(song->lengthFrames()).c_str());
     SDL_CloseAudioDevice(device);
     SDL_Quit();
     return 0;
