@@ -217,7 +217,8 @@ TEST(ApiSong, SeekLandsOnTheSamplesOfContinuousPlayback)
     ASSERT_GT(breakTarget, 0);
 
     // Forward and backward, onto block edges, rows and the end.
-    const int64_t targets[] = {5000, 1, 2047, 2048, breakTarget + 300, 4097, breakTarget, length - 1, length, 0};
+    // 6200 lies back inside the block that holds 7097, where the seek from 4097 left off.
+    const int64_t targets[] = {5000, 1, 2047, 2048, breakTarget + 300, 4097, 6200, breakTarget, length - 1, length, 0};
     for (const int64_t target : targets) {
         SCOPED_TRACE(target);
         ASSERT_TRUE(song->seek(target).ok());

@@ -259,8 +259,9 @@ public:
     // Moves to song frame `frame`, so that render() continues with exactly the samples that
     // continuous playback has there. A frame past the end of what Repeat::once plays lands
     // finished. invalidArgument for a negative frame. Seeking forward renders from the current
-    // frame to the target; seeking backward renders again from the start of the song; either
-    // way at full speed without output, about 45 times faster than real time (the whole
+    // frame to the target; seeking backward (further than the start of the 2048-frame block
+    // being handed out) renders again from the start of the song; either way at full speed
+    // without output, about 45 times faster than real time (the whole
     // 2:28 built-in song takes some 3.4 seconds of one core). There is no shortcut that stays
     // exact: the voices' tails, the ramps and the effects' echoes at the target depend on
     // everything played before it. Where that matters, seek before the output starts, or pause

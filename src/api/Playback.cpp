@@ -242,7 +242,8 @@ bool Playback::nextRow(RowEvent& event, int64_t latencyFrames)
 void Playback::seek(int64_t target)
 {
     target = std::max<int64_t>(target, 0);
-    if (target < frame()) {
+    // Within the buffered block the frames are still there; before it, only a new start helps.
+    if (target < blockStart_) {
         startAtFirstFrame();
         renderNextBlock();
     }

@@ -52,8 +52,9 @@ public:
     bool nextRow(RowEvent& event, int64_t latencyFrames);
     int64_t droppedRows() const { return droppedRows_; }
 
-    // Lands on `frame` exactly as continuous playback has it: forward by rendering on, backward
-    // by starting again from the song's first frame. A frame beyond what a Repeat::once song
+    // Lands on `frame` exactly as continuous playback has it: within the buffered block by
+    // moving the read position, forward by rendering on, further back by starting again from
+    // the song's first frame. A frame beyond what a Repeat::once song
     // plays lands finished. The frame must not be negative.
     void seek(int64_t frame);
 
