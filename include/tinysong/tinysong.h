@@ -65,7 +65,8 @@
 //   megabytes for the replay state; the first load in a process also builds a 256 MB
 //   interpolation table that stays for the life of the process). render(), the queries,
 //   setRepeat() and seeks forward allocate nothing; they are fit for a real-time audio
-//   callback. A seek backward is not (it renders the song again from its start).
+//   callback. A seek further back than the block being handed out is not: it renders the
+//   song again from its start.
 // - No function throws. Failures are returned as Error values whose message says what went
 //   wrong; every function states what it does with bad arguments.
 // - Rendering switches the floating-point mode to round-to-nearest with all exceptions masked
@@ -89,7 +90,7 @@
 //
 // With Repeat::once, render() goes on past the end to the end of the 2048-frame block that
 // contains it, as the tinysong program does: the voices ring on into that last block over the
-// empty rows beyond the end (this tail is what makes a song not end on a hard cut). After it,
+// empty rows beyond the end. After it,
 // render() returns 0 and finished() is true. ended(latency) tells whether the listener has
 // reached the end itself. With Repeat::forever the song starts again at its first order where
 // it would have ended, and render() never stops; tempo and global volume carry over from the
