@@ -77,16 +77,16 @@ writer::PartialStreamSpec analyseWithWindow(const float* samples, int32_t frames
 {
     const int32_t hop = options.windowLength / options.overlap;
 
-    writer::PartialStreamSpec spec;
-    spec.analysisRate = sampleRate;
-    spec.sourceLength = frames;
-    spec.windowLength = options.windowLength;
-    spec.overlap = options.overlap;
-    spec.pitchScale = 1.0f;
-    spec.timeScale = 1.0f;
-    spec.amplitudeScale = 1.0f;
-    spec.hasPhases = options.storePhases;
-    spec.wideAmplitudes = options.wideAmplitudes;
+    writer::PartialStreamSpec layout;
+    layout.analysisRate = sampleRate;
+    layout.sourceLength = frames;
+    layout.windowLength = options.windowLength;
+    layout.overlap = options.overlap;
+    layout.pitchScale = 1.0f;
+    layout.timeScale = 1.0f;
+    layout.amplitudeScale = 1.0f;
+    layout.hasPhases = options.storePhases;
+    layout.wideAmplitudes = options.wideAmplitudes;
 
     local = PartialEncoderReport{};
     local.analysisWindow = analysisWindow;
@@ -142,18 +142,18 @@ writer::PartialStreamSpec analyseWithWindow(const float* samples, int32_t frames
             quantizer.wideAmplitudes = options.wideAmplitudes;
             quantizer.hasPhases = options.storePhases;
             quantizer.phaseLock = options.phaseLock;
-            spec.amplitudeScale = scale;
-            spec.tracks = quantizeTracks(tracks, quantizer);
+            layout.amplitudeScale = scale;
+            layout.tracks = quantizeTracks(tracks, quantizer);
         }
     }
 
-    local.trackCount = int32_t(spec.tracks.size());
-    for (const auto& track : spec.tracks)
+    local.trackCount = int32_t(layout.tracks.size());
+    for (const auto& track : layout.tracks)
         local.pointCount += int64_t(track.size());
-    local.amplitudeScale = spec.amplitudeScale;
+    local.amplitudeScale = layout.amplitudeScale;
     const int64_t bytesPerPoint = 3 + (options.wideAmplitudes ? 1 : 0) + (options.storePhases ? 1 : 0);
     local.byteCount = 33 + 4 * int64_t(local.trackCount) + bytesPerPoint * local.pointCount;
-    return spec;
+    return layout;
 }
 
 } // namespace
@@ -168,17 +168,17 @@ writer::PartialStreamSpec analysePartials(const float* samples, int32_t frames, 
     bool haveBest = false;
     for (int32_t window : candidates) {
         PartialEncoderReport candidateReport;
-        writer::PartialStreamSpec spec = analyseWithWindow(samples, frames, sampleRate, options, window, candidateReport);
+        writer::PartialStreamSpec layout = analyseWithWindow(samples, frames, sampleRate, options, window, candidateReport);
         if (candidates.size() > 1) {
             // Judge by what the player makes of it: the spectra of the rendering against the
             // source. A later (longer) window must be clearly better to be worth its coarser
             // timing.
-            const std::vector<float> rendering = renderWithPlayer(writer::encodePartialStream(spec), frames);
+            const std::vector<float> rendering = renderWithPlayer(writer::encodePartialStream(layout), frames);
             candidateReport.spectralDistanceDb = logSpectralDistanceDb(samples, rendering.data(), frames);
             if (haveBest && !(candidateReport.spectralDistanceDb < bestReport.spectralDistanceDb * 0.98))
                 continue;
         }
-        best = std::move(spec);
+        best = std::move(layout);
         bestReport = candidateReport;
         haveBest = true;
     }
