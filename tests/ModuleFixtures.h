@@ -53,13 +53,13 @@ struct TestInstrument {
 };
 
 // A stream image with the given instruments, an empty one-pattern song and no chunk list.
-inline writer::ModuleSpec streamImageWith(std::vector<std::optional<writer::InstrumentSpec>> instruments)
+inline writer::ModuleLayout streamImageWith(std::vector<std::optional<writer::InstrumentEntry>> instruments)
 {
-    writer::ModuleSpec spec;
-    spec.variant = writer::ModuleVariant::stream;
-    spec.header.orderCount = 1;
-    spec.instruments = std::move(instruments);
-    return spec;
+    writer::ModuleLayout layout;
+    layout.variant = writer::ModuleVariant::stream;
+    layout.header.orderCount = 1;
+    layout.instruments = std::move(instruments);
+    return layout;
 }
 
 } // namespace tinysong::testing

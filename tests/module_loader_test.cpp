@@ -21,31 +21,31 @@ std::vector<int32_t> ramp(int count)
     return values;
 }
 
-InstrumentSpec deltaSample(int length, uint8_t flags = 0)
+InstrumentEntry deltaSample(int length, uint8_t flags = 0)
 {
-    return InstrumentSpec{sampleInstrument(packDeltaPcm, length, flags), encodeDeltaPcm(ramp(length), nullptr, false, false)};
+    return InstrumentEntry{sampleInstrument(packDeltaPcm, length, flags), encodeDeltaPcm(ramp(length), nullptr, false, false)};
 }
 
-InstrumentSpec imaSample(int length)
+InstrumentEntry imaSample(int length)
 {
-    return InstrumentSpec{sampleInstrument(packImaAdpcm, length), encodeImaAdpcm(std::vector<int16_t>(size_t(length), 300), nullptr)};
+    return InstrumentEntry{sampleInstrument(packImaAdpcm, length), encodeImaAdpcm(std::vector<int16_t>(size_t(length), 300), nullptr)};
 }
 
-PartialStreamSpec toneSpec(uint16_t frequency, int frames = 12)
+PartialStreamLayout toneLayout(uint16_t frequency, int frames = 12)
 {
-    PartialStreamSpec spec;
-    spec.sourceLength = 1024;
-    spec.windowLength = 64;
-    spec.overlap = 4;
-    spec.tracks = {std::vector<StoredPartialPoint>(size_t(frames), StoredPartialPoint{frequency, 200, 0})};
-    return spec;
+    PartialStreamLayout layout;
+    layout.sourceLength = 1024;
+    layout.windowLength = 64;
+    layout.overlap = 4;
+    layout.tracks = {std::vector<StoredPartialPoint>(size_t(frames), StoredPartialPoint{frequency, 200, 0})};
+    return layout;
 }
 
-InstrumentSpec partialSample(int length, bool stereo = false)
+InstrumentEntry partialSample(int length, bool stereo = false)
 {
-    const PartialStreamSpec left = toneSpec(2000);
-    const PartialStreamSpec right = toneSpec(5000);
-    return InstrumentSpec{sampleInstrument(packPartialStream, length, stereo ? flagStereo : 0),
+    const PartialStreamLayout left = toneLayout(2000);
+    const PartialStreamLayout right = toneLayout(5000);
+    return InstrumentEntry{sampleInstrument(packPartialStream, length, stereo ? flagStereo : 0),
                           encodePartialSample(left, stereo ? &right : nullptr)};
 }
 
@@ -101,14 +101,14 @@ TEST(ModuleLoader, OrderListReadsCountsAndPadBytes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ModuleSpec spec;
-        spec.variant = ModuleVariant::plain;
-        spec.orders = c.orders;
-        spec.orderCountOverride = c.storedCount;
-        spec.padOddOrderList = c.pad;
-        spec.instruments = {deltaSample(10)};
+        ModuleLayout layout;
+        layout.variant = ModuleVariant::plain;
+        layout.orders = c.orders;
+        layout.orderCountOverride = c.storedCount;
+        layout.padOddOrderList = c.pad;
+        layout.instruments = {deltaSample(10)};
         LoadedPlayer player;
-        ASSERT_TRUE(player.load(buildModuleImage(spec)));
+        ASSERT_TRUE(player.load(buildModuleImage(layout)));
         EXPECT_EQ(player->header.orderCount(), c.orders.size());
         for (size_t k = 0; k < c.orders.size(); ++k)
             EXPECT_EQ(player->orders[k], c.orders[k]);
@@ -122,10 +122,10 @@ TEST(ModuleLoader, MasterVolumeFloor)
 {
     const std::pair<uint8_t, uint8_t> cases[] = {{5, 16}, {133, 144}, {176, 176}, {16, 16}, {0, 16}, {128, 144}};
     for (const auto& [stored, loaded] : cases) {
-        ModuleSpec spec = streamImageWith({});
-        spec.header.masterVolume = stored;
+        ModuleLayout layout = streamImageWith({});
+        layout.header.masterVolume = stored;
         LoadedPlayer player;
-        ASSERT_TRUE(player.load(buildModuleImage(spec)));
+        ASSERT_TRUE(player.load(buildModuleImage(layout)));
         EXPECT_EQ(player->header.masterVolume(), loaded) << int(stored);
     }
 }
@@ -136,16 +136,16 @@ TEST(ModuleLoader, PanTableMutesOnlyInCustomImages)
     pans[0] = 0x68; // position 8, muted
     pans[1] = 0x2F;
     for (ModuleVariant variant : {ModuleVariant::stream, ModuleVariant::crem, ModuleVariant::plain}) {
-        ModuleSpec spec = streamImageWith({});
-        spec.variant = variant;
-        spec.orders = {0};
-        spec.panTable = pans;
+        ModuleLayout layout = streamImageWith({});
+        layout.variant = variant;
+        layout.orders = {0};
+        layout.panTable = pans;
         LoadedPlayer player;
-        ASSERT_TRUE(player.load(buildModuleImage(spec)));
+        ASSERT_TRUE(player.load(buildModuleImage(layout)));
         EXPECT_EQ(player->channelPan[0], variant == ModuleVariant::plain ? 0x28 : 0x68);
         EXPECT_EQ(player->channelPan[1], 0x2F);
     }
-    ModuleSpec noTable = streamImageWith({});
+    ModuleLayout noTable = streamImageWith({});
     LoadedPlayer player;
     ASSERT_TRUE(player.load(buildModuleImage(noTable)));
     EXPECT_EQ(player->channelPan[0], 0);
@@ -158,16 +158,16 @@ TEST(ModuleLoader, VariantsDecideWhatIsDecoded)
         bool custom;
     };
     for (const Case& c : {Case{ModuleVariant::stream, true}, Case{ModuleVariant::crem, true}, Case{ModuleVariant::plain, false}}) {
-        ModuleSpec spec = streamImageWith({deltaSample(20), imaSample(20), partialSample(300)});
-        spec.variant = c.variant;
-        spec.orders = {0, 1};
-        spec.patternPointers = {1, 2}; // stored, never followed
+        ModuleLayout layout = streamImageWith({deltaSample(20), imaSample(20), partialSample(300)});
+        layout.variant = c.variant;
+        layout.orders = {0, 1};
+        layout.patternPointers = {1, 2}; // stored, never followed
         std::vector<PatternCell> cells(64 * 32, emptyCell);
         cells[cellIndex(0, 0, 0)] = PatternCell{48, 1, 255, 0, 0};
-        spec.patternStream = encodePatternStream(cells, 1, {0});
-        spec.chunkList = masterDeviceChunkList();
+        layout.patternStream = encodePatternStream(cells, 1, {0});
+        layout.chunkList = masterDeviceChunkList();
         LoadedPlayer player;
-        ASSERT_TRUE(player.load(buildModuleImage(spec)));
+        ASSERT_TRUE(player.load(buildModuleImage(layout)));
         EXPECT_EQ(player->customModule, c.custom ? 1 : 0);
         EXPECT_NE(player.instrument(1).decodedFrames, nullptr);
         EXPECT_EQ(player.instrument(2).decodedFrames != nullptr, c.custom);
@@ -182,15 +182,15 @@ TEST(ModuleLoader, VariantsDecideWhatIsDecoded)
 
 TEST(ModuleLoader, InstrumentKindNeedsTypeAndMagicToAgree)
 {
-    InstrumentSpec sampleWithDeviceMagic = deltaSample(10);
+    InstrumentEntry sampleWithDeviceMagic = deltaSample(10);
     sampleWithDeviceMagic.header.magic = "CRSI";
-    InstrumentSpec deviceWithSampleMagic{deviceInstrument(), encodeDeviceChunk({})};
+    InstrumentEntry deviceWithSampleMagic{deviceInstrument(), encodeDeviceChunk({})};
     deviceWithSampleMagic.header.magic = "SCRS";
-    InstrumentSpec device{deviceInstrument(), encodeDeviceChunk({9, 8, 7})};
-    InstrumentSpec generated{generatedInstrument(), encodeDeviceChunk({})};
-    ModuleSpec spec = streamImageWith({sampleWithDeviceMagic, deviceWithSampleMagic, device, generated, std::nullopt});
+    InstrumentEntry device{deviceInstrument(), encodeDeviceChunk({9, 8, 7})};
+    InstrumentEntry generated{generatedInstrument(), encodeDeviceChunk({})};
+    ModuleLayout layout = streamImageWith({sampleWithDeviceMagic, deviceWithSampleMagic, device, generated, std::nullopt});
     LoadedPlayer player;
-    ASSERT_TRUE(player.load(buildModuleImage(spec)));
+    ASSERT_TRUE(player.load(buildModuleImage(layout)));
     for (int i : {1, 2, 5}) {
         EXPECT_EQ(player.instrument(i).decodedFrames, nullptr) << i;
         EXPECT_EQ(player.instrument(i).device, nullptr) << i;
@@ -226,9 +226,9 @@ TEST(ModuleLoader, DeviceChunkSkipAndCutOffChunks)
     };
     for (const Case& c : cases) {
         for (InstrumentFields fields : {deviceInstrument(), generatedInstrument()}) {
-            ModuleSpec spec = streamImageWith({InstrumentSpec{fields, c.chunk}});
+            ModuleLayout layout = streamImageWith({InstrumentEntry{fields, c.chunk}});
             LoadedPlayer player;
-            ASSERT_EQ(player.load(buildModuleImage(spec)), c.loads) << c.name;
+            ASSERT_EQ(player.load(buildModuleImage(layout)), c.loads) << c.name;
             const DeviceInstance* instance = player.instrument(1).device;
             ASSERT_NE(instance, nullptr);
             EXPECT_EQ(instance->player != nullptr, c.loads) << c.name; // created only when read whole
@@ -254,7 +254,7 @@ TEST(ModuleLoader, LoopBitAndLengthChecks)
         {-4, 0, 0, false, false},
     };
     for (const Case& c : cases) {
-        InstrumentSpec instrument = deltaSample(std::max(c.length, 0), flagLooped);
+        InstrumentEntry instrument = deltaSample(std::max(c.length, 0), flagLooped);
         instrument.header.length = c.length;
         instrument.header.loopBegin = c.loopBegin;
         instrument.header.loopEnd = c.loopEnd;
@@ -268,7 +268,7 @@ TEST(ModuleLoader, LoopBitAndLengthChecks)
 TEST(ModuleLoader, StereoPartialStreamWithoutASecondCountPlaysLeftOnBothSides)
 {
     // Stereo flag, but only the left stream is stored and the image ends right after it.
-    InstrumentSpec oneStream = partialSample(300, false);
+    InstrumentEntry oneStream = partialSample(300, false);
     oneStream.header.flags = flagStereo;
     LoadedPlayer player;
     ASSERT_TRUE(player.load(buildModuleImage(streamImageWith({oneStream}))));
@@ -290,7 +290,7 @@ TEST(ModuleLoader, StereoPartialStreamWithoutASecondCountPlaysLeftOnBothSides)
 
 TEST(ModuleLoader, PartialStreamWithoutAByteCountHasNoData)
 {
-    InstrumentSpec instrument{sampleInstrument(packPartialStream, 100), {1, 0}}; // count cut short
+    InstrumentEntry instrument{sampleInstrument(packPartialStream, 100), {1, 0}}; // count cut short
     LoadedPlayer player;
     ASSERT_TRUE(player.load(buildModuleImage(streamImageWith({instrument}))));
     EXPECT_EQ(player.instrument(1).decodedFrames, nullptr);
@@ -318,10 +318,10 @@ TEST(ModuleLoader, ChunkWalk)
         {"CODE head ending at the image's end is not read", encodeChunkList({Chunk{"CODE", {}, std::nullopt}}, false), false},
     };
     for (const ChunkCase& c : cases) {
-        ModuleSpec spec = streamImageWith({});
-        spec.chunkList = c.list;
+        ModuleLayout layout = streamImageWith({});
+        layout.chunkList = c.list;
         LoadedPlayer player;
-        ASSERT_TRUE(player.load(buildModuleImage(spec))) << c.name;
+        ASSERT_TRUE(player.load(buildModuleImage(layout))) << c.name;
         ASSERT_NE(player->masterDevice, nullptr);
         EXPECT_EQ(player->masterDevice->player != nullptr, c.masterCreated) << c.name;
     }
@@ -329,10 +329,10 @@ TEST(ModuleLoader, ChunkWalk)
 
 TEST(ModuleLoader, SecondCodeChunkReplacesTheFirst)
 {
-    ModuleSpec spec = streamImageWith({});
-    spec.chunkList = encodeChunkList({Chunk{"CODE", encodeDeviceChunk({1}), std::nullopt}, Chunk{"CODE", encodeDeviceChunk({2, 2}), std::nullopt}});
+    ModuleLayout layout = streamImageWith({});
+    layout.chunkList = encodeChunkList({Chunk{"CODE", encodeDeviceChunk({1}), std::nullopt}, Chunk{"CODE", encodeDeviceChunk({2, 2}), std::nullopt}});
     LoadedPlayer player;
-    ASSERT_TRUE(player.load(buildModuleImage(spec)));
+    ASSERT_TRUE(player.load(buildModuleImage(layout)));
     EXPECT_EQ(player->masterDevice->paramSize, 2);
     EXPECT_NE(player->masterDevice->player, nullptr);
 }
@@ -340,17 +340,17 @@ TEST(ModuleLoader, SecondCodeChunkReplacesTheFirst)
 TEST(ModuleLoader, MalformedImagesAreRejected)
 {
     auto withStream = [](std::vector<uint8_t> stream) {
-        ModuleSpec spec = streamImageWith({});
-        spec.patternStream = std::move(stream);
-        return spec;
+        ModuleLayout layout = streamImageWith({});
+        layout.patternStream = std::move(stream);
+        return layout;
     };
-    InstrumentSpec longDelta = deltaSample(10);
+    InstrumentEntry longDelta = deltaSample(10);
     longDelta.header.length = 1 << 30; // 10 bytes of data for a billion frames
-    InstrumentSpec longPartial = partialSample(300);
+    InstrumentEntry longPartial = partialSample(300);
     longPartial.header.length = 1 << 30;
-    PartialStreamSpec noOverlap = toneSpec(2000);
+    PartialStreamLayout noOverlap = toneLayout(2000);
     noOverlap.overlap = 0;
-    InstrumentSpec badPartial{sampleInstrument(packPartialStream, 300), encodePartialSample(noOverlap, nullptr)};
+    InstrumentEntry badPartial{sampleInstrument(packPartialStream, 300), encodePartialSample(noOverlap, nullptr)};
     std::vector<PatternCell> cells(64 * 32, emptyCell);
     cells[cellIndex(0, 3, 4)] = PatternCell{255, 101, 255, 0, 0};
     std::vector<uint8_t> cutStream = encodePatternStream(std::vector<PatternCell>(64 * 32, emptyCell), 1, {0});
@@ -358,7 +358,7 @@ TEST(ModuleLoader, MalformedImagesAreRejected)
 
     struct Case {
         const char* name;
-        ModuleSpec spec;
+        ModuleLayout layout;
     };
     const Case cases[] = {
         {"delta sample needing more bytes than the image", streamImageWith({longDelta})},
@@ -369,7 +369,7 @@ TEST(ModuleLoader, MalformedImagesAreRejected)
     };
     for (const Case& c : cases) {
         LoadedPlayer player;
-        EXPECT_FALSE(player.load(buildModuleImage(c.spec))) << c.name;
+        EXPECT_FALSE(player.load(buildModuleImage(c.layout))) << c.name;
     }
 
     // A pattern-stream pointer past the end of the image.
@@ -381,7 +381,7 @@ TEST(ModuleLoader, MalformedImagesAreRejected)
 
 TEST(ModuleLoader, ImaSampleThatDoesNotFitIsPassedOver)
 {
-    InstrumentSpec ima = imaSample(20);
+    InstrumentEntry ima = imaSample(20);
     ima.header.length = 1 << 30;
     LoadedPlayer player;
     ASSERT_TRUE(player.load(buildModuleImage(streamImageWith({ima}))));
@@ -390,14 +390,14 @@ TEST(ModuleLoader, ImaSampleThatDoesNotFitIsPassedOver)
 
 TEST(ModuleLoader, ForgedOffsetsReadNothingOutsideTheImage)
 {
-    InstrumentSpec device{deviceInstrument(), {}};
+    InstrumentEntry device{deviceInstrument(), {}};
     device.placeData = false;
     device.header.deviceChunkOffset = -100000;
-    ModuleSpec spec = streamImageWith({device});
+    ModuleLayout layout = streamImageWith({device});
     LoadedPlayer player;
-    EXPECT_FALSE(player.load(buildModuleImage(spec))); // its device chunk cannot be read
+    EXPECT_FALSE(player.load(buildModuleImage(layout))); // its device chunk cannot be read
 
-    ModuleSpec chunkList = streamImageWith({});
+    ModuleLayout chunkList = streamImageWith({});
     chunkList.header.chunkListOffset = -64;
     std::vector<uint8_t> image = buildModuleImage(chunkList);
     storeI32(image.data() + 54, -64);
@@ -408,10 +408,10 @@ TEST(ModuleLoader, ForgedOffsetsReadNothingOutsideTheImage)
 
 TEST(ModuleLoader, ReleaseAndLoadAgain)
 {
-    ModuleSpec spec = streamImageWith({deltaSample(40), imaSample(30), partialSample(300, true),
-                                       InstrumentSpec{deviceInstrument(), encodeDeviceChunk({1, 2})}});
-    spec.chunkList = masterDeviceChunkList({3});
-    const std::vector<uint8_t> image = buildModuleImage(spec);
+    ModuleLayout layout = streamImageWith({deltaSample(40), imaSample(30), partialSample(300, true),
+                                       InstrumentEntry{deviceInstrument(), encodeDeviceChunk({1, 2})}});
+    layout.chunkList = masterDeviceChunkList({3});
+    const std::vector<uint8_t> image = buildModuleImage(layout);
     LoadedPlayer player;
     ASSERT_TRUE(player.load(image));
     const float sample = player.instrument(3).leftPlane[4096 + 100];

@@ -123,13 +123,13 @@ TEST(ModuleWriter, ImageBuilderPlacesEveryBlock)
 {
     std::vector<PatternCell> cells(64 * 32, emptyCell);
     cells[cellIndex(0, 1, 2)] = PatternCell{60, 1, 40, 0, 0};
-    ModuleSpec spec = streamImageWith({InstrumentSpec{sampleInstrument(packDeltaPcm, 3), encodeDeltaPcm({1, 2, 3}, nullptr, false, true)},
+    ModuleLayout layout = streamImageWith({InstrumentEntry{sampleInstrument(packDeltaPcm, 3), encodeDeltaPcm({1, 2, 3}, nullptr, false, true)},
                                        std::nullopt,
-                                       InstrumentSpec{deviceInstrument(), encodeDeviceChunk({4})}});
-    spec.header.orderCount = 1;
-    spec.patternStream = encodePatternStream(cells, 1, {0});
-    spec.chunkList = masterDeviceChunkList();
-    const std::vector<uint8_t> image = buildModuleImage(spec);
+                                       InstrumentEntry{deviceInstrument(), encodeDeviceChunk({4})}});
+    layout.header.orderCount = 1;
+    layout.patternStream = encodePatternStream(cells, 1, {0});
+    layout.chunkList = masterDeviceChunkList();
+    const std::vector<uint8_t> image = buildModuleImage(layout);
     EXPECT_EQ(std::string(image.begin() + 44, image.begin() + 48), "CRSM");
     EXPECT_EQ(loadU16(image.data() + 34), 3);
     EXPECT_EQ(loadU16(image.data() + 98), 0); // instrument 2 absent

@@ -5,6 +5,7 @@
 #include "module/DeviceChunk.h"
 #include "module/ImaAdpcm.h"
 #include "module/ModuleReader.h"
+#include "module/PartialRenderQueue.h"
 #include "module/PartialStream.h"
 #include "module/PatternStream.h"
 #include "module/SampleLimits.h"
@@ -12,7 +13,9 @@
 #include "replay/Player.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
+#include <vector>
 
 namespace tinysong {
 
@@ -20,14 +23,24 @@ namespace {
 
 constexpr uint8_t orderPad = 255;
 
-// Everything one load needs besides the Player: the reader and what is left of the budgets
-// that bound partial-stream samples.
+// A partial-stream sample whose channels wait in the render queue; it is finished (mono copy,
+// planes) once they are rendered.
+struct DeferredPartialSample {
+    Instrument* instrument;
+    bool hasRight;
+};
+
+// Everything one load needs besides the Player: the reader, what is left of the budgets that
+// bound partial-stream samples, and the partial streams waiting to be rendered. Rendering them
+// after the other instruments changes nothing they produce, and lets them share the cores.
 struct LoadContext {
     Player& player;
     ModuleReader reader;
     bool streamImage;
     int64_t partialFramesLeft;
     int64_t partialStepsLeft;
+    std::vector<PartialJob> partialJobs;
+    std::vector<DeferredPartialSample> partialSamples;
 };
 
 bool isStreamImage(const ModuleHeader& header)
@@ -144,22 +157,23 @@ bool loadGeneratedSample(LoadContext& context, Instrument& instrument, int slot)
     return true;
 }
 
-// Renders one channel's partial stream of byteCount bytes at the reader's position.
-bool renderPartialChannel(LoadContext& context, int32_t byteCount, Instrument& instrument, int channel)
+// Parses and checks one channel's partial stream of byteCount bytes at the reader's position
+// and queues it for rendering.
+bool queuePartialChannel(LoadContext& context, int32_t byteCount, Instrument& instrument, int channel)
 {
     ModuleReader& reader = context.reader;
     const int64_t present = byteCount <= 0 ? 0 : std::min<int64_t>(byteCount, reader.remaining());
-    PartialStream stream;
-    PartialTiming timing;
-    if (!parsePartialStream(present > 0 ? reader.here() : nullptr, present, stream))
+    PartialJob job{PartialStream{}, PartialTiming{}, instrument.decodedFrames, channel, 0};
+    if (!parsePartialStream(present > 0 ? reader.here() : nullptr, present, job.stream))
         return false;
-    if (!partialTiming(stream, instrument.header.length(), timing))
+    if (!partialTiming(job.stream, instrument.header.length(), job.timing))
         return false;
-    const int64_t steps = partialRenderSteps(stream, timing);
-    if (steps > context.partialStepsLeft)
+    job.steps = partialRenderSteps(job.stream, job.timing);
+    if (job.steps > context.partialStepsLeft)
         return false;
-    context.partialStepsLeft -= steps;
-    return renderPartialStream(stream, timing, instrument.decodedFrames, channel);
+    context.partialStepsLeft -= job.steps;
+    context.partialJobs.push_back(std::move(job));
+    return true;
 }
 
 bool loadPartialSample(LoadContext& context, Instrument& instrument)
@@ -176,22 +190,41 @@ bool loadPartialSample(LoadContext& context, Instrument& instrument)
     if (instrument.decodedFrames == nullptr)
         return false;
 
-    if (!renderPartialChannel(context, byteCount, instrument, 0))
+    if (!queuePartialChannel(context, byteCount, instrument, 0))
         return false;
     reader.position += byteCount;
 
     bool hasRight = false;
     int32_t rightCount;
     if ((instrument.header.flags() & flagStereo) && reader.readI32(rightCount)) {
-        if (!renderPartialChannel(context, rightCount, instrument, 1))
+        if (!queuePartialChannel(context, rightCount, instrument, 1))
             return false;
         reader.position += rightCount;
         hasRight = true;
     }
-    if (!hasRight) {
-        StereoFrame* frames = instrument.decodedFrames;
-        for (int32_t k = 0; k < length; ++k)
-            frames[k].right = frames[k].left;
+    context.partialSamples.push_back(DeferredPartialSample{&instrument, hasRight});
+    return true;
+}
+
+// Renders the queued partial streams, then gives their samples the right channel (a mono
+// sample, or a stereo one whose second stream is missing, plays its left on both sides) and
+// their planes.
+bool finishPartialSamples(LoadContext& context)
+{
+    int64_t totalSteps = 0;
+    for (const PartialJob& job : context.partialJobs)
+        totalSteps += job.steps;
+    if (!renderPartialJobs(context.partialJobs, partialWorkerCount(totalSteps)))
+        return false;
+    for (const DeferredPartialSample& sample : context.partialSamples) {
+        Instrument& instrument = *sample.instrument;
+        if (!sample.hasRight) {
+            StereoFrame* frames = instrument.decodedFrames;
+            for (int32_t k = 0; k < instrument.header.length(); ++k)
+                frames[k].right = frames[k].left;
+        }
+        if (!prepareSample(instrument))
+            return false;
     }
     return true;
 }
@@ -244,7 +277,22 @@ bool loadInstrument(LoadContext& context, int slot, uint16_t pointer)
     }
     if (!loaded)
         return false;
-    return instrument.decodedFrames == nullptr || prepareSample(instrument);
+    const bool waitsForRendering = !context.partialSamples.empty() && context.partialSamples.back().instrument == &instrument;
+    return instrument.decodedFrames == nullptr || waitsForRendering || prepareSample(instrument);
+}
+
+// The whole pattern area to empty cells: one cell, then doubling copies (a cell is 5 bytes,
+// so a plain fill works cell by cell; this area is 2.5 MB).
+void clearPatterns(Player& player)
+{
+    PatternCell* cells = player.patterns;
+    const size_t total = std::size(player.patterns);
+    cells[0] = emptyCell;
+    for (size_t done = 1; done < total;) {
+        const size_t count = std::min(done, total - done);
+        std::memcpy(cells + done, cells, count * sizeof(PatternCell));
+        done += count;
+    }
 }
 
 void walkChunkList(LoadContext& context)
@@ -277,7 +325,9 @@ bool loadModule(Player& player, const uint8_t* image, int32_t size)
                         ModuleReader{image, size < 0 ? 0 : size, 0},
                         false,
                         std::max(partialFramesFloor, imageSize * partialFramesPerImageByte),
-                        std::max(partialStepsFloor, imageSize * partialStepsPerImageByte)};
+                        std::max(partialStepsFloor, imageSize * partialStepsPerImageByte),
+                        {},
+                        {}};
 
     uint16_t instrumentPointers[maxInstrumentCount] = {};
     uint16_t patternStreamPointer = 0;
@@ -289,8 +339,10 @@ bool loadModule(Player& player, const uint8_t* image, int32_t size)
         if (pointer != 0 && !loadInstrument(context, slot, pointer))
             return false;
     }
+    if (!finishPartialSamples(context))
+        return false;
 
-    std::fill(std::begin(player.patterns), std::end(player.patterns), emptyCell);
+    clearPatterns(player);
     if (context.streamImage && patternStreamPointer != 0) {
         const int64_t offset = int64_t(patternStreamPointer) * paragraphSize;
         const int64_t available = offset < size ? size - offset : 0;

@@ -32,14 +32,14 @@ uint16_t paragraphPointer(size_t offset, const char* what)
     return uint16_t(offset / paragraph);
 }
 
-std::string magicFor(const ModuleSpec& spec)
+std::string magicFor(const ModuleLayout& layout)
 {
-    switch (spec.variant) {
+    switch (layout.variant) {
     case ModuleVariant::stream: return "CRSM";
     case ModuleVariant::crem: return "CREM";
     case ModuleVariant::plain: break;
     }
-    const std::string& given = spec.header.magic;
+    const std::string& given = layout.header.magic;
     return (given == "CRSM" || given == "CREM") ? "SCRM" : given;
 }
 
@@ -124,63 +124,63 @@ InstrumentFields generatedInstrument()
     return fields;
 }
 
-std::vector<uint8_t> buildModuleImage(const ModuleSpec& spec)
+std::vector<uint8_t> buildModuleImage(const ModuleLayout& layout)
 {
-    const bool stream = spec.variant == ModuleVariant::stream;
-    const bool custom = spec.variant != ModuleVariant::plain;
-    ModuleHeaderFields header = spec.header;
-    header.magic = magicFor(spec);
-    header.instrumentCount = spec.instrumentCountOverride ? *spec.instrumentCountOverride
-                                                          : uint16_t(spec.instruments.size());
+    const bool stream = layout.variant == ModuleVariant::stream;
+    const bool custom = layout.variant != ModuleVariant::plain;
+    ModuleHeaderFields header = layout.header;
+    header.magic = magicFor(layout);
+    header.instrumentCount = layout.instrumentCountOverride ? *layout.instrumentCountOverride
+                                                          : uint16_t(layout.instruments.size());
     if (stream)
-        header.orderCount = spec.orderCountOverride ? *spec.orderCountOverride : header.orderCount;
+        header.orderCount = layout.orderCountOverride ? *layout.orderCountOverride : header.orderCount;
     else
-        header.orderCount = spec.orderCountOverride ? *spec.orderCountOverride : uint16_t(spec.orders.size());
+        header.orderCount = layout.orderCountOverride ? *layout.orderCountOverride : uint16_t(layout.orders.size());
     if (!stream)
-        header.patternCount = uint16_t(spec.patternPointers.size());
-    if (spec.panTable)
+        header.patternCount = uint16_t(layout.patternPointers.size());
+    if (layout.panTable)
         header.defaultPanFlag = 252;
 
     ByteWriter out;
     out.zeros(96);
     if (!stream) {
-        out.append(spec.orders);
-        if ((header.orderCount & 1) && spec.padOddOrderList)
+        out.append(layout.orders);
+        if ((header.orderCount & 1) && layout.padOddOrderList)
             out.u8(255);
     }
     const size_t instrumentPointers = out.size();
-    out.zeros(2 * spec.instruments.size());
+    out.zeros(2 * layout.instruments.size());
     const size_t patternPointers = out.size();
     if (stream) {
         out.u16(0);
     } else {
-        for (uint16_t pointer : spec.patternPointers)
+        for (uint16_t pointer : layout.patternPointers)
             out.u16(pointer);
     }
-    if (spec.panTable)
-        out.append(spec.panTable->data(), spec.panTable->size());
+    if (layout.panTable)
+        out.append(layout.panTable->data(), layout.panTable->size());
 
     // Instrument headers first: their 16-bit pointers reach only the first megabyte.
     out.alignTo(paragraph);
-    std::vector<size_t> headerOffsets(spec.instruments.size(), 0);
-    for (size_t i = 0; i < spec.instruments.size(); ++i) {
-        if (!spec.instruments[i])
+    std::vector<size_t> headerOffsets(layout.instruments.size(), 0);
+    for (size_t i = 0; i < layout.instruments.size(); ++i) {
+        if (!layout.instruments[i])
             continue;
         headerOffsets[i] = out.size();
         out.patchU16(instrumentPointers + 2 * i, paragraphPointer(out.size(), "an instrument header"));
         out.zeros(80);
     }
 
-    if (stream && !spec.patternStream.empty()) {
+    if (stream && !layout.patternStream.empty()) {
         out.alignTo(paragraph);
         out.patchU16(patternPointers, paragraphPointer(out.size(), "the pattern stream"));
-        out.append(spec.patternStream);
+        out.append(layout.patternStream);
     }
 
-    for (size_t i = 0; i < spec.instruments.size(); ++i) {
-        if (!spec.instruments[i])
+    for (size_t i = 0; i < layout.instruments.size(); ++i) {
+        if (!layout.instruments[i])
             continue;
-        const InstrumentSpec& instrument = *spec.instruments[i];
+        const InstrumentEntry& instrument = *layout.instruments[i];
         InstrumentFields fields = instrument.header;
         if (instrument.placeData && !instrument.data.empty()) {
             out.alignTo(paragraph);
@@ -194,9 +194,9 @@ std::vector<uint8_t> buildModuleImage(const ModuleSpec& spec)
         std::copy(bytes.begin(), bytes.end(), out.bytes.begin() + std::ptrdiff_t(headerOffsets[i]));
     }
 
-    if (custom && spec.chunkList) {
+    if (custom && layout.chunkList) {
         header.chunkListOffset = int32_t(out.size());
-        out.append(*spec.chunkList);
+        out.append(*layout.chunkList);
     }
 
     const std::array<uint8_t, 96> headerBytes = encodeModuleHeader(header);

@@ -25,10 +25,10 @@ private:
 };
 
 template <typename Field>
-void writePlane(ByteWriter& out, const PartialStreamSpec& spec, int shift, Field field)
+void writePlane(ByteWriter& out, const PartialStreamLayout& layout, int shift, Field field)
 {
     DeltaPlaneWriter plane(out);
-    for (const std::vector<StoredPartialPoint>& track : spec.tracks) {
+    for (const std::vector<StoredPartialPoint>& track : layout.tracks) {
         for (const StoredPartialPoint& point : track)
             plane.put(uint8_t(field(point) >> shift));
     }
@@ -36,41 +36,41 @@ void writePlane(ByteWriter& out, const PartialStreamSpec& spec, int shift, Field
 
 } // namespace
 
-std::vector<uint8_t> encodePartialStream(const PartialStreamSpec& spec)
+std::vector<uint8_t> encodePartialStream(const PartialStreamLayout& layout)
 {
     ByteWriter out;
-    out.i32(spec.analysisRate);
-    out.i32(spec.sourceLength);
-    out.i32(spec.windowLength);
-    out.i32(spec.overlap);
-    out.f32(spec.pitchScale);
-    out.f32(spec.timeScale);
-    out.i32(int32_t(spec.tracks.size()));
-    out.f32(spec.amplitudeScale);
-    out.u8(uint8_t((spec.hasPhases ? 1 : 0) | (spec.wideAmplitudes ? 2 : 0)));
+    out.i32(layout.analysisRate);
+    out.i32(layout.sourceLength);
+    out.i32(layout.windowLength);
+    out.i32(layout.overlap);
+    out.f32(layout.pitchScale);
+    out.f32(layout.timeScale);
+    out.i32(int32_t(layout.tracks.size()));
+    out.f32(layout.amplitudeScale);
+    out.u8(uint8_t((layout.hasPhases ? 1 : 0) | (layout.wideAmplitudes ? 2 : 0)));
 
     for (int shift = 0; shift < 32; shift += 8) {
         DeltaPlaneWriter plane(out);
-        for (const std::vector<StoredPartialPoint>& track : spec.tracks)
+        for (const std::vector<StoredPartialPoint>& track : layout.tracks)
             plane.put(uint8_t(uint32_t(track.size()) >> shift));
     }
     auto frequency = [](const StoredPartialPoint& point) { return uint32_t(point.frequency); };
-    auto amplitude = [&spec](const StoredPartialPoint& point) {
-        if (!spec.wideAmplitudes && point.amplitude > 255)
+    auto amplitude = [&layout](const StoredPartialPoint& point) {
+        if (!layout.wideAmplitudes && point.amplitude > 255)
             throw std::invalid_argument("8-bit partial amplitude above 255");
         return uint32_t(point.amplitude);
     };
-    writePlane(out, spec, 0, frequency);
-    writePlane(out, spec, 8, frequency);
-    writePlane(out, spec, 0, amplitude);
-    if (spec.wideAmplitudes)
-        writePlane(out, spec, 8, amplitude);
-    if (spec.hasPhases)
-        writePlane(out, spec, 0, [](const StoredPartialPoint& point) { return uint32_t(point.phase); });
+    writePlane(out, layout, 0, frequency);
+    writePlane(out, layout, 8, frequency);
+    writePlane(out, layout, 0, amplitude);
+    if (layout.wideAmplitudes)
+        writePlane(out, layout, 8, amplitude);
+    if (layout.hasPhases)
+        writePlane(out, layout, 0, [](const StoredPartialPoint& point) { return uint32_t(point.phase); });
     return out.bytes;
 }
 
-std::vector<uint8_t> encodePartialSample(const PartialStreamSpec& left, const PartialStreamSpec* right)
+std::vector<uint8_t> encodePartialSample(const PartialStreamLayout& left, const PartialStreamLayout* right)
 {
     ByteWriter out;
     const std::vector<uint8_t> leftStream = encodePartialStream(left);

@@ -55,7 +55,7 @@ InstrumentFields generatedInstrument(); // type 9, "CRSS"
 
 enum class ModuleVariant { stream, crem, plain };
 
-struct InstrumentSpec {
+struct InstrumentEntry {
     InstrumentFields header;
     // Type 1: the encoded sample data, placed on a paragraph and pointed to by dataParagraph.
     // Types 8 and 9: the DeviceChunk, pointed to by deviceChunkOffset.
@@ -63,7 +63,7 @@ struct InstrumentSpec {
     bool placeData = true; // false: keep header.dataParagraph / deviceChunkOffset as given
 };
 
-struct ModuleSpec {
+struct ModuleLayout {
     ModuleVariant variant = ModuleVariant::stream;
     // orderCount, instrumentCount, magic and chunkListOffset are filled in by the builder,
     // except where the overrides below say otherwise. patternCount is kept for stream images
@@ -75,7 +75,7 @@ struct ModuleSpec {
     std::vector<uint8_t> patternStream;   // stream images; empty: pattern-stream pointer 0
     std::optional<std::array<uint8_t, 32>> panTable; // sets defaultPanFlag 252 when present
     // instruments[i] is instrument i + 1; std::nullopt: pointer 0.
-    std::vector<std::optional<InstrumentSpec>> instruments;
+    std::vector<std::optional<InstrumentEntry>> instruments;
     // Custom images: the chunk list bytes (see ChunkWriter.h), placed at the end of the image.
     std::optional<std::vector<uint8_t>> chunkList;
     std::optional<uint16_t> orderCountOverride;
@@ -85,6 +85,6 @@ struct ModuleSpec {
 // Lays out a whole image: header, order list, instrument pointers, pattern pointers, pan table,
 // instrument headers on paragraphs, the pattern stream, sample data and device chunks, then the
 // chunk list. Throws std::invalid_argument when a block cannot be addressed by its pointer.
-std::vector<uint8_t> buildModuleImage(const ModuleSpec& spec);
+std::vector<uint8_t> buildModuleImage(const ModuleLayout& layout);
 
 } // namespace tinysong::writer

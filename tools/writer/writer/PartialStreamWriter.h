@@ -13,7 +13,7 @@ struct StoredPartialPoint {
     uint8_t phase = 0;      // stored only with hasPhases
 };
 
-struct PartialStreamSpec {
+struct PartialStreamLayout {
     int32_t analysisRate = 44100;
     int32_t sourceLength = 0;
     int32_t windowLength = 1024;
@@ -29,11 +29,11 @@ struct PartialStreamSpec {
 // The stream bytes (without the int32 byte count that precedes a stream in an image): header,
 // track lengths in 4 byte planes, frequencies in 2 planes, amplitudes in 2 or 1, phases in 1,
 // every plane delta coded from 0.
-std::vector<uint8_t> encodePartialStream(const PartialStreamSpec& spec);
+std::vector<uint8_t> encodePartialStream(const PartialStreamLayout& layout);
 
 // The sample data of a pack-6 instrument: int32 byte count and stream for the left channel,
 // then the same for the right channel of a stereo sample.
-std::vector<uint8_t> encodePartialSample(const PartialStreamSpec& left, const PartialStreamSpec* right);
+std::vector<uint8_t> encodePartialSample(const PartialStreamLayout& left, const PartialStreamLayout* right);
 
 // Quantisers for building points from measured values (round to nearest, clamped to range).
 uint16_t quantizePartialFrequency(double hertz, int32_t analysisRate);
