@@ -71,13 +71,13 @@ std::vector<int32_t> analysisWindowCandidates(const PartialEncoderOptions& optio
 
 namespace {
 
-writer::PartialStreamSpec analyseWithWindow(const float* samples, int32_t frames, int32_t sampleRate,
+writer::PartialStreamLayout analyseWithWindow(const float* samples, int32_t frames, int32_t sampleRate,
                                             const PartialEncoderOptions& options, int32_t analysisWindow,
                                             PartialEncoderReport& local)
 {
     const int32_t hop = options.windowLength / options.overlap;
 
-    writer::PartialStreamSpec layout;
+    writer::PartialStreamLayout layout;
     layout.analysisRate = sampleRate;
     layout.sourceLength = frames;
     layout.windowLength = options.windowLength;
@@ -158,17 +158,17 @@ writer::PartialStreamSpec analyseWithWindow(const float* samples, int32_t frames
 
 } // namespace
 
-writer::PartialStreamSpec analysePartials(const float* samples, int32_t frames, int32_t sampleRate,
+writer::PartialStreamLayout analysePartials(const float* samples, int32_t frames, int32_t sampleRate,
                                           const PartialEncoderOptions& options, PartialEncoderReport* report)
 {
     checkOptions(frames, sampleRate, options);
     const std::vector<int32_t> candidates = analysisWindowCandidates(options);
-    writer::PartialStreamSpec best;
+    writer::PartialStreamLayout best;
     PartialEncoderReport bestReport;
     bool haveBest = false;
     for (int32_t window : candidates) {
         PartialEncoderReport candidateReport;
-        writer::PartialStreamSpec layout = analyseWithWindow(samples, frames, sampleRate, options, window, candidateReport);
+        writer::PartialStreamLayout layout = analyseWithWindow(samples, frames, sampleRate, options, window, candidateReport);
         if (candidates.size() > 1) {
             // Judge by what the player makes of it: the spectra of the rendering against the
             // source. A later (longer) window must be clearly better to be worth its coarser

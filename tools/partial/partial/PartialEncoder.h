@@ -61,7 +61,7 @@ struct PartialEncoderReport {
 // The stream as its fields: for the packer to combine two channels with
 // writer::encodePartialSample, or to inspect. Throws std::invalid_argument for a negative frame
 // count, a rate of 0 or less, or options out of range.
-writer::PartialStreamSpec analysePartials(const float* samples, int32_t frames, int32_t sampleRate,
+writer::PartialStreamLayout analysePartials(const float* samples, int32_t frames, int32_t sampleRate,
                                           const PartialEncoderOptions& options, PartialEncoderReport* report = nullptr);
 
 // The stream bytes of a mono sound (the payload of one channel of a pack-6 sample).
