@@ -176,6 +176,17 @@ TEST(PartialEncoder, LateOnsetStaysInPlace)
                 0.0, 0.5);
 }
 
+// A sound shorter than any analysis window is still analysed from the frames that see most
+// of it.
+TEST(PartialEncoder, SoundShorterThanTheWindowIsStillHeard)
+{
+    const std::vector<float> blip = makeSine(700.0, 0.5, 300, 8363);
+    const std::vector<uint8_t> bytes = encodePartialStream(blip.data(), 300, 8363, {});
+    EXPECT_GE(parse(bytes).trackCount, 1);
+    const std::vector<float> rendering = renderWithPlayer(bytes, 300);
+    EXPECT_NEAR(decibels(rms(rendering, 0, 300) / rms(blip, 0, 300)), 0.0, 3.0);
+}
+
 TEST(PartialEncoder, SilenceEncodesToNoTracks)
 {
     for (int32_t frames : {0, 1, 5000}) {

@@ -104,6 +104,21 @@ double coveredWeight(const std::vector<double>& window, int64_t centre, int32_t 
     return weight;
 }
 
+// The weight a frame's window must have inside the sample to be analysed: a share of the whole
+// window, or of the best any frame gets when the sound is shorter than the window.
+double coverageThreshold(const std::vector<double>& window, int32_t sampleFrames,
+                         const SpectralAnalysisSettings& settings)
+{
+    double total = 0;
+    for (double w : window)
+        total += w;
+    double best = 0;
+    const int32_t frameCount = frameCountFor(sampleFrames, settings.hop, settings.overlap);
+    for (int32_t k = 0; k < frameCount && best < total; ++k)
+        best = std::max(best, coveredWeight(window, frameTime(k, settings.hop, settings.overlap), sampleFrames));
+    return settings.minimumCoverage * std::min(total, best);
+}
+
 } // namespace
 
 int32_t lastAnalysedFrame(int32_t sampleFrames, const SpectralAnalysisSettings& settings)
@@ -111,12 +126,9 @@ int32_t lastAnalysedFrame(int32_t sampleFrames, const SpectralAnalysisSettings& 
     if (sampleFrames <= 0)
         return -1;
     const std::vector<double> window = hannWindow(settings.windowSize);
-    double total = 0;
-    for (double w : window)
-        total += w;
+    const double threshold = coverageThreshold(window, sampleFrames, settings);
     for (int32_t k = frameCountFor(sampleFrames, settings.hop, settings.overlap) - 1; k >= 0; --k) {
-        if (coveredWeight(window, frameTime(k, settings.hop, settings.overlap), sampleFrames) >=
-            settings.minimumCoverage * total)
+        if (coveredWeight(window, frameTime(k, settings.hop, settings.overlap), sampleFrames) >= threshold)
             return k;
     }
     return -1;
@@ -139,6 +151,7 @@ std::vector<std::vector<SpectralPeak>> analyseSpectralPeaks(const float* samples
     double totalWeight = 0;
     for (double w : window)
         totalWeight += w;
+    const double threshold = coverageThreshold(window, sampleFrames, settings);
 
     const int32_t transformSize = windowSize * settings.zeroPadding;
     RealFft fft(static_cast<size_t>(transformSize));
@@ -158,7 +171,7 @@ std::vector<std::vector<SpectralPeak>> analyseSpectralPeaks(const float* samples
             input[(j + transformSize) % transformSize] = samples[t] * w;
             weight += w;
         }
-        if (weight < settings.minimumCoverage * totalWeight)
+        if (weight < threshold)
             continue;
         fft.transform();
         const std::complex<double>* spectrum = fft.output();

@@ -21,7 +21,8 @@ struct SpectralAnalysisSettings {
     double minimumAmplitude = 0; // quieter peaks are not reported
     int32_t maximumPeaks = 96;   // per frame, the strongest kept
     // A frame whose window lies mostly outside the sample says little: below this share of the
-    // window's weight inside the sample, the frame reports nothing.
+    // window's weight inside the sample (or of the most any frame has, for a sound shorter than
+    // the window), the frame reports nothing.
     double minimumCoverage = 0.45;
     // Local maxima no louder than a stronger neighbour's window sidelobes at their distance
     // (plus this margin) are taken for sidelobes, not partials.
