@@ -134,7 +134,9 @@ private:
         partial::PartialEncoderOptions options;
         if (!source.options)
             return options;
-        for (const auto& [key, value] : *source.options) {
+        for (const auto& option : *source.options) {
+            const std::string& key = option.first;
+            const EncoderOptionValue& value = option.second;
             auto fail = [&](const char* wanted) {
                 throw PackError("instrument " + std::to_string(source.instrument) + ": partial option \"" + key +
                                 "\" " + wanted);
