@@ -244,6 +244,23 @@ TEST(PackRoundTrip, imaAdpcmDecodesAsTheEncoderPredictedAndReportsItsSnr)
     ASSERT_TRUE(result.sizes.instruments[0].snrDecibels.has_value());
 }
 
+TEST(PackRoundTrip, partialStreamsLoadAsRenderedSamplesAtTheSourceRate)
+{
+    S3mFixture fixture = songWithEverything();
+    PackConfig config;
+    applyEncodeOption(config, "2=partial");
+    Diagnostics diagnostics;
+    PackResult result = packFixture(fixture, config, diagnostics);
+    Player& player = loadedImage(result.image);
+    const Instrument& stereo = player.instruments[2];
+    ASSERT_NE(stereo.decodedFrames, nullptr);
+    EXPECT_EQ(stereo.header.pack(), packPartialStream);
+    EXPECT_EQ(stereo.header.flags() & flagStereo, flagStereo);
+    EXPECT_EQ(stereo.header.length(), int32_t(fixture.instruments[1]->left.size()));
+    EXPECT_EQ(stereo.header.c2Speed(), fixture.instruments[1]->c2Speed);
+    EXPECT_TRUE(result.sizes.instruments[1].snrDecibels.has_value());
+}
+
 TEST(PackRoundTrip, padGeneratorAndMasterDevice)
 {
     S3mFixture fixture = songWithEverything();
@@ -291,7 +308,12 @@ TEST(PackRoundTrip, songsAndSettingsThatCannotBePackedAreErrors)
         return "";
     };
     S3mFixture song = songWithEverything();
-    EXPECT_NE(errorOf(song, "[instrument.2]\nencoding = \"partial\"\n").find("not available yet"), std::string::npos);
+    EXPECT_NE(errorOf(song, "[instrument.2]\nencoding = \"partial\"\n[instrument.2.options]\ntracks = -1\n")
+                  .find("partial option \"tracks\" takes a whole number"),
+              std::string::npos);
+    EXPECT_NE(errorOf(song, "[instrument.2]\nencoding = \"partial\"\n[instrument.2.options]\nhops = 3\n")
+                  .find("is unknown"),
+              std::string::npos);
     EXPECT_NE(errorOf(song, "[instrument.3]\npad = true\n").find("only in slot 12"), std::string::npos);
     EXPECT_NE(errorOf(song, "encoding = \"mp3\"\n").find("unknown sample encoding"), std::string::npos);
     EXPECT_NE(errorOf(song, "master_devise = true\n").find("not a known setting"), std::string::npos);
