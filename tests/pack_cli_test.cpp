@@ -145,7 +145,7 @@ TEST_F(PackCli, failuresExitNonZeroAndLeaveNoOutput)
         {"'" + path("cut.s3m") + "'" + out, 1, "beyond the end of the file"},
         {input + out + " -c '" + path("bad.toml") + "'", 1, "unknown sample encoding \"mp3\""},
         {input + out + " -c '" + path("none.toml") + "'", 1, "cannot read the configuration"},
-        {input + out + " -e 1=partial", 1, "not available yet"},
+        {input + out + " -e 1=flac", 1, "unknown sample encoding"},
         {input + out + " -e 1", 1, "expected N=ENCODING"},
         {input + out + " --cpp 2fast", 1, "not a C++ identifier"},
         {input + " -o " + input, 1, "is the input song"},

@@ -96,9 +96,19 @@ TEST(PackLayout, ordersAsPlayed)
         cases.push_back({"B and C on one row: B's order at C's row", f, {{0, 0, 7, 12}, {2, 12}}, false, {1}});
     }
     {
+        S3mFixture f = withPatterns({0, 1, 2, 3}, 4);
+        f.patterns[0]->set(7, 0, commandCell('C', 0x12)).set(7, 1, commandCell('B', 3));
+        cases.push_back({"C then B on one row: B's order at row 0", f, {{0, 0, 7, 0}, {3}}, false, {1, 2}});
+    }
+    {
         S3mFixture f = withPatterns({0, 1}, 2);
         f.patterns[0]->set(2, 0, commandCell('C', 0x64));
         cases.push_back({"a break row above 63 means row 0", f, {{0, 0, 2, 0}, {1}}, false, {}});
+    }
+    {
+        S3mFixture f = withPatterns({0, 1}, 2);
+        f.patterns[0]->set(2, 0, commandCell('C', 0x12)).set(2, 1, commandCell('C', 0x1A));
+        cases.push_back({"a digit above 9 leaves the row as it was", f, {{0, 0, 2, 12}, {1, 12}}, false, {}});
     }
     {
         S3mFixture f = withPatterns({0, 1}, 2);

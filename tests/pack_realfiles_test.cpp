@@ -104,8 +104,9 @@ TEST(PackRealFiles, everyFilePacksAndPlaysToItsEndOrFailsClearly)
             for (const StereoFrame& frame : block)
                 ASSERT_TRUE(std::abs(frame.left) <= 1.0f && std::abs(frame.right) <= 1.0f);
         }
-        if (frames <= 60 * 44100)
+        if (frames <= 60 * 44100) {
             EXPECT_TRUE(again.songEnded) << "rendered " << blocks << " blocks";
+        }
     }
     EXPECT_EQ(packedCount, int(names.size()) - 1);
 }
@@ -137,12 +138,13 @@ TEST(PackRealFiles, imagesDecodeBackToTheSongsCellsAndSamples)
                     const PatternCell& got = player.patterns[cellIndex(int(k), row, channel)];
                     const bool played = !slot.skip && row >= slot.firstRow && row <= slot.lastRow &&
                                         song.channelSettings[channel] < 16;
-                    const S3mCell s3m = played && song.patterns[slot.pattern].present
-                                            ? song.patterns[slot.pattern].rows[row][channel]
-                                            : S3mCell{};
-                    if (!played || s3m.empty()) {
-                        if (!(slot.breaks && row == slot.lastRow && channel == slot.breakChannel))
+                    const bool stored = played && slot.pattern < int(song.patterns.size()) &&
+                                        song.patterns[slot.pattern].present;
+                    const S3mCell s3m = stored ? song.patterns[slot.pattern].rows[row][channel] : S3mCell{};
+                    if (s3m.empty()) {
+                        if (!(slot.breaks && row == slot.lastRow && channel == slot.breakChannel)) {
                             ASSERT_EQ(std::memcmp(&got, &emptyCell, 5), 0) << "slot " << k << " row " << row;
+                        }
                         continue;
                     }
                     ++checkedCells;
@@ -154,8 +156,10 @@ TEST(PackRealFiles, imagesDecodeBackToTheSongsCellsAndSamples)
                     ASSERT_EQ(got.instrument, s3m.instrument);
                     ASSERT_EQ(got.volume, s3m.volume == 255 ? 255 : std::min<uint8_t>(s3m.volume, 64));
                     const char letter = s3m.command >= 1 && s3m.command <= 26 ? char('A' + s3m.command - 1) : '?';
-                    if (std::strchr("OQTV", letter))
+                    if (std::strchr("QTV", letter) || (letter == 'O' && s3m.info != 0))
                         ASSERT_TRUE(got.command == s3m.command && got.info == s3m.info) << letter;
+                    else if (letter == 'O')
+                        ASSERT_EQ(got.command, s3m.command); // info 0: the recalled offset
                     else if (slot.breaks && row == slot.lastRow && channel == slot.breakChannel)
                         ASSERT_EQ(got.command, 3);
                     else

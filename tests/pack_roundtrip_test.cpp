@@ -156,17 +156,24 @@ TEST(PackRoundTrip, patternsDecodeToTheConvertedCellsInPlayOrder)
     EXPECT_NE(warningsWith(diagnostics, "dropped cells in disabled"), "");
 }
 
-TEST(PackRoundTrip, aQWithoutInfoKeepsTheEffectMemoryItRecalls)
+TEST(PackRoundTrip, effectMemoryIsKeptWhereItIsRecalled)
 {
     S3mFixture f;
     f.patterns[0]->set(0, 0, commandCell('D', 0x42)).set(1, 0, commandCell('Q', 0));
-    f.patterns[0]->set(0, 1, commandCell('D', 0x42)).set(0, 1, commandCell('H', 0x42));
+    f.patterns[0]->set(0, 1, commandCell('H', 0x42));
+    f.patterns[0]->set(2, 2, commandCell('O', 0)).set(3, 2, commandCell('O', 0x20)).set(4, 2, commandCell('O', 0));
+    f.patterns[0]->set(5, 3, commandCell('O', 0));
     Diagnostics diagnostics;
     PackResult result = packFixture(f, PackConfig{}, diagnostics);
     Player& player = loadedImage(result.image);
     EXPECT_TRUE(sameCell(cellOf(player, 0, 0, 0), PatternCell{255, 0, 255, 0, 0x42}));
     EXPECT_TRUE(sameCell(cellOf(player, 0, 1, 0), PatternCell{255, 0, 255, 17, 0}));
     EXPECT_TRUE(sameCell(cellOf(player, 0, 0, 1), emptyCell)); // H shares no memory, no Q here
+    // O with info 0 plays the channel's previous offset in Scream Tracker 3.
+    EXPECT_TRUE(sameCell(cellOf(player, 0, 2, 2), PatternCell{255, 0, 255, 15, 0}));
+    EXPECT_TRUE(sameCell(cellOf(player, 0, 3, 2), PatternCell{255, 0, 255, 15, 0x20}));
+    EXPECT_TRUE(sameCell(cellOf(player, 0, 4, 2), PatternCell{255, 0, 255, 15, 0x20}));
+    EXPECT_TRUE(sameCell(cellOf(player, 0, 5, 3), PatternCell{255, 0, 255, 15, 0}));
 }
 
 TEST(PackRoundTrip, deltaPcmSamplesComeBackExactly)
@@ -237,6 +244,23 @@ TEST(PackRoundTrip, imaAdpcmDecodesAsTheEncoderPredictedAndReportsItsSnr)
     ASSERT_TRUE(result.sizes.instruments[0].snrDecibels.has_value());
 }
 
+TEST(PackRoundTrip, partialStreamsLoadAsRenderedSamplesAtTheSourceRate)
+{
+    S3mFixture fixture = songWithEverything();
+    PackConfig config;
+    applyEncodeOption(config, "2=partial");
+    Diagnostics diagnostics;
+    PackResult result = packFixture(fixture, config, diagnostics);
+    Player& player = loadedImage(result.image);
+    const Instrument& stereo = player.instruments[2];
+    ASSERT_NE(stereo.decodedFrames, nullptr);
+    EXPECT_EQ(stereo.header.pack(), packPartialStream);
+    EXPECT_EQ(stereo.header.flags() & flagStereo, flagStereo);
+    EXPECT_EQ(stereo.header.length(), int32_t(fixture.instruments[1]->left.size()));
+    EXPECT_EQ(stereo.header.c2Speed(), fixture.instruments[1]->c2Speed);
+    EXPECT_TRUE(result.sizes.instruments[1].snrDecibels.has_value());
+}
+
 TEST(PackRoundTrip, padGeneratorAndMasterDevice)
 {
     S3mFixture fixture = songWithEverything();
@@ -284,10 +308,30 @@ TEST(PackRoundTrip, songsAndSettingsThatCannotBePackedAreErrors)
         return "";
     };
     S3mFixture song = songWithEverything();
-    EXPECT_NE(errorOf(song, "[instrument.2]\nencoding = \"partial\"\n").find("not available yet"), std::string::npos);
+    EXPECT_NE(errorOf(song, "[instrument.2]\nencoding = \"partial\"\n[instrument.2.options]\ntracks = -1\n")
+                  .find("partial option \"tracks\" takes a whole number"),
+              std::string::npos);
+    EXPECT_NE(errorOf(song, "[instrument.2]\nencoding = \"partial\"\n[instrument.2.options]\nhops = 3\n")
+                  .find("is unknown"),
+              std::string::npos);
     EXPECT_NE(errorOf(song, "[instrument.3]\npad = true\n").find("only in slot 12"), std::string::npos);
     EXPECT_NE(errorOf(song, "encoding = \"mp3\"\n").find("unknown sample encoding"), std::string::npos);
     EXPECT_NE(errorOf(song, "master_devise = true\n").find("not a known setting"), std::string::npos);
     EXPECT_NE(errorOf(song, "[instrument.100]\n").find("not an instrument number"), std::string::npos);
     EXPECT_NE(errorOf(song, "encoding = \n").find("test.toml:1:"), std::string::npos);
+    EXPECT_NE(errorOf(song, "[instrument.1.options]\ntracks = 3\n").find("takes no options (found \"tracks\")"),
+              std::string::npos);
+}
+
+TEST(PackRoundTrip, anEmptyPatternStillHoldsItsOrder)
+{
+    S3mFixture f;
+    f.orders = {0, 1, 0};
+    f.patterns = {FixturePattern{}, FixturePattern{}};
+    f.patterns[0]->set(0, 0, noteCell(4, 0, 0));
+    Diagnostics diagnostics;
+    PackResult result = packFixture(f, PackConfig{}, diagnostics);
+    Player& player = loadedImage(result.image);
+    const uint8_t expected[] = {0, 1, 2, 255};
+    EXPECT_EQ(std::memcmp(player.orders, expected, sizeof expected), 0);
 }

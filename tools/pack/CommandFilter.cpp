@@ -89,6 +89,9 @@ ConvertedPatterns convertPatterns(const S3mSong& song, const PlayOrderLayout& la
     // repeats the current speed is not reported as a lost speed change.
     int currentSpeed = song.initialSpeed;
     bool firstRow = true;
+    // Scream Tracker 3 gives O with info 0 the channel's previous offset; the player reads it
+    // as offset 0. The walk is in play order, so the offset it would recall is known here.
+    std::array<uint8_t, s3mChannelCount> lastOffset{};
     for (const LayoutSlot& slot : layout.slots) {
         ImagePattern image;
         image.skip = slot.skip;
@@ -151,6 +154,11 @@ ConvertedPatterns convertPatterns(const S3mSong& song, const PlayOrderLayout& la
                 if (keep) {
                     target.command = command;
                     target.info = cell.info;
+                    if (command == commandLetter('O')) {
+                        if (cell.info != 0)
+                            lastOffset[channel] = cell.info;
+                        target.info = lastOffset[channel];
+                    }
                 } else if (recalls[channel] && sharesEffectMemory(command)) {
                     target.info = cell.info;
                 }

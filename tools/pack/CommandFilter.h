@@ -26,7 +26,8 @@
 // channel that Q with info 0 recalls; Scream Tracker 3 shares one memory among D, E, F, I, J,
 // K, L, Q, R and S. So in a channel that has a Q with info 0, a dropped command of that set
 // keeps its info byte (with command 0) to feed the memory; elsewhere dropped commands take
-// their info with them.
+// their info with them. An O with info 0 gets the channel's previous offset, which is what
+// Scream Tracker 3 plays for it.
 //
 // Cells of channels that do not play (disabled, or AdLib channels) and rows the layout never
 // reaches are left empty.

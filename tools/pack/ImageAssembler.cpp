@@ -10,7 +10,6 @@
 #include "writer/PatternStreamWriter.h"
 
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -20,14 +19,6 @@ namespace {
 std::string instrumentLabel(int number, const std::string& name)
 {
     return "instrument " + std::to_string(number) + (name.empty() ? "" : " (\"" + name + "\")");
-}
-
-std::string fixedText(const uint8_t* bytes, size_t count)
-{
-    std::string text;
-    for (size_t i = 0; i < count && bytes[i]; ++i)
-        text.push_back(char(bytes[i]));
-    return text;
 }
 
 // The part of a sample that can play: a looped sample never reaches past its loop end.
@@ -65,13 +56,13 @@ writer::InstrumentEntry padInstrument(const S3mSong& song, const InstrumentConfi
         if (placeholder.kind != S3mInstrumentKind::none) {
             fields.volume = std::min<uint8_t>(placeholder.volume, 64);
             fields.sampleName = placeholder.name;
-            fields.fileName = fixedText(placeholder.header.data() + 1, 12);
+            fields.fileName = placeholder.fileName;
         }
     }
-    writer::InstrumentEntry spec;
-    spec.header = fields;
-    spec.data = writer::encodeDeviceChunk({});
-    return spec;
+    writer::InstrumentEntry entry;
+    entry.header = fields;
+    entry.data = writer::encodeDeviceChunk({});
+    return entry;
 }
 
 } // namespace
@@ -118,15 +109,15 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
                 cells[cellIndex(slot, row, channel)] = pattern.at(row, channel);
     }
 
-    writer::ModuleLayout spec;
-    spec.variant = writer::ModuleVariant::stream;
+    writer::ModuleLayout moduleLayout;
+    moduleLayout.variant = writer::ModuleVariant::stream;
     try {
-        spec.patternStream = writer::encodePatternStream(cells, slotCount, orders);
+        moduleLayout.patternStream = writer::encodePatternStream(cells, slotCount, orders);
     } catch (const std::invalid_argument& error) {
         throw PackError(std::string("the patterns cannot be written as a pattern stream: ") + error.what());
     }
 
-    writer::ModuleHeaderFields& header = spec.header;
+    writer::ModuleHeaderFields& header = moduleLayout.header;
     header.songName = song.title;
     header.orderCount = uint16_t(slotCount);
     header.patternCount = uint16_t(slotCount);
@@ -145,7 +136,7 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
         std::array<uint8_t, 32> pans{};
         for (int channel = 0; channel < s3mChannelCount; ++channel)
             pans[channel] = song.panTable[channel] & 0x2F;
-        spec.panTable = pans;
+        moduleLayout.panTable = pans;
     }
 
     // Instruments.
@@ -161,7 +152,7 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
                              ", which the song does not have");
 
     SizeReport& sizes = result.sizes;
-    spec.instruments.resize(size_t(instrumentCount));
+    moduleLayout.instruments.resize(size_t(instrumentCount));
     int lastStored = 0;
     for (int number = 1; number <= instrumentCount; ++number) {
         const S3mInstrument* instrument =
@@ -179,7 +170,7 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
             size.name = pad.header.sampleName;
             size.storedAs = "pad generator";
             size.imageBytes = instrumentHeaderSize + int64_t(pad.data.size());
-            spec.instruments[number - 1] = std::move(pad);
+            moduleLayout.instruments[number - 1] = std::move(pad);
             lastStored = number;
         } else if (!instrument || instrument->kind == S3mInstrumentKind::none) {
             size.storedAs = "empty";
@@ -196,9 +187,9 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
             empty.header = writer::sampleInstrument(packDeltaPcm, 0, 0, int32_t(instrument->c2Speed));
             empty.header.volume = std::min<uint8_t>(instrument->volume, 64);
             empty.header.sampleName = instrument->name;
-            empty.header.fileName = fixedText(instrument->header.data() + 1, 12);
+            empty.header.fileName = instrument->fileName;
             size.imageBytes = instrumentHeaderSize;
-            spec.instruments[number - 1] = std::move(empty);
+            moduleLayout.instruments[number - 1] = std::move(empty);
             lastStored = number;
         } else {
             SampleSource source = playableSource(*instrument, number, instrumentConfig);
@@ -215,24 +206,22 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
             stored.header.loopBegin = source.looped ? source.loopBegin : 0;
             stored.header.loopEnd = source.looped ? source.loopEnd : 0;
             stored.header.sampleName = instrument->name;
-            stored.header.fileName = fixedText(instrument->header.data() + 1, 12);
+            stored.header.fileName = instrument->fileName;
             stored.data = std::move(encoded.data);
             size.storedAs = encodingName(encoding) + " " + std::to_string(source.bits) + "-bit" +
                             (source.stereo() ? " stereo" : "") + (source.looped ? " looped" : "");
             size.snrDecibels = encoded.snrDecibels;
             size.imageBytes = instrumentHeaderSize + int64_t(stored.data.size());
-            spec.instruments[number - 1] = std::move(stored);
+            moduleLayout.instruments[number - 1] = std::move(stored);
             lastStored = number;
         }
-        if (instrumentConfig && instrumentConfig->pad && number != padInstrumentSlot)
-            throw PackError("the pad generator plays only in slot " + std::to_string(padInstrumentSlot));
         sizes.instruments.push_back(size);
     }
-    spec.instruments.resize(size_t(lastStored));
+    moduleLayout.instruments.resize(size_t(lastStored));
 
     // Devices.
     if (config.masterDevice) {
-        spec.chunkList = writer::masterDeviceChunkList();
+        moduleLayout.chunkList = writer::masterDeviceChunkList();
         std::string outside;
         for (int channel : converted.channelsWithContent)
             if (channel > 11)
@@ -244,17 +233,17 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
     }
 
     try {
-        result.image = writer::buildModuleImage(spec);
+        result.image = writer::buildModuleImage(moduleLayout);
     } catch (const std::invalid_argument& error) {
-        throw PackError(std::string("the song does not fit the module image: ") + error.what());
+        throw PackError(std::string("the song does not fit the module moduleLayout: ") + error.what());
     }
 
     sizes.s3mHeaderBytes = song.headerBytes;
     sizes.s3mPatternBytes = song.patternBytes;
     sizes.s3mFileBytes = song.fileSize;
-    sizes.imageHeaderBytes = moduleHeaderSize + 2 * int64_t(spec.instruments.size()) + 2 + (spec.panTable ? 32 : 0);
-    sizes.imageStreamBytes = int64_t(spec.patternStream.size());
-    sizes.imageChunkListBytes = spec.chunkList ? int64_t(spec.chunkList->size()) : 0;
+    sizes.imageHeaderBytes = moduleHeaderSize + 2 * int64_t(moduleLayout.instruments.size()) + 2 + (moduleLayout.panTable ? 32 : 0);
+    sizes.imageStreamBytes = int64_t(moduleLayout.patternStream.size());
+    sizes.imageChunkListBytes = moduleLayout.chunkList ? int64_t(moduleLayout.chunkList->size()) : 0;
     sizes.imageFileBytes = int64_t(result.image.size());
     return result;
 }

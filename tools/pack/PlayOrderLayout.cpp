@@ -6,9 +6,13 @@
 
 namespace tinysong::pack {
 
-int patternBreakRow(uint8_t info)
+int patternBreakRow(uint8_t info, int previous)
 {
-    int row = (info >> 4) * 10 + (info & 15);
+    int tens = info >> 4;
+    int units = info & 15;
+    if (tens > 9 || units > 9)
+        return previous;
+    int row = tens * 10 + units;
     return row > 63 ? 0 : row;
 }
 
@@ -28,7 +32,7 @@ bool findBreak(const std::array<S3mCell, s3mChannelCount>& row,
                int& nextOrder, int& nextRow)
 {
     int jumpTarget = -1;
-    int breakRow = -1;
+    int breakRow = 0;
     int lastChannel = -1;
     for (int channel = 0; channel < s3mChannelCount; ++channel) {
         if (!channelPlayed[channel])
@@ -36,9 +40,10 @@ bool findBreak(const std::array<S3mCell, s3mChannelCount>& row,
         const S3mCell& cell = row[channel];
         if (cell.command == commandLetter('B')) {
             jumpTarget = cell.info;
+            breakRow = 0;
             lastChannel = channel;
         } else if (cell.command == commandLetter('C')) {
-            breakRow = patternBreakRow(cell.info);
+            breakRow = patternBreakRow(cell.info, breakRow);
             lastChannel = channel;
         }
     }
@@ -46,7 +51,7 @@ bool findBreak(const std::array<S3mCell, s3mChannelCount>& row,
         return false;
     slot.breaks = true;
     slot.breakChannel = lastChannel;
-    slot.breakTargetRow = breakRow < 0 ? 0 : breakRow;
+    slot.breakTargetRow = breakRow;
     slot.jumped = jumpTarget >= 0;
     nextOrder = jumpTarget >= 0 ? jumpTarget : currentOrder + 1;
     nextRow = slot.breakTargetRow;

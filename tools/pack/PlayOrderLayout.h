@@ -13,9 +13,10 @@
 //   "+++" orders become skip slots (the player passes over them as S3M does), and the first
 //   "---" order or the end of the list ends the song.
 // - A row with a pattern break (C) or an order jump (B) in a played channel leaves the pattern
-//   after that row. The last B on the row (in channel order) picks the next order, the last C
-//   the row it starts at (row 0 without a C; a C whose row, read as two decimal digits, is
-//   above 63 means row 0).
+//   after that row. The commands act in channel order, as in Scream Tracker 3: a B picks the
+//   next order and sets the row back to 0, a C sets the row it starts at. So "B then C" enters
+//   B's order at C's row, "C then B" enters it at row 0. A C reads its info as two decimal
+//   digits: above 63 means row 0, a digit above 9 leaves the row as it was.
 // - The player only knows "next slot at row t" (its C). A jump to any other order is laid out
 //   by appending the target order as the next slot, and the break row keeps a single C with
 //   the entry row. Rows before a slot's entry row and after its break row are never played.
@@ -51,7 +52,7 @@ constexpr int maxLayoutSlots = 256;
 PlayOrderLayout layOutPlayOrder(const S3mSong& song, const std::array<bool, s3mChannelCount>& channelPlayed);
 
 // The row a C command's info byte names, as Scream Tracker 3 reads it: two decimal digits,
-// row 0 when the result is above 63.
-int patternBreakRow(uint8_t info);
+// row 0 when the result is above 63, previous when a digit is above 9.
+int patternBreakRow(uint8_t info, int previous);
 
 } // namespace tinysong::pack

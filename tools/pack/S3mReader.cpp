@@ -117,6 +117,7 @@ void readInstrument(const ByteReader& reader, S3mSong& song, int number, size_t 
     std::memcpy(instrument.header.data(), header.data(), s3mInstrumentHeaderSize);
     instrument.hasHeader = true;
     instrument.name = fixedString(header.subspan(48, 28));
+    instrument.fileName = fixedString(header.subspan(1, 12));
     const std::string where = "instrument " + std::to_string(number) + " (\"" + instrument.name + "\")";
     uint8_t type = header[0];
     if (type == 0)
@@ -131,8 +132,6 @@ void readInstrument(const ByteReader& reader, S3mSong& song, int number, size_t 
         return;
     }
     instrument.kind = S3mInstrumentKind::sample;
-    if (std::memcmp(header.data() + 76, "SCRS", 4) != 0)
-        diagnostics.warn(where + " is a sample without the \"SCRS\" magic; read as a sample all the same");
 
     auto u32At = [&](int at) {
         return uint32_t(header[at]) | (uint32_t(header[at + 1]) << 8) | (uint32_t(header[at + 2]) << 16) |
@@ -147,12 +146,14 @@ void readInstrument(const ByteReader& reader, S3mSong& song, int number, size_t 
     instrument.flags = header[31];
     instrument.c2Speed = u32At(32);
 
-    if (instrument.flags & ~7u)
-        diagnostics.warn(where + " has unknown flag bits " + std::to_string(instrument.flags & ~7u) +
-                         "; ignored");
-    instrument.flags &= 7;
     if (length == 0)
         return;
+    if (std::memcmp(header.data() + 76, "SCRS", 4) != 0)
+        diagnostics.warn(where + " is a sample without the \"SCRS\" magic; read as a sample all the same");
+    if (instrument.flags & ~7u)
+        diagnostics.warn(where + " has flag bits " + std::to_string(instrument.flags & ~7u) +
+                         " that S3M does not define; ignored (soft attack is set in the pack configuration)");
+    instrument.flags &= 7;
     if (instrument.pack != 0) {
         diagnostics.warn(where + " is stored packed (DP30ADPCM), which no tracker plays; it stays silent");
         return;

@@ -60,6 +60,7 @@ struct S3mInstrument {
     bool hasHeader = false; // the file stores a header for it (its pointer is not 0)
     std::array<uint8_t, s3mInstrumentHeaderSize> header{}; // the 80 bytes as stored
     std::string name;
+    std::string fileName; // the DOS file name of the sample (12 bytes in the header)
     uint8_t volume = 0;
     uint8_t flags = 0; // bit 0 loop, bit 1 stereo, bit 2 16-bit
     uint8_t pack = 0;  // 0 raw PCM; 1 DP30ADPCM, which we cannot read

@@ -1,7 +1,12 @@
 #include "SampleEncoder.h"
 
 #include "module/ImaAdpcm.h"
+#include "partial/PartialEncoder.h"
+#include "partial/PartialEvaluation.h"
+#include "writer/PartialStreamWriter.h"
 #include "writer/SampleEncoders.h"
+
+#include <stdexcept>
 
 #include <cmath>
 #include <limits>
@@ -14,6 +19,14 @@ constexpr uint8_t flagSixteenBitBit = 1 << 2;
 
 std::vector<int32_t> widen(const std::vector<int16_t>& values) { return {values.begin(), values.end()}; }
 
+// Delta PCM and IMA ADPCM have nothing to tune: options given for them are a mistake.
+void refuseOptions(const SampleSource& source, const char* encoding)
+{
+    if (source.options && !source.options->empty())
+        throw PackError("instrument " + std::to_string(source.instrument) + ": the " + encoding +
+                        " encoding takes no options (found \"" + source.options->begin()->first + "\")");
+}
+
 // Lossless: the decoded values are the source values exactly.
 class DeltaPcmEncoder : public SampleEncoder {
 public:
@@ -21,6 +34,7 @@ public:
     SampleEncoding encoding() const override { return SampleEncoding::deltaPcm; }
     EncodedSample encode(const SampleSource& source) const override
     {
+        refuseOptions(source, "delta");
         EncodedSample out;
         out.pack = 7;
         out.length = source.length();
@@ -43,6 +57,7 @@ public:
     SampleEncoding encoding() const override { return SampleEncoding::imaAdpcm; }
     EncodedSample encode(const SampleSource& source) const override
     {
+        refuseOptions(source, "ima");
         EncodedSample out;
         out.pack = 5;
         out.length = source.length();
@@ -72,15 +87,75 @@ public:
     }
 };
 
-// The analysis that turns a sample into sinusoidal tracks is not written yet; choosing it is
-// accepted in the configuration and fails here with a clear message.
+// Sinusoidal tracks through the partial-stream analysis. The stream's frequency unit is the
+// sample's own rate, so the instrument keeps its c2Speed and plays at the same pitch. Options:
+// tracks (the most partials at once), wide (16-bit amplitudes), phases (a phase plane) and
+// window (analysis window in samples; 0 chooses it by listening through the player's decoder).
 class PartialStreamEncoder : public SampleEncoder {
 public:
     SampleEncoding encoding() const override { return SampleEncoding::partialStream; }
     EncodedSample encode(const SampleSource& source) const override
     {
-        throw PackError("instrument " + std::to_string(source.instrument) + " (\"" + source.name +
-                        "\"): the partial-stream encoder is not available yet; choose delta or ima for it");
+        const partial::PartialEncoderOptions options = partialOptions(source);
+        const float scale = source.bits == 8 ? 1.0f / 128.0f : 1.0f / 32768.0f;
+        auto analyse = [&](const std::vector<int16_t>& values, std::vector<float>& floats) {
+            floats.resize(values.size());
+            for (size_t i = 0; i < values.size(); ++i)
+                floats[i] = float(values[i]) * scale;
+            try {
+                return partial::analysePartials(floats.data(), int32_t(floats.size()), int32_t(source.c2Speed), options);
+            } catch (const std::invalid_argument& error) {
+                throw PackError("instrument " + std::to_string(source.instrument) + " (\"" + source.name +
+                                "\"): cannot analyse it into partials: " + error.what());
+            }
+        };
+        std::vector<float> left;
+        std::vector<float> right;
+        const writer::PartialStreamLayout leftLayout = analyse(source.left, left);
+        std::optional<writer::PartialStreamLayout> rightLayout;
+        if (source.stereo())
+            rightLayout = analyse(source.right, right);
+
+        EncodedSample out;
+        out.pack = 6;
+        out.flags = source.stereo() ? flagStereoBit : 0;
+        out.length = source.length();
+        out.data = writer::encodePartialSample(leftLayout, rightLayout ? &*rightLayout : nullptr);
+
+        // Judge the left channel by the player's own decoder.
+        const std::vector<uint8_t> stream = writer::encodePartialStream(leftLayout);
+        out.snrDecibels = partial::judgePartialStream(left.data(), int32_t(left.size()), stream).snrDb;
+        return out;
+    }
+
+private:
+    static partial::PartialEncoderOptions partialOptions(const SampleSource& source)
+    {
+        partial::PartialEncoderOptions options;
+        if (!source.options)
+            return options;
+        for (const auto& option : *source.options) {
+            const std::string& key = option.first;
+            const EncoderOptionValue& value = option.second;
+            auto fail = [&](const char* wanted) {
+                throw PackError("instrument " + std::to_string(source.instrument) + ": partial option \"" + key +
+                                "\" " + wanted);
+            };
+            if (key == "tracks" || key == "window") {
+                const int64_t* number = std::get_if<int64_t>(&value);
+                if (number == nullptr || *number < 0 || *number > 1048576)
+                    fail("takes a whole number from 0 to 1048576");
+                (key == "tracks" ? options.maximumTracks : options.analysisWindow) = int32_t(*number);
+            } else if (key == "wide" || key == "phases") {
+                const bool* flag = std::get_if<bool>(&value);
+                if (flag == nullptr)
+                    fail("takes true or false");
+                (key == "wide" ? options.wideAmplitudes : options.storePhases) = *flag;
+            } else {
+                fail("is unknown (tracks, wide, phases, window)");
+            }
+        }
+        return options;
     }
 };
 
