@@ -1,6 +1,7 @@
 # Two entry points do all the set-up on a fresh Debian 12 machine:
 #   make play   installs what is missing, builds, plays the built-in song
 #   make test   installs what is missing, builds, runs every test
+# and one measures: make bench (tinysong side by side with openmpt123, see bench/compare.sh).
 BUILD ?= build
 APT_PACKAGES = cmake ninja-build g++ clang pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
   libsdl2-dev libsndfile1-dev libcli11-dev libtomlplusplus-dev libfftw3-dev
@@ -47,6 +48,12 @@ play: build
 	else \
 	  exit $$status; \
 	fi
+
+# Speed, start-up and memory side by side with openmpt123, then live playback under load. A few
+# minutes; installs openmpt123, time and PulseAudio when missing. BENCH_RUNS=n runs each n times
+# (3), BENCH_LIVE=0 skips the live part.
+bench: build
+	bash bench/compare.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)
