@@ -85,7 +85,7 @@ for song in "${SONGS[@]}"; do
   images+=("$song")
 done
 
-echo "tinysong $(git -C "$ROOT" describe --always --dirty 2>/dev/null || echo '?') vs $(openmpt123 --short-version 2>/dev/null | head -n 1)," \
+echo "tinysong $(git -C "$ROOT" describe --always --dirty 2>/dev/null || echo '?') vs openmpt123 $(openmpt123 --short-version 2>/dev/null | head -n 1 | cut -d" " -f1)," \
   "$(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), $RUNS runs each, medians"
 printf '\n%-32s %7s | %8s %8s %7s %8s %8s | %8s %8s %7s | %6s\n' song seconds "ts cpu" "ts x rt" "ts MB" "start cpu" "start wl" \
   "mpt cpu" "mpt x rt" "mpt MB" ratio

@@ -32,6 +32,22 @@ int32_t reverseBits(int32_t value, int32_t bits)
     return reversed;
 }
 
+// p[k], q[k] := p[k] + w[k] q[k], p[k] - w[k] q[k].
+void butterflies(ComplexSample* __restrict p, ComplexSample* __restrict q, const ComplexSample* __restrict w,
+                 int32_t count)
+{
+    for (int32_t k = 0; k < count; ++k) {
+        const double wr = double(w[k].real);
+        const double wi = double(w[k].imag);
+        const float tr = float(wr * double(q[k].real) - wi * double(q[k].imag));
+        const float ti = float(wr * double(q[k].imag) + wi * double(q[k].real));
+        q[k].real = float(double(p[k].real) - double(tr));
+        q[k].imag = float(double(p[k].imag) - double(ti));
+        p[k].real = float(double(p[k].real) + double(tr));
+        p[k].imag = float(double(p[k].imag) + double(ti));
+    }
+}
+
 } // namespace
 
 bool complexFft(const ComplexSample* src, ComplexSample* dst, int32_t n, int32_t negativeExponent)
@@ -51,25 +67,25 @@ bool complexFft(const ComplexSample* src, ComplexSample* dst, int32_t n, int32_t
         const float alpha = float(2.0 * (double(halfSine) * double(halfSine)));
         const float beta = float(std::sin(double(delta)));
 
-        for (int32_t start = 0; start < n; start += size) {
-            // The twiddle restarts at 1 in every block, so its drift stays within one block.
-            float wr = 1.0f;
-            float wi = 0.0f;
-            for (int32_t k = 0; k < half; ++k) {
-                ComplexSample& p = dst[start + k];
-                ComplexSample& q = dst[start + k + half];
-                const float tr = float(double(wr) * double(q.real) - double(wi) * double(q.imag));
-                const float ti = float(double(wr) * double(q.imag) + double(wi) * double(q.real));
-                q.real = float(double(p.real) - double(tr));
-                q.imag = float(double(p.imag) - double(ti));
-                p.real = float(double(p.real) + double(tr));
-                p.imag = float(double(p.imag) + double(ti));
-
+        // The twiddle restarts at 1 in every block, so its drift stays within one block. Every
+        // block therefore sees the same twiddle sequence: it is computed once per stage, a
+        // stretch at a time, and each stretch serves all blocks. A stage's butterflies touch
+        // separate values, so their order does not matter.
+        constexpr int32_t stretch = 1024;
+        ComplexSample twiddles[stretch];
+        float wr = 1.0f;
+        float wi = 0.0f;
+        for (int32_t first = 0; first < half; first += stretch) {
+            const int32_t count = half - first < stretch ? half - first : stretch;
+            for (int32_t k = 0; k < count; ++k) {
+                twiddles[k] = ComplexSample{wr, wi};
                 // Rotate by delta: w * (1 - alpha + i beta), from the old wr and wi.
                 const float t = float(double(alpha) * double(wr) + double(beta) * double(wi));
                 wi = float(double(wi) - (double(alpha) * double(wi) - double(beta) * double(wr)));
                 wr = float(double(wr) - double(t));
             }
+            for (int32_t start = 0; start < n; start += size)
+                butterflies(dst + start + first, dst + start + first + half, twiddles, count);
         }
     }
     return true;
