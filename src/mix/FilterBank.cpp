@@ -1,6 +1,7 @@
 #include "mix/FilterBank.h"
 
 #include "devices/FloatingPointMode.h"
+#include "mix/PolyphaseKernels.h"
 
 #include <algorithm>
 #include <atomic>
@@ -116,18 +117,92 @@ double kaiserBeta()
     return 0.0;
 }
 
+// The vector helpers below are always inlined into the entry functions, so no 32-byte vector
+// crosses a call boundary.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// besselI0 of many arguments side by side: every lane runs exactly the series of besselI0 and
+// stops at its own term (a stopped lane keeps its sum while the others go on), so each result
+// has the bits of besselI0. Sixteen lanes in four vectors: the series is a chain of dependent
+// multiplications, and four independent chains keep the multipliers busy.
+typedef double FourDoubles __attribute__((vector_size(4 * sizeof(double))));
+typedef long long FourMasks __attribute__((vector_size(4 * sizeof(long long))));
+constexpr int besselGroup = 16;
+
+[[gnu::always_inline]] inline void besselI0Sixteen(const FourDoubles (&x)[4], FourMasks (&running)[4],
+                                                   FourDoubles (&sum)[4])
+{
+    FourDoubles term[4], h[4];
+    for (int v = 0; v < 4; ++v) {
+        sum[v] = FourDoubles{1.0, 1.0, 1.0, 1.0};
+        term[v] = sum[v];
+        h[v] = x[v] * 0.5;
+    }
+    for (int k = 1;; ++k) {
+        FourMasks any = {0, 0, 0, 0};
+        for (int v = 0; v < 4; ++v) {
+            const FourDoubles u = h[v] / double(k);
+            const FourDoubles nextTerm = term[v] * u * u;
+            const FourDoubles nextSum = sum[v] + nextTerm;
+            term[v] = running[v] ? nextTerm : term[v];
+            sum[v] = running[v] ? nextSum : sum[v];
+            running[v] = running[v] & ~(nextTerm < nextSum * 1e-06);
+            any |= running[v];
+        }
+        if ((any[0] | any[1] | any[2] | any[3]) == 0)
+            return;
+    }
+}
+
+[[gnu::always_inline]] inline void besselI0Many(const double* x, double* result, int count)
+{
+    for (int first = 0; first < count; first += besselGroup) {
+        FourDoubles arguments[4] = {};
+        FourMasks running[4] = {};
+        for (int l = 0; l < besselGroup && first + l < count; ++l) {
+            arguments[l / 4][l % 4] = x[first + l];
+            running[l / 4][l % 4] = -1;
+        }
+        FourDoubles sums[4];
+        besselI0Sixteen(arguments, running, sums);
+        for (int l = 0; l < besselGroup && first + l < count; ++l)
+            result[first + l] = sums[l / 4][l % 4];
+    }
+}
+
+void besselI0ManyBaseline(const double* x, double* result, int count)
+{
+    besselI0Many(x, result, count);
+}
+
+__attribute__((target("avx2"))) void besselI0ManyAvx2(const double* x, double* result, int count)
+{
+    besselI0Many(x, result, count);
+}
+
 void buildWindowTable()
 {
     const double beta = kaiserBeta();
     const double i0Beta = besselI0(beta);
     auto computeTaps = [&](float* row, int p, int jBegin, int jEnd) {
+        double argument[filterTapCount];
+        double bessel[filterTapCount];
+        int inside[filterTapCount]; // the taps with |x| < 1; the window is 0 elsewhere
+        int count = 0;
         for (int j = jBegin; j < jEnd; ++j) {
             const double x = tapDistance(p, j) * 0.015625;
-            double w = 0.0;
-            if (std::fabs(x) < 1.0)
-                w = besselI0(beta * std::sqrt(1.0 - x * x)) / i0Beta;
-            row[j] = float(w); // stored in single precision
+            row[j] = 0.0f;
+            if (std::fabs(x) < 1.0) {
+                argument[count] = beta * std::sqrt(1.0 - x * x);
+                inside[count++] = j;
+            }
         }
+        if (processorHasAvx2())
+            besselI0ManyAvx2(argument, bessel, count);
+        else
+            besselI0ManyBaseline(argument, bessel, count);
+        for (int k = 0; k < count; ++k)
+            row[inside[k]] = float(bessel[k] / i0Beta); // stored in single precision
     };
     runTasks(phaseGroupCount, threadsFor(0),
              [&](int group) { fillMirroredGroup(windowTable, group, computeTaps); });
