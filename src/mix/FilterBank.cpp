@@ -229,10 +229,14 @@ void computeClassGroup(float* classTable, const float* window, double inverseRat
             sine[j] = std::sin(sine[j]);
         const float* windowRow = window + int64_t(p) * filterTapCount;
         for (int j = jBegin; j < jEnd; ++j) {
-            // d itself is exact, so |d| < 1e-10 only at the centre tap of phase 2048.
-            const double s = std::fabs(tapDistance(p, j)) < 1e-10 ? inverseRatio : sine[j] / distancePi[j];
-            row[j] = float(double(windowRow[j]) * s); // window widened to double, rounded once
+            // The window widened to double, the product rounded once.
+            row[j] = float(double(windowRow[j]) * (sine[j] / distancePi[j]));
         }
+        // d itself is exact, so |d| < 1e-10 only at the centre tap of phase 2048 (where the
+        // loop above divided 0 by 0): there the sinc is its limit 1/r.
+        constexpr int centreTap = filterTapCount / 2;
+        if (p == halfPhase && jBegin <= centreTap && centreTap < jEnd)
+            row[centreTap] = float(double(windowRow[centreTap]) * inverseRatio);
     };
     fillMirroredGroup(classTable, group, computeTaps);
 }
