@@ -22,14 +22,18 @@ int32_t lowestSetBit(int32_t n)
     return 0;
 }
 
+// The low `bits` bits of value in reverse order (bits 0..30).
 int32_t reverseBits(int32_t value, int32_t bits)
 {
-    int32_t reversed = 0;
-    for (int32_t b = 0; b < bits; ++b) {
-        reversed = 2 * reversed + (value & 1);
-        value >>= 1;
-    }
-    return reversed;
+    if (bits == 0)
+        return 0;
+    uint32_t v = uint32_t(value);
+    v = ((v >> 1) & 0x55555555u) | ((v & 0x55555555u) << 1);
+    v = ((v >> 2) & 0x33333333u) | ((v & 0x33333333u) << 2);
+    v = ((v >> 4) & 0x0F0F0F0Fu) | ((v & 0x0F0F0F0Fu) << 4);
+    v = ((v >> 8) & 0x00FF00FFu) | ((v & 0x00FF00FFu) << 8);
+    v = (v >> 16) | (v << 16);
+    return int32_t(v >> (32 - bits));
 }
 
 // p[k], q[k] := p[k] + w[k] q[k], p[k] - w[k] q[k].
