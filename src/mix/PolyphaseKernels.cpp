@@ -2,8 +2,9 @@
 
 #include "mix/FilterBank.h"
 
-// The 8-lane helpers below take and return 32-byte vectors; they are always inlined into the
-// AVX2 entry functions, so no such value ever crosses a call boundary.
+// The 8- and 16-lane helpers below take and return 32- and 64-byte vectors; they are always
+// inlined into the AVX2 and AVX-512 entry functions, so no such value ever crosses a call
+// boundary.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace tinysong {
@@ -47,7 +48,10 @@ template <int Width> [[gnu::always_inline]] inline typename Lanes<Width>::Vector
 
 template <int Width> [[gnu::always_inline]] inline float horizontalSum(typename Lanes<Width>::Vector v)
 {
-    if constexpr (Width == 8) {
+    if constexpr (Width == 16) {
+        return horizontalSum<8>(__builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7) +
+                                __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15));
+    } else if constexpr (Width == 8) {
         return horizontalSum<4>(__builtin_shufflevector(v, v, 0, 1, 2, 3) + __builtin_shufflevector(v, v, 4, 5, 6, 7));
     } else {
         const typename Lanes<4>::Vector pairs = v + __builtin_shufflevector(v, v, 2, 3, 0, 1);
@@ -65,7 +69,9 @@ template <int Width> [[gnu::always_inline]] inline float horizontalSum(typename 
 
 template <int Width> [[gnu::always_inline]] inline typename Lanes<Width>::Vector reversed(typename Lanes<Width>::Vector v)
 {
-    if constexpr (Width == 8)
+    if constexpr (Width == 16)
+        return __builtin_shufflevector(v, v, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    else if constexpr (Width == 8)
         return __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0);
     else
         return __builtin_shufflevector(v, v, 3, 2, 1, 0);
@@ -388,11 +394,25 @@ __attribute__((target("avx2"))) float avx2Dot(const float* x, const float* row)
     return fastDot<8>(x, row);
 }
 
+__attribute__((target("avx512f"))) uint64_t avx512Pass(const float* planeLeft, const float* planeRight, int q,
+                                                     uint64_t position, uint64_t step, StereoFrame* out,
+                                                     int32_t count)
+{
+    return fastPass<16>(planeLeft, planeRight, q, position, step, out, count);
+}
+
+__attribute__((target("avx512f"))) float avx512Dot(const float* x, const float* row)
+{
+    return fastDot<16>(x, row);
+}
+
 PolyphaseKernel chooseKernel()
 {
 #if defined(TINYSONG_EXACT_DOT)
     return exactSse2PolyphaseKernel();
 #else
+    if (processorHasAvx512())
+        return avx512PolyphaseKernel();
     return processorHasAvx2() ? avx2PolyphaseKernel() : sse2PolyphaseKernel();
 #endif
 }
@@ -417,6 +437,17 @@ PolyphaseKernel sse2PolyphaseKernel()
 PolyphaseKernel avx2PolyphaseKernel()
 {
     return {"avx2", avx2Pass, avx2Dot};
+}
+
+PolyphaseKernel avx512PolyphaseKernel()
+{
+    return {"avx512", avx512Pass, avx512Dot};
+}
+
+bool processorHasAvx512()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f");
 }
 
 bool processorHasAvx2()
