@@ -1,6 +1,6 @@
 #pragma once
 
-#include "devices/DenormalGuard.h"
+#include "devices/AllpassStretch.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -30,20 +30,20 @@ public:
     // The gain is the double 0.81; the scaled input and the output are rounded to float.
     float next(float input)
     {
-        const float output = step(line_[position_], input);
+        const float output = allpassStep(line_[position_], input);
         if (++position_ == ringLength_)
             position_ = 0;
         return output;
     }
 
     // next() over n samples in place. Within one pass around the ring no slot is read after it
-    // was written, so each stretch up to the ring's end is a plain loop the compiler can run
-    // several samples at a time, with the same arithmetic per sample.
+    // was written, so each stretch up to the ring's end runs several samples at a time, with
+    // the same arithmetic per sample.
     void process(float* samples, int32_t n)
     {
         while (n > 0) {
             const int32_t count = std::min(n, ringLength_ - position_);
-            processStretch(line_ + position_, samples, count);
+            runAllpassStretch(line_ + position_, samples, count);
             position_ += count;
             if (position_ == ringLength_)
                 position_ = 0;
@@ -53,21 +53,6 @@ public:
     }
 
 private:
-    // Reads the slot, writes its replacement, returns the output.
-    static float step(float& slot, float input)
-    {
-        const float scaled = float(double(input) * -0.81);
-        const float output = float(double(slot) + double(scaled));
-        slot = storeGuarded(double(input) + double(output) * 0.81);
-        return output;
-    }
-
-    static void processStretch(float* __restrict line, float* __restrict samples, int32_t count)
-    {
-        for (int32_t k = 0; k < count; ++k)
-            samples[k] = step(line[k], samples[k]);
-    }
-
     float line_[lineSize];
     int32_t length_;
     int32_t ringLength_;
