@@ -26,8 +26,18 @@ build: deps $(BUILD)/build.ninja
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j2
 
+# tinysong exits with 4 when no audio output device can be opened (a server, a container):
+# the song is then rendered to a WAV file instead.
+PLAY_FILE = $(abspath $(BUILD))/tinysong.wav
+
 play: build
-	./$(BUILD)/tinysong
+	@status=0; $(BUILD)/tinysong || status=$$?; \
+	if [ $$status -eq 4 ]; then \
+	  echo "make play: no audio output device here, so the built-in song goes to a file instead"; \
+	  $(BUILD)/tinysong -o $(PLAY_FILE) && echo "make play: the song is in $(PLAY_FILE)"; \
+	else \
+	  exit $$status; \
+	fi
 
 clean:
 	rm -rf $(BUILD)

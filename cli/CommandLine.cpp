@@ -1,0 +1,54 @@
+#include "CommandLine.h"
+
+#include "ExitCodes.h"
+#include "FileSink.h"
+
+#include <CLI/CLI.hpp>
+
+namespace tinysong::cli {
+
+namespace {
+
+std::string checkOutputPath(const std::string& path)
+{
+    FileContainer container;
+    if (!containerForPath(path, container))
+        return "cannot tell the file type of '" + path + "': name it .wav or .flac";
+    return {};
+}
+
+} // namespace
+
+int parseCommandLine(int argc, char** argv, CommandLine& commandLine)
+{
+    CLI::App app{"tinysong: plays a tracker song, live or into a sound file.\n"
+                 "Without IMAGE it plays the song built into the program.",
+                 "tinysong"};
+    app.set_version_flag("--version", std::string("tinysong ") + TINYSONG_VERSION);
+    app.add_option("IMAGE", commandLine.image, "Module image file to play instead of the built-in song")
+        ->type_name("FILE");
+    CLI::Option* output = app.add_option("-o,--output", commandLine.output,
+                                         "Render to FILE (.wav: 16-bit WAV, .flac: 16-bit FLAC) instead of playing")
+                              ->type_name("FILE")
+                              ->check(CLI::Validator(checkOutputPath, "", "sound file"));
+    app.add_flag("--float", commandLine.floatSamples,
+                 "With -o FILE.wav: write 32-bit float samples (the mix before 16-bit conversion)")
+        ->needs(output);
+    app.add_flag("-q,--quiet", commandLine.quiet, "Print nothing but errors");
+
+    try {
+        app.parse(argc, argv);
+        if (commandLine.floatSamples) {
+            FileContainer container = FileContainer::wav;
+            containerForPath(commandLine.output, container);
+            if (container != FileContainer::wav)
+                throw CLI::ValidationError("--float", "float samples need a .wav file; FLAC holds integers only");
+        }
+    } catch (const CLI::ParseError& error) {
+        const int code = app.exit(error);
+        return code == 0 ? exitSuccess : exitUsage;
+    }
+    return continueRunning;
+}
+
+} // namespace tinysong::cli

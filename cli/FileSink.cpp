@@ -1,0 +1,208 @@
+#include "FileSink.h"
+
+#include "Interruption.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace tinysong::cli {
+
+namespace {
+
+std::string lowerCaseExtension(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return {};
+    std::string extension = path.substr(dot);
+    for (char& c : extension)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return extension;
+}
+
+// A name in the target's directory, so the final rename stays on one file system and is atomic.
+std::string temporaryTemplate(const std::string& target)
+{
+    const size_t slash = target.find_last_of('/');
+    const std::string directory = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    return directory + "." + name + ".partial-XXXXXX";
+}
+
+// mkstemp creates files readable by the owner only; the finished file gets the permissions any
+// newly created file would get.
+void applyUsualPermissions(int descriptor)
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(descriptor, 0666 & ~mask);
+}
+
+} // namespace
+
+bool containerForPath(const std::string& path, FileContainer& container)
+{
+    const std::string extension = lowerCaseExtension(path);
+    if (extension == ".wav") {
+        container = FileContainer::wav;
+        return true;
+    }
+    if (extension == ".flac") {
+        container = FileContainer::flac;
+        return true;
+    }
+    return false;
+}
+
+FileSink::FileSink(std::string target, FileContainer container, FileSamples samples)
+    : target_(std::move(target)), container_(container), samples_(samples)
+{
+}
+
+FileSink::~FileSink()
+{
+    discard();
+}
+
+void FileSink::fail(std::string message)
+{
+    if (!failed_)
+        error_ = std::move(message);
+    failed_ = true;
+}
+
+void FileSink::discard()
+{
+    if (file_ != nullptr) {
+        sf_close(file_);
+        file_ = nullptr;
+    }
+    if (!temporary_.empty()) {
+        ::unlink(temporary_.c_str());
+        temporary_.clear();
+    }
+}
+
+bool FileSink::failed() const
+{
+    return failed_ || interrupted();
+}
+
+bool FileSink::open(const WaveFormat& format)
+{
+    std::string name = temporaryTemplate(target_);
+    std::vector<char> writable(name.begin(), name.end());
+    writable.push_back('\0');
+    const int descriptor = ::mkstemp(writable.data());
+    if (descriptor < 0) {
+        error_ = "cannot create a file beside '" + target_ + "': " + std::strerror(errno);
+        return false;
+    }
+    temporary_ = writable.data();
+    applyUsualPermissions(descriptor);
+
+    SF_INFO info{};
+    info.samplerate = int(format.samplesPerSecond);
+    info.channels = int(format.channels);
+    const int major = container_ == FileContainer::flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV;
+    const int subtype = samples_ == FileSamples::float32 ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16;
+    info.format = major | subtype;
+    if (!sf_format_check(&info)) {
+        ::close(descriptor);
+        discard();
+        error_ = "this sample format cannot be stored in '" + target_ + "'";
+        return false;
+    }
+    file_ = sf_open_fd(descriptor, SFM_WRITE, &info, SF_TRUE);
+    if (file_ == nullptr) {
+        error_ = "cannot write '" + target_ + "': " + sf_strerror(nullptr);
+        ::close(descriptor);
+        discard();
+        return false;
+    }
+    return true;
+}
+
+WaveRelease FileSink::unprepare(WaveHeader& header)
+{
+    clearHeaderFlags(header, waveHeaderPrepared);
+    return WaveRelease::released;
+}
+
+void FileSink::prepare(WaveHeader& header)
+{
+    setHeaderFlags(header, waveHeaderPrepared);
+}
+
+void FileSink::blockRendered(const Player&, const StereoFrame* frames, int32_t frameCount)
+{
+    if (samples_ != FileSamples::float32 || file_ == nullptr || failed_)
+        return;
+    static_assert(sizeof(StereoFrame) == 2 * sizeof(float));
+    const sf_count_t written = sf_writef_float(file_, reinterpret_cast<const float*>(frames), frameCount);
+    if (written != frameCount)
+        fail("cannot write '" + target_ + "': " + sf_strerror(file_));
+    else
+        framesWritten_ += written;
+}
+
+void FileSink::write(WaveHeader& header)
+{
+    if (samples_ == FileSamples::pcm16 && file_ != nullptr && !failed_) {
+        // Copied out rather than read through a short pointer: the block's memory held floats
+        // a moment ago.
+        static short samples[8192 / sizeof(short)];
+        const uint32_t bytes = std::min<uint32_t>(header.bufferLength, sizeof samples);
+        std::memcpy(samples, header.data, bytes);
+        const sf_count_t frames = sf_count_t(bytes / 4);
+        const sf_count_t written = sf_writef_short(file_, samples, frames);
+        if (written != frames)
+            fail("cannot write '" + target_ + "': " + sf_strerror(file_));
+        else
+            framesWritten_ += written;
+    }
+    // Nothing waits for a file: the block counts as played as soon as it is written.
+    setHeaderFlags(header, waveHeaderDone);
+}
+
+bool FileSink::commit()
+{
+    if (file_ == nullptr) {
+        fail("'" + target_ + "' was never opened");
+        discard();
+        return false;
+    }
+    if (!failed_) {
+        sf_write_sync(file_);
+        if (sf_error(file_) != SF_ERR_NO_ERROR)
+            fail("cannot write '" + target_ + "': " + sf_strerror(file_));
+    }
+    const int closeResult = sf_close(file_);
+    file_ = nullptr;
+    if (!failed_ && closeResult != 0)
+        fail("cannot finish '" + target_ + "': " + sf_error_number(closeResult));
+    if (!failed_ && interrupted())
+        fail("interrupted");
+    if (failed_) {
+        discard();
+        return false;
+    }
+    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        fail("cannot replace '" + target_ + "': " + std::strerror(errno));
+        discard();
+        return false;
+    }
+    temporary_.clear();
+    return true;
+}
+
+} // namespace tinysong::cli
