@@ -160,11 +160,10 @@ void FileSink::write(WaveHeader& header)
     if (samples_ == FileSamples::pcm16 && file_ != nullptr && !failed_) {
         // Copied out rather than read through a short pointer: the block's memory held floats
         // a moment ago.
-        static short samples[8192 / sizeof(short)];
-        const uint32_t bytes = std::min<uint32_t>(header.bufferLength, sizeof samples);
-        std::memcpy(samples, header.data, bytes);
+        const uint32_t bytes = std::min<uint32_t>(header.bufferLength, sizeof pcm_);
+        std::memcpy(pcm_, header.data, bytes);
         const sf_count_t frames = sf_count_t(bytes / 4);
-        const sf_count_t written = sf_writef_short(file_, samples, frames);
+        const sf_count_t written = sf_writef_short(file_, pcm_, frames);
         if (written != frames)
             fail("cannot write '" + target_ + "': " + sf_strerror(file_));
         else

@@ -42,7 +42,7 @@ public:
     WaveRelease unprepare(WaveHeader& header) override;
     void prepare(WaveHeader& header) override;
     void write(WaveHeader& header) override;
-    void sleep() override {}
+    void sleep() override {} // never needed: every written block is done at once
     bool failed() const override;
 
     void blockRendered(const Player& player, const StereoFrame* frames, int32_t frameCount) override;
@@ -63,6 +63,7 @@ private:
     FileContainer container_;
     FileSamples samples_;
     SNDFILE* file_ = nullptr;
+    short pcm_[2048 * 2]; // one block of 16-bit samples on its way to the file
     int64_t framesWritten_ = 0;
     bool failed_ = false;
     std::string error_;

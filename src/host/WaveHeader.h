@@ -19,6 +19,9 @@ struct WaveHeader {
     uintptr_t reserved;
 };
 
+// WAVEHDR is 32 bytes on 32-bit Windows.
+static_assert(sizeof(void*) != 4 || sizeof(WaveHeader) == 32);
+
 constexpr uint32_t waveHeaderDone = 1;     // WHDR_DONE: the output has played the block
 constexpr uint32_t waveHeaderPrepared = 2; // WHDR_PREPARED
 
