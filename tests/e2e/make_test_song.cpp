@@ -4,7 +4,7 @@
 //                                    looped 16-bit sampled tone, a melody over a bass line,
 //                                    then both are cut and the song ends after about a second
 //                                    of silence
-//   make_test_song long LONG.bin     the same pattern played ten times, about 25 s
+//   make_test_song long LONG.bin     the same pattern played 24 times, about a minute
 //
 // The silent tail matters: the Windows program ends its process as soon as the last block is
 // queued and abandons what the output still holds, so only a tail that is silent anyway can
@@ -144,7 +144,7 @@ Bytes buildImage(int patterns)
     image[48] = 64; // initial global volume
     image[49] = speed;
     image[50] = tempo;
-    image[51] = 128 + 48; // stereo, master volume 48
+    image[51] = 128 + 127; // stereo, full master volume
     image[53] = 0; // no pan table
     storeI32(image.data() + 54, 0); // no chunk list
     // Channel 0 panned left, channel 1 right, the rest disabled.
@@ -195,7 +195,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: make_test_song short|long OUTPUT\n");
         return 2;
     }
-    const Bytes image = buildImage(std::strcmp(argv[1], "short") == 0 ? 1 : 10);
+    const Bytes image = buildImage(std::strcmp(argv[1], "short") == 0 ? 1 : 24);
     const std::string temporary = std::string(argv[2]) + ".tmp";
     std::FILE* file = std::fopen(temporary.c_str(), "wb");
     if (file == nullptr || std::fwrite(image.data(), 1, image.size(), file) != image.size() || std::fclose(file) != 0) {

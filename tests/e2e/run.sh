@@ -28,16 +28,20 @@ WINDOWS_BUILD=$4
 # exp and pow are not glibc's: a sample may land one 16-bit step away where they differ.
 WINE_MAX_DIFFERENCE=${WINE_MAX_DIFFERENCE:-2}
 WINE_MAX_DIFFERING_PERCENT=${WINE_MAX_DIFFERING_PERCENT:-1}
-# A program without an output device must end long before the 50-second long test song would.
+# A program without an output device must end long before the minute-long test song would.
 PROMPT_SECONDS=20
 
 failures=0
 fail() {
   echo "e2e: FAIL: $*" >&2
+  if [ -s "${WORK:-}/last.log" ]; then
+    echo "--- its output:" >&2
+    tail -n 40 "$WORK/last.log" >&2
+  fi
   failures=$((failures + 1))
 }
 fatal() {
-  echo "e2e: FAIL: $*" >&2
+  fail "$@"
   exit 1
 }
 step() { echo; echo "=== $*"; }
@@ -135,13 +139,14 @@ stop_recording() {
   recorder_pid=
 }
 
-# Runs a command under a time limit; sets status, milliseconds and seconds (for messages).
+# Runs a command under a time limit, its output kept in $WORK/last.log and shown only when the
+# caller finds something wrong; sets status, milliseconds and seconds (for messages).
 timed() {
   local limit=$1
   shift
   local begin end
   begin=$(date +%s%N)
-  timeout --kill-after=5 "$limit" "$@"
+  timeout --kill-after=5 "$limit" "$@" > "$WORK/last.log" 2>&1
   status=$?
   end=$(date +%s%N)
   milliseconds=$(((end - begin) / 1000000))
