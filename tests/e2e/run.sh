@@ -10,7 +10,8 @@
 #   2. plays the same image compiled into the Windows test program under wine: the recording
 #      must match the offline render within the tolerance below;
 #   3. runs the Windows program with an image that fails to load: exit 0 at once, no sound;
-#   4. stops the server and runs the Windows programs with no server: exit 0 promptly.
+#   4. stops the server and runs the Windows programs with no server: exit 0 promptly;
+# and, under wine, the Windows platform layer's own checks (tests/windows).
 # Every process it starts is stopped by its own pid (wine's by its private prefix). A test that
 # cannot start the server or wine fails with a message.
 set -uo pipefail
@@ -52,7 +53,7 @@ done
 for file in "$TINYSONG" "$COMPARE" "$IMAGES/e2e-short.bin" "$IMAGES/e2e-long.bin"; do
   [ -e "$file" ] || fatal "$file is missing: build the Linux tree first"
 done
-for program in tinysong.exe tinysong-e2e.exe tinysong-e2e-long.exe tinysong-bad-image.exe; do
+for program in tinysong.exe tinysong-e2e.exe tinysong-e2e-long.exe tinysong-bad-image.exe tinysong-windows-checks.exe; do
   [ -e "$WINDOWS_BUILD/$program" ] || fatal "$WINDOWS_BUILD/$program is missing: run 'make windows-e2e' first"
 done
 
@@ -172,6 +173,11 @@ wine_started=1
 timed 600 wine wineboot --init
 echo "wineboot exited with $status after $seconds s"
 [ "$status" -eq 0 ] || fatal "cannot start wine (wineboot exited with $status)"
+
+step "the Windows platform layer's own checks under wine: process heap, exhausted heap, floating-point mode"
+timed 120 wine "$WINDOWS_BUILD/tinysong-windows-checks.exe"
+cat "$WORK/last.log"
+[ "$status" -eq 0 ] || fail "tinysong-windows-checks.exe exited with $status"
 
 step "2. tinysong-e2e.exe under wine: the recording matches the offline render"
 start_recording "$WORK/wine.raw"
