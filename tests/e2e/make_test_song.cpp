@@ -4,7 +4,7 @@
 //                                    looped 16-bit sampled tone, a melody over a bass line,
 //                                    then both are cut and the song ends after about a second
 //                                    of silence
-//   make_test_song long LONG.bin     the same pattern played 24 times, about a minute
+//   make_test_song long LONG.bin     the same pattern played 48 times, about two minutes
 //
 // The silent tail matters: the Windows program ends its process as soon as the last block is
 // queued and abandons what the output still holds, so only a tail that is silent anyway can
@@ -195,7 +195,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: make_test_song short|long OUTPUT\n");
         return 2;
     }
-    const Bytes image = buildImage(std::strcmp(argv[1], "short") == 0 ? 1 : 24);
+    const Bytes image = buildImage(std::strcmp(argv[1], "short") == 0 ? 1 : 48);
     const std::string temporary = std::string(argv[2]) + ".tmp";
     std::FILE* file = std::fopen(temporary.c_str(), "wb");
     if (file == nullptr || std::fwrite(image.data(), 1, image.size(), file) != image.size() || std::fclose(file) != 0) {

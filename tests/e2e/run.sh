@@ -29,8 +29,10 @@ WINDOWS_BUILD=$4
 # exp and pow are not glibc's: a sample may land one 16-bit step away where they differ.
 WINE_MAX_DIFFERENCE=${WINE_MAX_DIFFERENCE:-2}
 WINE_MAX_DIFFERING_PERCENT=${WINE_MAX_DIFFERING_PERCENT:-1}
-# A program without an output device must end long before the minute-long test song would.
-PROMPT_SECONDS=20
+# A program without an output device must end long before the two-minute test song would
+# (start-up alone, which builds the filter bank, takes a few seconds under wine; more on a
+# busy machine).
+PROMPT_SECONDS=45
 
 failures=0
 fail() {
@@ -77,6 +79,7 @@ export PULSE_LATENCY_MSEC=200
 
 server_pid=
 recorder_pid=
+watcher_pid=
 wine_started=
 
 stop_server() {
@@ -87,6 +90,7 @@ stop_server() {
   fi
 }
 cleanup() {
+  [ -n "$watcher_pid" ] && kill "$watcher_pid" 2>/dev/null
   if [ -n "$recorder_pid" ]; then
     kill "$recorder_pid" 2>/dev/null
     wait "$recorder_pid" 2>/dev/null
@@ -140,6 +144,21 @@ stop_recording() {
   recorder_pid=
 }
 
+# Notes the server's events while a program runs: a new sink-input is a program opening a
+# playback stream, that is, an output device.
+start_watching() {
+  pactl subscribe > "$1" 2>/dev/null &
+  watcher_pid=$!
+  sleep 0.3
+}
+stop_watching() {
+  sleep 0.3
+  kill "$watcher_pid" 2>/dev/null
+  wait "$watcher_pid" 2>/dev/null
+  watcher_pid=
+}
+opened_output() { grep -q "'new' on sink-input" "$1"; }
+
 # Runs a command under a time limit, its output kept in $WORK/last.log and shown only when the
 # caller finds something wrong; sets status, milliseconds and seconds (for messages).
 timed() {
@@ -181,17 +200,23 @@ cat "$WORK/last.log"
 
 step "2. tinysong-e2e.exe under wine: the recording matches the offline render"
 start_recording "$WORK/wine.raw"
+start_watching "$WORK/wine.events"
 timed 120 wine "$WINDOWS_BUILD/tinysong-e2e.exe"
+stop_watching
 stop_recording
+opened_output "$WORK/wine.events" || fail "the server saw no playback stream from tinysong-e2e.exe"
 echo "tinysong-e2e.exe exited with $status after $seconds s"
 [ "$status" -eq 0 ] || fail "tinysong-e2e.exe exited with $status"
 "$COMPARE" "$WORK/short.wav" "$WORK/wine.raw" "$WINE_MAX_DIFFERENCE" "$WINE_MAX_DIFFERING_PERCENT" ||
   fail "the wine recording does not match the offline render"
 
-step "3. an image that fails to load: exit code 0 at once, no sound"
+step "3. an image that fails to load: exit code 0 at once, no output opened, no sound"
 start_recording "$WORK/bad.raw"
+start_watching "$WORK/bad.events"
 timed 60 wine "$WINDOWS_BUILD/tinysong-bad-image.exe"
+stop_watching
 stop_recording
+opened_output "$WORK/bad.events" && fail "tinysong-bad-image.exe opened an output"
 echo "tinysong-bad-image.exe exited with $status after $seconds s"
 [ "$status" -eq 0 ] || fail "tinysong-bad-image.exe exited with $status"
 prompt || fail "tinysong-bad-image.exe took $seconds s"
@@ -201,7 +226,7 @@ step "4. no sound server: the Windows programs exit with code 0 promptly"
 stop_server
 pactl info >/dev/null 2>&1 && fatal "a sound server still answers"
 for program in tinysong-e2e-long.exe tinysong-bad-image.exe tinysong.exe; do
-  timed 120 wine "$WINDOWS_BUILD/$program"
+  timed 180 wine "$WINDOWS_BUILD/$program"
   echo "$program exited with $status after $seconds s"
   [ "$status" -eq 0 ] || fail "$program without a server exited with $status"
   prompt || fail "$program without a server took $seconds s"
