@@ -8,12 +8,40 @@
 
 namespace tinysong {
 
-void installDevice(Player& player, DeviceInstance& instance, int deviceSlot)
+namespace {
+
+// Zeroed voice blocks. Like every allocation of the player, failure ends the process: there is
+// no way to play on without the device's state.
+uint8_t* allocateZeroedBlocks(int32_t voiceCount, int32_t stride)
 {
-    (void)player;
-    (void)instance;
-    (void)deviceSlot;
+    void* blocks = std::calloc(size_t(voiceCount), size_t(stride));
+    if (blocks == nullptr)
+        std::abort();
+    return static_cast<uint8_t*>(blocks);
 }
+
+// Writes the header of the shared block before a global entry runs. False when the instance
+// has no blocks at all (a descriptor with a negative stateSize), so there is no header to
+// write and the entry cannot be called.
+bool prepareSharedBlock(Player& player, DeviceInstance& instance)
+{
+    if (instance.state == nullptr)
+        return false;
+    VoiceBlock* shared = instance.sharedBlock();
+    shared->player = &player;
+    shared->channel = nullptr;
+    return true;
+}
+
+VoiceBlock* prepareVoiceBlock(Player& player, DeviceInstance& instance, int32_t voice)
+{
+    VoiceBlock* block = instance.block(voice);
+    block->player = &player;
+    block->channel = &player.channels[voice];
+    return block;
+}
+
+} // namespace
 
 void createDevice(Player& player, DeviceInstance& instance, int deviceSlot)
 {
@@ -30,20 +58,16 @@ void createDevice(Player& player, DeviceInstance& instance, int deviceSlot)
 
     instance.stride = instance.stateSize + voiceBlockHeaderSize;
     if (instance.stride > 0)
-        instance.state = static_cast<uint8_t*>(std::calloc(size_t(instance.voiceCount), size_t(instance.stride)));
+        instance.state = allocateZeroedBlocks(instance.voiceCount, instance.stride);
 
-    if (instance.entries.init != nullptr) {
-        VoiceBlock* shared = instance.sharedBlock();
-        shared->player = &player;
-        shared->channel = nullptr;
+    if (instance.entries.init != nullptr && prepareSharedBlock(player, instance)) {
         DeviceFloatingPointMode mode;
-        instance.entries.init(shared, player.outputRate, player.outputRate);
+        // The output rate is passed twice; devices may read either.
+        instance.entries.init(instance.sharedBlock(), player.outputRate, player.outputRate);
     }
     if (instance.polyphonic && instance.entries.voiceInit != nullptr && instance.state != nullptr) {
         for (int32_t v = 0; v < channelCount; ++v) {
-            VoiceBlock* block = instance.block(v);
-            block->player = &player;
-            block->channel = &player.channels[v];
+            VoiceBlock* block = prepareVoiceBlock(player, instance, v);
             DeviceFloatingPointMode mode;
             instance.entries.voiceInit(block, v);
         }
@@ -56,19 +80,14 @@ void resetDevice(Player& player, DeviceInstance* instance)
         return;
     if (instance->state != nullptr && instance->stride >= 1)
         std::memset(instance->state, 0, size_t(instance->voiceCount) * size_t(instance->stride));
-    if (instance->entries.reset != nullptr) {
-        VoiceBlock* shared = instance->sharedBlock();
-        shared->player = &player;
-        shared->channel = nullptr;
+    if (instance->entries.reset != nullptr && prepareSharedBlock(player, *instance)) {
         DeviceFloatingPointMode mode;
-        instance->entries.reset(shared);
+        instance->entries.reset(instance->sharedBlock());
     }
     if (instance->polyphonic && instance->entries.voiceReset != nullptr && instance->state != nullptr
         && instance->stride > 0) {
         for (int32_t v = 0; v < channelCount; ++v) {
-            VoiceBlock* block = instance->block(v);
-            block->player = &player;
-            block->channel = &player.channels[v];
+            VoiceBlock* block = prepareVoiceBlock(player, *instance, v);
             DeviceFloatingPointMode mode;
             instance->entries.voiceReset(block);
         }

@@ -4,6 +4,17 @@
 
 #include <cstdint>
 
+// The contract between the player and its devices. A device is a table of optional entry
+// points (DeviceDescriptor) chosen by slot number (installDevice, see DeviceSlots.h); a
+// DeviceInstance binds it to the master slot 0 or an instrument slot 1..99 and owns its
+// VoiceBlocks. The host writes a block's header immediately before every entry call and makes
+// the call in the device floating-point mode (DeviceFloatingPointMode). Everything runs on the
+// player's one thread.
+//
+//   createDevice(player, instance, slot);   // the loader, after reading a device chunk
+//   resetDevice(player, &instance);         // every player reset: zero the blocks, then reset
+//   instance.entries.process(instance.sharedBlock(), out, channelBuffers, n); // header first
+
 namespace tinysong {
 
 struct Player;
@@ -61,7 +72,8 @@ struct DeviceInstance {
 
 constexpr int32_t polyphonicVoiceCount = 65; // 64 channel voices, then the shared block
 
-// Chooses the descriptor for deviceSlot and writes its stateSize and entries into the instance.
+// Chooses the descriptor for deviceSlot and writes its stateSize and entries into the instance;
+// a slot without a device leaves both untouched. Defined with the slot table (DeviceSlots.cpp).
 void installDevice(Player& player, DeviceInstance& instance, int deviceSlot);
 
 // Creates the instance read from a device chunk: allocates its voice blocks, installs the
@@ -72,7 +84,8 @@ void createDevice(Player& player, DeviceInstance& instance, int deviceSlot);
 // is passed over.
 void resetDevice(Player& player, DeviceInstance* instance);
 
-// The output rate of the Player a block belongs to.
+// The output rate of the Player a block belongs to. Only valid during an entry call, while the
+// block's header is written.
 int32_t blockOutputRate(const VoiceBlock* block);
 
 } // namespace tinysong

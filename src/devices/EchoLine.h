@@ -1,0 +1,66 @@
+#pragma once
+
+#include "devices/DenormalGuard.h"
+#include "mix/StereoFrame.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace tinysong {
+
+// The gains of one echo: what of the delayed signal is fed back into the line, and how the
+// dry input and the delayed signal mix into the output on each side.
+struct EchoGains {
+    double feedback;
+    double dryLeft;
+    double wetLeft;
+    double dryRight;
+    double wetRight;
+};
+
+// A stereo feedback echo over a ring of 65536 frames. Each side writes its input (plus the
+// fed-back delayed value) its own distance ahead of the read position.
+class EchoLine {
+public:
+    static constexpr int32_t lineSize = 65536;
+    static constexpr int32_t lineMask = lineSize - 1;
+
+    void setTapDistances(int32_t left, int32_t right)
+    {
+        leftDistance_ = left;
+        rightDistance_ = right;
+    }
+
+    void clear()
+    {
+        std::fill(line_, line_ + lineSize, StereoFrame{0.0f, 0.0f});
+        position_ = 0;
+    }
+
+    int32_t position() const { return position_; }
+
+    StereoFrame next(StereoFrame input, const EchoGains& gains)
+    {
+        StereoFrame output;
+        const float delayedLeft = line_[position_].left;
+        line_[(position_ + leftDistance_) & lineMask].left =
+            storeGuarded(double(input.left) + gains.feedback * double(delayedLeft));
+        output.left = float(gains.dryLeft * double(input.left) + gains.wetLeft * double(delayedLeft));
+
+        const float delayedRight = line_[position_].right;
+        line_[(position_ + rightDistance_) & lineMask].right =
+            storeGuarded(double(input.right) + gains.feedback * double(delayedRight));
+        output.right = float(gains.dryRight * double(input.right) + gains.wetRight * double(delayedRight));
+
+        position_ = (position_ + 1) & lineMask;
+        return output;
+    }
+
+private:
+    StereoFrame line_[lineSize];
+    int32_t position_;
+    int32_t leftDistance_;
+    int32_t rightDistance_;
+};
+
+} // namespace tinysong

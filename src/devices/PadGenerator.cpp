@@ -1,0 +1,230 @@
+#include "devices/PadGenerator.h"
+
+#include "devices/Fft.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <iterator>
+
+namespace tinysong {
+
+namespace {
+
+// The generator's constants, all singles.
+constexpr float bandWidthPerHarmonicHz = 3.6521689891815186f;
+constexpr float inverse88200 = 1.1337868272676133e-05f;
+constexpr float inverse44100 = 2.2675736545352265e-05f;
+constexpr float baseFrequencyHz = 261.62554931640625f;
+constexpr float binSpacing = 3.814697265625e-06f; // 2^-18
+constexpr float profileCutoff = 14.71280574798584f;
+constexpr float singleTwoPi = 6.2831854820251465f;
+constexpr float singlePi = 3.1415927410125732f;
+constexpr float waveformPeakFloor = 1.000000013351432e-10f;
+constexpr float outputPeakFloor = 9.999999747378752e-06f;
+constexpr int32_t weightCurveHarmonics = 48;
+
+float amplitudeSpectrum[padFrameCount];
+float phaseSpectrum[padFrameCount];
+float waveform[padFrameCount];
+ComplexSample spectrum[padBinCount];
+ComplexSample transformed[padBinCount];
+
+// The band of one harmonic, in the units of the bins.
+struct HarmonicBand {
+    float centre;
+    float bw;
+
+    // x of bin i; i * 2^-18 - centre is exact in double, only the store rounds.
+    float offset(int32_t i) const { return float(double(i) * double(binSpacing) - double(centre)); }
+};
+
+HarmonicBand harmonicBand(int32_t h)
+{
+    const float bandHz = float(double(h) * double(bandWidthPerHarmonicHz));
+    HarmonicBand band;
+    band.centre = float(double(h) * double(baseFrequencyHz) * double(inverse44100));
+    band.bw = float(double(bandHz) * double(inverse88200));
+    return band;
+}
+
+float profileArgument(float x, float bw)
+{
+    const double ratio = double(x) / double(bw);
+    return float(ratio * ratio);
+}
+
+bool insideBand(const HarmonicBand& band, int32_t i)
+{
+    return profileArgument(band.offset(i), band.bw) < profileCutoff;
+}
+
+// The first and last bin whose profile is not cut off, or false when there is none. |x|, and
+// with it t, never decreases away from the bin nearest the centre (every rounding step is
+// monotonic), so the bins inside the cutoff form one run around that bin.
+bool bandBins(const HarmonicBand& band, int32_t& first, int32_t& last)
+{
+    const double centreBin = std::nearbyint(double(band.centre) * 262144.0);
+    const int32_t nearest = int32_t(std::clamp(centreBin, 0.0, double(padBinCount - 1)));
+    if (!insideBand(band, nearest))
+        return false;
+    first = nearest;
+    while (first > 0 && insideBand(band, first - 1))
+        --first;
+    last = nearest;
+    while (last < padBinCount - 1 && insideBand(band, last + 1))
+        ++last;
+    return true;
+}
+
+} // namespace
+
+float harmonicWeight(int32_t h)
+{
+    if (h == 0)
+        return 0.0f;
+    float w = float(1.0 - std::sin(double(weightCurveHarmonics - h) / double(weightCurveHarmonics) * double(singlePi)));
+    // Independent tests: h = 12 is damped by 0.5, 0.25 and 0.125.
+    if (h % 2 == 0)
+        w = float(double(w) * 0.5);
+    if (h % 3 == 0)
+        w = float(double(w) * 0.25);
+    if (h % 4 == 0)
+        w = float(double(w) * 0.125);
+    if (h % 5 == 0)
+        w = float(double(w) * 0.0625);
+    return w;
+}
+
+float bandProfile(float x, float bw)
+{
+    const float t = profileArgument(x, bw);
+    if (t < profileCutoff)
+        return float(std::exp(-double(t)) / double(bw));
+    return 0.0f;
+}
+
+uint32_t addHarmonicBands(float* amplitudes, uint32_t seed)
+{
+    // The sum, modulo 2^32, of the bit patterns of all bins; zero while every bin is +0.
+    uint32_t bitSum = 0;
+    for (int32_t i = 0; i < padBinCount; ++i)
+        bitSum += std::bit_cast<uint32_t>(amplitudes[i]);
+
+    for (int32_t h = 1; h <= padHarmonicCount; ++h) {
+        const float weight = harmonicWeight(h);
+        const HarmonicBand band = harmonicBand(h);
+        int32_t first = 0;
+        int32_t last = -1;
+        bandBins(band, first, last);
+        // Outside the run the profile is 0 and a bin's value (never negative) stays as it is,
+        // bit for bit, so only the run is computed.
+        for (int32_t i = first; i <= last; ++i) {
+            const uint32_t before = std::bit_cast<uint32_t>(amplitudes[i]);
+            amplitudes[i] = float(double(amplitudes[i]) + double(bandProfile(band.offset(i), band.bw)) * double(weight));
+            bitSum += std::bit_cast<uint32_t>(amplitudes[i]) - before;
+        }
+        // Every bin adds its new pattern to the seed once per harmonic.
+        seed += bitSum;
+    }
+    return seed;
+}
+
+void buildPadWaveform(uint32_t seed)
+{
+    std::fill(std::begin(amplitudeSpectrum), std::end(amplitudeSpectrum), 0.0f);
+    std::fill(std::begin(phaseSpectrum), std::end(phaseSpectrum), 0.0f);
+
+    seed = addHarmonicBands(amplitudeSpectrum, seed);
+
+    for (int32_t i = 0; i < padBinCount; ++i) {
+        seed = seed * 5390977u + 51590961u;
+        // A single in [2, 4) from the 23 low bits, moved to [0, 1] by |u - 3|.
+        const float u = std::bit_cast<float>((seed & 0x7FFFFFu) | 0x40000000u);
+        const float v = std::fabs(float(double(u) - 3.0));
+        phaseSpectrum[i] = float(double(v) * double(singleTwoPi));
+    }
+
+    for (int32_t i = 0; i < padBinCount; ++i) {
+        const double amplitude = amplitudeSpectrum[i];
+        const double phase = phaseSpectrum[i];
+        spectrum[i] = ComplexSample{float(amplitude * std::cos(phase)), float(amplitude * std::sin(phase))};
+    }
+
+    complexFft(spectrum, transformed, padBinCount, 1);
+
+    // The transform gives every other frame; the ones between are the average of their
+    // neighbours, around the cycle.
+    for (int32_t n = 0; n < padBinCount; ++n)
+        waveform[2 * n] = float(double(transformed[n].real) / 262144.0);
+    for (int32_t n = 0; n < padBinCount; ++n)
+        waveform[2 * n + 1] = float((double(waveform[2 * n]) + double(waveform[(2 * n + 2) % padFrameCount])) * 0.5);
+
+    float peak = 0.0f;
+    for (float sample : waveform)
+        peak = std::max(peak, std::fabs(sample));
+    if (peak >= waveformPeakFloor) {
+        const float reciprocal = float(1.0 / double(peak));
+        for (float& sample : waveform)
+            sample = float(double(sample) * double(reciprocal));
+    }
+}
+
+const float* padAmplitudeSpectrum()
+{
+    return amplitudeSpectrum;
+}
+
+const float* padPhaseSpectrum()
+{
+    return phaseSpectrum;
+}
+
+const float* padWaveform()
+{
+    return waveform;
+}
+
+int32_t generatePad(VoiceBlock*, StereoFrame* buffer)
+{
+    if (buffer == nullptr)
+        return padFrameCount;
+
+    buildPadWaveform(padSeed);
+    for (int32_t i = 0; i < padFrameCount; ++i)
+        buffer[i] = StereoFrame{waveform[i], waveform[(i + padBinCount) % padFrameCount]};
+
+    for (int32_t j = 0; j < padFrameCount; ++j) {
+        // g^16 by squaring four times, each square rounded to float.
+        float g = float(1.0 - double(j) / 262144.0);
+        for (int square = 0; square < 4; ++square)
+            g = float(double(g) * double(g));
+        buffer[j].left = float(double(buffer[j].left) * double(g));
+        buffer[j].right = float(double(buffer[j].right) * double(g));
+    }
+
+    float peak = outputPeakFloor;
+    for (int32_t i = 0; i < padFrameCount; ++i) {
+        peak = std::max(peak, std::fabs(buffer[i].left));
+        peak = std::max(peak, std::fabs(buffer[i].right));
+    }
+    // A true division, so the loudest value becomes exactly 1.0.
+    for (int32_t i = 0; i < padFrameCount; ++i) {
+        buffer[i].left = float(double(buffer[i].left) / double(peak));
+        buffer[i].right = float(double(buffer[i].right) / double(peak));
+    }
+    return padFrameCount;
+}
+
+const DeviceDescriptor& padGeneratorDescriptor()
+{
+    static const DeviceDescriptor descriptor = [] {
+        DeviceDescriptor d{};
+        d.stateSize = 0; // the work arrays are static
+        d.entries.generate = generatePad;
+        return d;
+    }();
+    return descriptor;
+}
+
+} // namespace tinysong

@@ -1,0 +1,74 @@
+#include "devices/StereoReverb.h"
+
+#include "devices/DenormalGuard.h"
+
+#include <cmath>
+
+namespace tinysong {
+
+namespace {
+
+constexpr int32_t stageSpacing = 29;
+constexpr float singlePi = 3.1415927410125732f;
+constexpr float singleHalfPi = 1.5707963705062866f;
+// One unit in the last place below the singles nearest to 0.064 and 0.078 seconds. Keep them
+// exact: at other rates the rounded pre-delay can depend on that last unit.
+constexpr float preDelayLeftSeconds = 0.06399999558925629f;
+constexpr float preDelayRightSeconds = 0.07799999415874481f;
+
+} // namespace
+
+int32_t StereoReverb::stageLength(bool rightSide, int32_t stage)
+{
+    const int32_t left = stageSpacing * (stage + 1) + stage * stage;
+    return rightSide ? left + (stage * 333 + 128) / 256 : left;
+}
+
+void StereoReverb::reset(int32_t rate)
+{
+    // 1000 * 0.0001 * (44100 / rate) * pi/2 with single constants, in double; 0.15643446 at
+    // 44,100 Hz.
+    toneCoefficient_ = float(std::sin(double(1000.0f) * (double(0.0001f) * (double(44100.0f) / double(rate)))
+                                      * double(singleHalfPi)));
+    toneFilterLeft_.setCoefficient(toneCoefficient_);
+    toneFilterRight_.setCoefficient(toneCoefficient_);
+    toneFilterLeft_.clear();
+    toneFilterRight_.clear();
+
+    dcCoefficient_ = float(2.0 * std::sin(3.0 / double(rate) * double(singlePi)));
+    dcBlockerLeft_.setCoefficient(dcCoefficient_);
+    dcBlockerRight_.setCoefficient(dcCoefficient_);
+    dcBlockerLeft_.clear();
+    dcBlockerRight_.clear();
+
+    // Rounded to nearest, ties to even (the device mode rounds to nearest).
+    preDelayLine_.reset(int32_t(std::nearbyint(double(rate) * double(preDelayLeftSeconds))),
+                    int32_t(std::nearbyint(double(rate) * double(preDelayRightSeconds))));
+
+    for (int32_t i = 0; i < stageCount; ++i) {
+        stages_[i].left.reset(stageLength(false, i));
+        stages_[i].right.reset(stageLength(true, i));
+    }
+}
+
+void StereoReverb::process(StereoFrame* frames, int32_t n)
+{
+    for (int32_t f = 0; f < n; ++f) {
+        const StereoFrame dry = frames[f];
+        const StereoFrame delayed = preDelayLine_.next(dry);
+        float a = delayed.left;
+        float b = delayed.right;
+        for (StagePair& stage : stages_) {
+            a = stage.left.next(a);
+            b = stage.right.next(b);
+        }
+        const float toneLeft = toneFilterLeft_.next(a);
+        const float toneRight = toneFilterRight_.next(b);
+        const float sumLeft = storeGuarded(double(dry.left) + double(toneLeft));
+        const float sumRight = storeGuarded(double(dry.right) + double(toneRight));
+        frames[f].left = dcBlockerLeft_.next(sumLeft);
+        frames[f].right = dcBlockerRight_.next(sumRight);
+    }
+}
+
+} // namespace tinysong
