@@ -174,6 +174,28 @@ timed() {
 }
 prompt() { [ "$milliseconds" -lt $((PROMPT_SECONDS * 1000)) ]; }
 
+# Runs a Windows program under wine with a time limit, like timed. wine 8 has a race in its
+# process teardown: when a process ends while one of its threads is still on its way out (here
+# the start-up workers that build the filter bank, just joined), the wine process itself can
+# die of SIGSEGV inside ntdll's signal handling (exit status 139; seen now and then on a busy
+# machine, never on Windows). A program's own crash shows as an unhandled exception with its
+# own code, not as 139. So 139 is retried, at most twice, and said so.
+wine_crashes=0
+wine_crashed() {
+  [ "$status" -eq 139 ] || return 1
+  wine_crashes=$((wine_crashes + 1))
+  echo "e2e: wine itself died of SIGSEGV running $(basename "$1"); running it again"
+}
+run_windows() {
+  local limit=$1
+  shift
+  local attempt
+  for attempt in 1 2 3; do
+    timed "$limit" wine "$@"
+    wine_crashed "$1" || return 0
+  done
+}
+
 step "starting PulseAudio with a null sink"
 start_server
 pactl list short sinks
@@ -194,16 +216,19 @@ echo "wineboot exited with $status after $seconds s"
 [ "$status" -eq 0 ] || fatal "cannot start wine (wineboot exited with $status)"
 
 step "the Windows platform layer's own checks under wine: process heap, exhausted heap, floating-point mode"
-timed 120 wine "$WINDOWS_BUILD/tinysong-windows-checks.exe"
+run_windows 120 "$WINDOWS_BUILD/tinysong-windows-checks.exe"
 cat "$WORK/last.log"
 [ "$status" -eq 0 ] || fail "tinysong-windows-checks.exe exited with $status"
 
 step "2. tinysong-e2e.exe under wine: the recording matches the offline render"
-start_recording "$WORK/wine.raw"
-start_watching "$WORK/wine.events"
-timed 120 wine "$WINDOWS_BUILD/tinysong-e2e.exe"
-stop_watching
-stop_recording
+for attempt in 1 2 3; do
+  start_recording "$WORK/wine.raw"
+  start_watching "$WORK/wine.events"
+  timed 120 wine "$WINDOWS_BUILD/tinysong-e2e.exe"
+  stop_watching
+  stop_recording
+  wine_crashed "$WINDOWS_BUILD/tinysong-e2e.exe" || break
+done
 opened_output "$WORK/wine.events" || fail "the server saw no playback stream from tinysong-e2e.exe"
 echo "tinysong-e2e.exe exited with $status after $seconds s"
 [ "$status" -eq 0 ] || fail "tinysong-e2e.exe exited with $status"
@@ -213,7 +238,7 @@ echo "tinysong-e2e.exe exited with $status after $seconds s"
 step "3. an image that fails to load: exit code 0 at once, no output opened, no sound"
 start_recording "$WORK/bad.raw"
 start_watching "$WORK/bad.events"
-timed 60 wine "$WINDOWS_BUILD/tinysong-bad-image.exe"
+run_windows 60 "$WINDOWS_BUILD/tinysong-bad-image.exe"
 stop_watching
 stop_recording
 opened_output "$WORK/bad.events" && fail "tinysong-bad-image.exe opened an output"
@@ -226,13 +251,14 @@ step "4. no sound server: the Windows programs exit with code 0 promptly"
 stop_server
 pactl info >/dev/null 2>&1 && fatal "a sound server still answers"
 for program in tinysong-e2e-long.exe tinysong-bad-image.exe tinysong.exe; do
-  timed 180 wine "$WINDOWS_BUILD/$program"
+  run_windows 180 "$WINDOWS_BUILD/$program"
   echo "$program exited with $status after $seconds s"
   [ "$status" -eq 0 ] || fail "$program without a server exited with $status"
   prompt || fail "$program without a server took $seconds s"
 done
 
 echo
+[ "$wine_crashes" -eq 0 ] || echo "e2e: wine's own teardown crash was retried $wine_crashes time(s)"
 if [ "$failures" -ne 0 ]; then
   echo "e2e: $failures check(s) failed"
   exit 1
