@@ -58,7 +58,8 @@ windows: deps-windows
 # The Windows test programs carry the test images that the Linux build writes.
 windows-e2e: deps-windows build
 	$(WINDOWS_CONFIGURE) -DTINYSONG_E2E_IMAGE=$(abspath $(BUILD))/e2e/e2e-short.bin \
-	  -DTINYSONG_E2E_LONG_IMAGE=$(abspath $(BUILD))/e2e/e2e-long.bin
+	  -DTINYSONG_E2E_LONG_IMAGE=$(abspath $(BUILD))/e2e/e2e-long.bin \
+	  -DTINYSONG_E2E_DEVICES_IMAGE=$(abspath $(BUILD))/e2e/e2e-devices.bin
 	cmake --build $(WINDOWS_BUILD)
 
 test: build windows-e2e deps-e2e

@@ -5,17 +5,24 @@
 //                                    then both are cut and the song ends after about a second
 //                                    of silence
 //   make_test_song long LONG.bin     the same pattern played 48 times, about two minutes
+//   make_test_song devices DEV.bin   the short song routed through the master effects device
+//                                    (echoes, reverb, limiter) with a pad from the pad
+//                                    generator on top: the arithmetic that leans on the C
+//                                    runtime's sin, exp and pow, for comparing builds
 //
 // The silent tail matters: the Windows program ends its process as soon as the last block is
 // queued and abandons what the output still holds, so only a tail that is silent anyway can
 // be compared with the offline render.
 //
-// Stream image layout: header, one instrument pointer, the pattern-stream pointer, the
-// instrument header, the pattern stream, the delta-coded sample; no pan table, no chunk list
-// (so no master device: the renderer sums the channels itself).
+// Stream image layout: header, the instrument pointers, the pattern-stream pointer, the
+// instrument headers, the pattern stream, the delta-coded sample; no pan table. Without
+// devices there is no chunk list, so no master device: the renderer sums the channels itself.
+// With devices, instrument 12 is the pad generator's sample and a "CODE" chunk attaches the
+// master effects device.
 
 #include "module/LittleEndian.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -30,8 +37,7 @@ using tinysong::storeU16;
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr int instrumentParagraph = 7;   // header at 112
-constexpr int streamParagraph = 12;      // stream at 192
+constexpr int padInstrument = 12; // the slot whose generated sample comes from the pad generator
 constexpr int sampleFrames = 1024;
 constexpr int speed = 4;
 constexpr int tempo = 255;               // 432 frames a tick, 1728 a row, 64 rows about 2.5 s
@@ -45,18 +51,26 @@ struct Event {
     int volume; // -1: none
 };
 
-// One pattern of music: a melody on channel 0 and a bass line on channel 1, both cut at row 40.
-void addPattern(std::vector<Event>& events, int pattern)
+// One pattern of music: a melody on channel 0 and a bass line on channel 1 (with devices on
+// channel 9, which the master device sends through its second echo), both cut at row 40. With
+// devices, channel 1 plays two pad notes through the first echo and the reverb.
+void addPattern(std::vector<Event>& events, int pattern, bool devices)
 {
     const int base = pattern * 64;
     const int melody[] = {60, 62, 64, 65, 67, 69, 71, 72, 71, 67};
     for (int k = 0; k < 10; ++k)
         events.push_back({0, base + 4 * k, melody[k], k == 0 ? 1 : 0, k % 2 == 0 ? 48 : 36});
     events.push_back({0, base + 40, noteCut, 0, -1});
+    const int bassChannel = devices ? 9 : 1;
     const int bass[] = {36, 41, 43};
     for (int k = 0; k < 3; ++k)
-        events.push_back({1, base + 16 * k, bass[k], 1, 56 - 8 * k});
-    events.push_back({1, base + 40, noteCut, 0, -1});
+        events.push_back({bassChannel, base + 16 * k, bass[k], 1, 56 - 8 * k});
+    events.push_back({bassChannel, base + 40, noteCut, 0, -1});
+    if (devices) {
+        events.push_back({1, base, 48, padInstrument, 40});
+        events.push_back({1, base + 24, 55, 0, 48});
+        events.push_back({1, base + 40, noteCut, 0, -1});
+    }
 }
 
 // The column-wise, delta-coded pattern stream: per channel a run of events over the song-wide
@@ -123,21 +137,20 @@ Bytes encodeSample()
     return data;
 }
 
-void padToParagraph(Bytes& image)
-{
-    image.resize((image.size() + 15) / 16 * 16, 0);
-}
-
-Bytes buildImage(int patterns)
+Bytes buildImage(int patterns, bool devices)
 {
     std::vector<Event> events;
     for (int pattern = 0; pattern < patterns; ++pattern)
-        addPattern(events, pattern);
+        addPattern(events, pattern, devices);
+    std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+        return a.channel != b.channel ? a.channel < b.channel : a.row < b.row;
+    });
+    const int instrumentCount = devices ? padInstrument : 1;
 
     Bytes image(96, 0);
     std::memcpy(image.data(), "tinysong end-to-end test", 24);
     storeU16(image.data() + 32, uint16_t(patterns)); // orderCount: order k plays pattern k
-    storeU16(image.data() + 34, 1); // instrumentCount
+    storeU16(image.data() + 34, uint16_t(instrumentCount));
     storeU16(image.data() + 36, 0); // patternCount: unused in a stream image
     storeU16(image.data() + 42, 1); // sampleFormat: signed
     std::memcpy(image.data() + 44, "CRSM", 4);
@@ -146,44 +159,74 @@ Bytes buildImage(int patterns)
     image[50] = tempo;
     image[51] = 128 + 127; // stereo, full master volume
     image[53] = 0; // no pan table
-    storeI32(image.data() + 54, 0); // no chunk list
-    // Channel 0 panned left, channel 1 right, the rest disabled.
-    image[64] = 0;
-    image[65] = 8;
-    for (int channel = 2; channel < 32; ++channel)
+    // Channel 0 panned left, 1 right, 9 left, the rest disabled.
+    for (int channel = 0; channel < 32; ++channel)
         image[64 + channel] = 255;
+    image[64 + 0] = 0;
+    image[64 + 1] = 8;
+    if (devices)
+        image[64 + 9] = 1;
 
-    image.resize(100, 0);
-    storeU16(image.data() + 96, instrumentParagraph);
-    storeU16(image.data() + 98, streamParagraph);
-    padToParagraph(image);
+    // Instrument pointers, the pattern-stream pointer, then the headers on paragraphs.
+    const size_t pointers = 96;
+    const size_t instrumentsStart = (pointers + 2 * size_t(instrumentCount) + 2 + 15) / 16 * 16;
+    const size_t streamStart = instrumentsStart + 80 * 2;
+    image.resize(streamStart, 0);
+    storeU16(image.data() + pointers, uint16_t(instrumentsStart / 16));
+    if (devices)
+        storeU16(image.data() + pointers + 2 * (padInstrument - 1), uint16_t((instrumentsStart + 80) / 16));
+    storeU16(image.data() + pointers + 2 * instrumentCount, uint16_t(streamStart / 16));
 
     const Bytes stream = encodePatternStream(events);
     const Bytes sample = encodeSample();
-    const size_t sampleOffset = (size_t(streamParagraph) * 16 + stream.size() + 15) / 16 * 16;
+    const size_t sampleOffset = (streamStart + stream.size() + 15) / 16 * 16;
 
-    Bytes instrument(80, 0);
-    instrument[0] = 1; // sample
-    std::memcpy(instrument.data() + 1, "tone.raw", 8);
+    uint8_t* tone = image.data() + instrumentsStart;
+    tone[0] = 1; // sample
+    std::memcpy(tone + 1, "tone.raw", 8);
     const size_t dataParagraph = sampleOffset / 16;
-    instrument[13] = uint8_t(dataParagraph >> 16);
-    storeU16(instrument.data() + 14, uint16_t(dataParagraph));
-    storeI32(instrument.data() + 16, sampleFrames); // length
-    storeI32(instrument.data() + 20, 0); // loop begin
-    storeI32(instrument.data() + 24, sampleFrames); // loop end
-    instrument[28] = 64; // default volume
-    instrument[30] = 7; // delta PCM
-    instrument[31] = 1 | 4; // looped, 16-bit
-    storeI32(instrument.data() + 32, 8363 * 4); // 8 cycles in 1024 frames: note 48 sounds near middle C
-    std::memcpy(instrument.data() + 48, "tone", 4);
-    std::memcpy(instrument.data() + 76, "SCRS", 4);
+    tone[13] = uint8_t(dataParagraph >> 16);
+    storeU16(tone + 14, uint16_t(dataParagraph));
+    storeI32(tone + 16, sampleFrames); // length
+    storeI32(tone + 20, 0); // loop begin
+    storeI32(tone + 24, sampleFrames); // loop end
+    tone[28] = 64; // default volume
+    tone[30] = 7; // delta PCM
+    tone[31] = 1 | 4; // looped, 16-bit
+    storeI32(tone + 32, 8363 * 4); // 8 cycles in 1024 frames: note 48 sounds near middle C
+    std::memcpy(tone + 48, "tone", 4);
+    std::memcpy(tone + 76, "SCRS", 4);
 
-    image.resize(size_t(instrumentParagraph) * 16, 0);
-    image.insert(image.end(), instrument.begin(), instrument.end());
-    image.resize(size_t(streamParagraph) * 16, 0);
     image.insert(image.end(), stream.begin(), stream.end());
     image.resize(sampleOffset, 0);
     image.insert(image.end(), sample.begin(), sample.end());
+
+    if (devices) {
+        // The pad: a generated stereo sample, looped over its whole length (the generator
+        // makes it seamlessly periodic), from a device chunk without parameters.
+        const size_t padChunk = (image.size() + 15) / 16 * 16;
+        uint8_t* pad = image.data() + instrumentsStart + 80;
+        pad[0] = 9;
+        std::memcpy(pad + 1, "pad", 3);
+        storeI32(pad + 16, 262144);
+        storeI32(pad + 20, 0);
+        storeI32(pad + 24, 262144);
+        pad[28] = 64;
+        pad[31] = 1 | 2; // looped, stereo
+        storeI32(pad + 32, 44100);
+        storeI32(pad + 40, int32_t(padChunk));
+        std::memcpy(pad + 48, "pad", 3);
+        std::memcpy(pad + 76, "CRSS", 4);
+        image.resize(padChunk + 8, 0); // skip 0, no parameters
+
+        // The chunk list: the master device from a body without parameters, then the end.
+        const size_t chunkList = image.size();
+        storeI32(image.data() + 54, int32_t(chunkList));
+        image.resize(chunkList + 8 + 8 + 8, 0);
+        std::memcpy(image.data() + chunkList, "CODE", 4);
+        storeI32(image.data() + chunkList + 4, 8);
+        std::memcpy(image.data() + chunkList + 16, "DONE", 4);
+    }
     return image;
 }
 
@@ -191,11 +234,12 @@ Bytes buildImage(int patterns)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3 || (std::strcmp(argv[1], "short") != 0 && std::strcmp(argv[1], "long") != 0)) {
-        std::fprintf(stderr, "usage: make_test_song short|long OUTPUT\n");
+    const std::string kind = argc == 3 ? argv[1] : "";
+    if (kind != "short" && kind != "long" && kind != "devices") {
+        std::fprintf(stderr, "usage: make_test_song short|long|devices OUTPUT\n");
         return 2;
     }
-    const Bytes image = buildImage(std::strcmp(argv[1], "short") == 0 ? 1 : 48);
+    const Bytes image = buildImage(kind == "long" ? 48 : 1, kind == "devices");
     const std::string temporary = std::string(argv[2]) + ".tmp";
     std::FILE* file = std::fopen(temporary.c_str(), "wb");
     if (file == nullptr || std::fwrite(image.data(), 1, image.size(), file) != image.size() || std::fclose(file) != 0) {
