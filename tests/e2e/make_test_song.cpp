@@ -157,7 +157,9 @@ Bytes buildImage(int patterns, bool devices)
     image[48] = 64; // initial global volume
     image[49] = speed;
     image[50] = tempo;
-    image[51] = 128 + 127; // stereo, full master volume
+    // Stereo; full master volume, but the shipped song's 48 where the master device's gains
+    // (up to 4 times on channel 9) would drive the limiter hard.
+    image[51] = uint8_t(128 + (devices ? 48 : 127));
     image[53] = 0; // no pan table
     // Channel 0 panned left, 1 right, 9 left, the rest disabled.
     for (int channel = 0; channel < 32; ++channel)
