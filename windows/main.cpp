@@ -11,9 +11,10 @@
 int main()
 {
     using namespace tinysong;
-    // The C runtime's start-up leaves the x87 unit at 64-bit precision; a Windows process
-    // starts at 53-bit, and the load-time tables (the runtime's sin, exp and pow run on the
-    // x87 unit) are computed in that mode, as every device call and every block is.
+    // The mode a Windows process starts in, 53-bit precision: the load-time tables (the
+    // runtime's sin, exp and pow run on the x87 unit) are computed in it, as every device call
+    // and every block is. Linking CRT_fp8.o already makes the start-up code and every new
+    // thread set it; this says so where it matters.
     setX87ControlWord(deviceX87ControlWord);
 
     // The device object lives in static storage: the process ends without returning here.

@@ -27,10 +27,13 @@ COMPARE=$2
 IMAGES=$3
 WINDOWS_BUILD=$4
 
-# The Windows build computes with the same SSE2 double arithmetic, but its C runtime's sin,
-# exp and pow are not glibc's: a sample may land one 16-bit step away where they differ.
-WINE_MAX_DIFFERENCE=${WINE_MAX_DIFFERENCE:-2}
-WINE_MAX_DIFFERING_PERCENT=${WINE_MAX_DIFFERING_PERCENT:-1}
+# The Windows build computes with the same SSE2 double arithmetic, but its runtime's sin, exp
+# and pow (MinGW's, on the x87 unit) are not glibc's: where they differ in a last bit, a sample
+# may land one 16-bit step away. So: at most one step, in at most 1 sample in 10,000. Reached
+# on these images: no sample differs. (The same program compiled for x87 arithmetic instead of
+# SSE2 differs in 0.08 % of the devices image's samples, by one step, and fails.)
+WINE_MAX_DIFFERENCE=${WINE_MAX_DIFFERENCE:-1}
+WINE_MAX_DIFFERING_PERCENT=${WINE_MAX_DIFFERING_PERCENT:-0.01}
 # A program without an output device must end long before the two-minute test song would
 # (start-up alone, which builds the filter bank, takes a few seconds under wine; more on a
 # busy machine).

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 #include <xmmintrin.h>
 
 namespace {
@@ -142,6 +143,17 @@ void checkFloatingPointMode()
     setX87ControlWord(tinysong::deviceX87ControlWord);
     std::fesetround(FE_TONEAREST);
     _mm_setcsr(0x1F80);
+
+    // The start-up tables are built on worker threads, outside any guard, with the runtime's
+    // x87 sin: a new thread must start in the 53-bit mode of the main thread, whatever mode
+    // its creator is in at the time (winpthreads resets the unit with _fpreset; CRT_fp8.o).
+    setX87ControlWord(0x37F);
+    uint16_t workerX87 = 0;
+    std::thread worker([&workerX87] { workerX87 = x87ControlWord(); });
+    worker.join();
+    setX87ControlWord(tinysong::deviceX87ControlWord);
+    std::printf("      a new thread starts with x87 control word 0x%03X\n", unsigned(workerX87));
+    check(workerX87 == tinysong::deviceX87ControlWord, "a std::thread starts with x87 control word 0x27F");
 }
 
 } // namespace
@@ -150,6 +162,9 @@ int main(int argc, char** argv)
 {
     if (argc == 2 && std::strcmp(argv[1], "exhaust") == 0)
         return exhaust();
+    const uint16_t startX87 = tinysong::x87ControlWord();
+    std::printf("      the program starts with x87 control word 0x%03X\n", unsigned(startX87));
+    check(startX87 == tinysong::deviceX87ControlWord, "the program starts with x87 control word 0x27F, as on Windows");
     checkAllocations();
     checkExhaustion();
     checkFloatingPointMode();
