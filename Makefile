@@ -47,10 +47,14 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD)
 
+# The built-in song is the C++ source that the Linux build packs (build/generated), or the one in
+# src/data where the Linux build packs none.
+WINDOWS_SONG = $(abspath $(BUILD))/generated/BuiltinSong.cpp
 WINDOWS_CONFIGURE = cmake -S windows -B $(WINDOWS_BUILD) -G Ninja --toolchain $(CURDIR)/cmake/mingw-i686.cmake \
-  -DCMAKE_BUILD_TYPE=Release
+  -DCMAKE_BUILD_TYPE=Release \
+  -DTINYSONG_BUILTIN_SOURCE=$$( [ -f $(WINDOWS_SONG) ] && echo $(WINDOWS_SONG) )
 
-windows: deps-windows
+windows: deps-windows build
 	$(WINDOWS_CONFIGURE)
 	cmake --build $(WINDOWS_BUILD) --target tinysong
 	@echo "make windows: $(WINDOWS_BUILD)/tinysong.exe, $$(stat -c %s $(WINDOWS_BUILD)/tinysong.exe) bytes"
