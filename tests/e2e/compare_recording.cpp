@@ -1,10 +1,14 @@
 // Compares what a sound server recorded from a live player with the player's offline render.
 //
 //   compare_recording REFERENCE.wav RECORDING.raw [MAX_DIFFERENCE MAX_DIFFERING_PERCENT]
+//   compare_recording --offline REFERENCE.wav RENDER.raw [MAX_DIFFERENCE MAX_DIFFERING_PERCENT]
 //
 // REFERENCE is a 16-bit stereo WAV file written by `tinysong -o`; RECORDING is raw signed
 // 16-bit little-endian stereo at 44,100 Hz as parec writes it. Without limits the comparison
 // is exact.
+//
+// --offline compares two complete renders of the same song, both from its first frame: they
+// must have the same number of frames and are compared frame by frame, silence included.
 //
 // The audible part of the reference (first to last frame that is not silent) must appear in
 // the recording in order: the start is aligned on the reference's first audible frame, then
@@ -182,12 +186,60 @@ Result compare(const std::vector<Frame>& reference, size_t first, size_t last, c
     return result;
 }
 
+struct Differences {
+    size_t samples = 0;
+    int largest = 0;
+    size_t first = SIZE_MAX;
+};
+
+Differences differencesOf(const std::vector<Frame>& reference, const std::vector<Frame>& render)
+{
+    Differences result;
+    for (size_t i = 0; i < std::min(reference.size(), render.size()); ++i) {
+        const int left = std::abs(reference[i].left - render[i].left);
+        const int right = std::abs(reference[i].right - render[i].right);
+        result.samples += (left != 0) + (right != 0);
+        result.largest = std::max({result.largest, left, right});
+        if ((left != 0 || right != 0) && result.first == SIZE_MAX)
+            result.first = i;
+    }
+    return result;
+}
+
+bool withinLimits(size_t differing, double samples, int largest, const Limits& limits)
+{
+    const double percent = 100.0 * double(differing) / std::max(samples, 1.0);
+    std::printf("differing samples: %zu of %.0f (%.4f %%), largest difference %d (limits: %d, %.4f %%)\n", differing, samples, percent,
+                largest, limits.maxDifference, limits.maxDifferingPercent);
+    return largest <= limits.maxDifference && percent <= limits.maxDifferingPercent;
+}
+
+int compareOffline(const std::vector<Frame>& reference, const std::vector<Frame>& render, const Limits& limits)
+{
+    std::printf("reference: %zu frames, render: %zu frames\n", reference.size(), render.size());
+    const Differences differences = differencesOf(reference, render);
+    bool pass = withinLimits(differences.samples, 2.0 * double(std::min(reference.size(), render.size())), differences.largest, limits);
+    if (differences.first != SIZE_MAX)
+        std::printf("first difference at frame %zu\n", differences.first);
+    if (reference.size() != render.size()) {
+        std::printf("FAIL: the renders differ in length by %lld frames\n", (long long)render.size() - (long long)reference.size());
+        pass = false;
+    }
+    std::printf("%s\n", pass ? "PASS" : "FAIL");
+    return pass ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    const bool offline = argc > 1 && std::strcmp(argv[1], "--offline") == 0;
+    if (offline) {
+        --argc;
+        ++argv;
+    }
     if (argc != 3 && argc != 5) {
-        std::fprintf(stderr, "usage: compare_recording REFERENCE.wav RECORDING.raw [MAX_DIFFERENCE MAX_DIFFERING_PERCENT]\n");
+        std::fprintf(stderr, "usage: compare_recording [--offline] REFERENCE.wav RECORDING.raw [MAX_DIFFERENCE MAX_DIFFERING_PERCENT]\n");
         return 2;
     }
     Limits limits;
@@ -204,6 +256,8 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::vector<Frame> recording = framesOf(recordingBytes->data(), recordingBytes->size());
+    if (offline)
+        return compareOffline(*reference, recording, limits);
 
     const auto audible = [](Frame f) { return !f.silent(); };
     const auto referenceFirst = std::find_if(reference->begin(), reference->end(), audible);
@@ -226,16 +280,14 @@ int main(int argc, char** argv)
     std::printf("recording: %zu frames, reference frame %zu found at frame %zu\n", recording.size(), first, start);
 
     const Result result = compare(*reference, first, last, recording, start, limits);
-    const double samples = 2.0 * double(std::max<size_t>(result.compared, 1));
-    const double differingPercent = 100.0 * double(result.differingSamples) / samples;
     std::printf("compared %zu frames; gaps where the server ran dry: %zu (%zu frames)\n", result.compared, result.gapCount,
                 result.gapFrames);
-    std::printf("differing samples: %zu of %.0f (%.4f %%), largest difference %d (limits: %d, %.4f %%)\n", result.differingSamples, samples,
-                differingPercent, result.largestDifference, limits.maxDifference, limits.maxDifferingPercent);
+    bool pass = withinLimits(result.differingSamples, 2.0 * double(result.compared), result.largestDifference, limits);
+    if (!pass)
+        std::printf("FAIL: the recording differs from the reference beyond the limits\n");
     if (result.firstDifference != SIZE_MAX)
         std::printf("first difference at reference frame %zu\n", result.firstDifference);
 
-    bool pass = true;
     if (!result.complete) {
         std::printf("FAIL: the recording ends after %zu of the %zu audible frames\n", result.compared, audibleFrames);
         pass = false;
@@ -246,10 +298,6 @@ int main(int argc, char** argv)
             std::printf("FAIL: the recording goes on sounding after the reference's last audible frame\n");
             pass = false;
         }
-    }
-    if (result.largestDifference > limits.maxDifference || differingPercent > limits.maxDifferingPercent) {
-        std::printf("FAIL: the recording differs from the reference beyond the limits\n");
-        pass = false;
     }
     std::printf("%s\n", pass ? "PASS" : "FAIL");
     return pass ? 0 : 1;

@@ -9,9 +9,11 @@
 #      the offline render (`tinysong -o`) bit for bit;
 #   2. plays the same image compiled into the Windows test program under wine: the recording
 #      must match the offline render within the tolerance below;
-#   3. renders an image that runs through the master effects device and the pad generator
-#      with the Windows build under wine (to a file) and compares it with the Linux render;
-#   4. runs the Windows program with an image that fails to load: exit 0 at once, no sound;
+#   3. renders an image that runs through the master effects device and the pad generator,
+#      and the built-in song, with the Windows build under wine (to a file) and compares them
+#      with the Linux renders;
+#   4. runs the Windows program with an image that fails to load: exit 0 at once, no output
+#      opened, no sound;
 #   5. stops the server and runs the Windows programs with no server: exit 0 promptly;
 # and, under wine, the Windows platform layer's own checks (tests/windows).
 # Every process it starts is stopped by its own pid (wine's by its private prefix). A test that
@@ -61,7 +63,7 @@ for file in "$TINYSONG" "$COMPARE" "$IMAGES/e2e-short.bin" "$IMAGES/e2e-long.bin
   [ -e "$file" ] || fatal "$file is missing: build the Linux tree first"
 done
 for program in tinysong.exe tinysong-e2e.exe tinysong-e2e-long.exe tinysong-bad-image.exe tinysong-windows-checks.exe \
-  tinysong-e2e-devices-render.exe; do
+  tinysong-e2e-devices-render.exe tinysong-render.exe; do
   [ -e "$WINDOWS_BUILD/$program" ] || fatal "$WINDOWS_BUILD/$program is missing: run 'make windows-e2e' first"
 done
 
@@ -246,10 +248,18 @@ step "3. the devices image rendered by the Windows build matches the Linux rende
 run_windows 300 "$WINDOWS_BUILD/tinysong-e2e-devices-render.exe" "$(winepath -w "$WORK/devices.raw" 2>/dev/null)"
 echo "tinysong-e2e-devices-render.exe exited with $status after $seconds s"
 [ "$status" -eq 0 ] || fail "tinysong-e2e-devices-render.exe exited with $status"
-"$COMPARE" "$WORK/devices.wav" "$WORK/devices.raw" "$WINE_MAX_DIFFERENCE" "$WINE_MAX_DIFFERING_PERCENT" ||
+"$COMPARE" --offline "$WORK/devices.wav" "$WORK/devices.raw" "$WINE_MAX_DIFFERENCE" "$WINE_MAX_DIFFERING_PERCENT" ||
   fail "the Windows build's render of the devices image does not match the Linux render"
 
-step "4. an image that fails to load: exit code 0 at once, no output opened, no sound"
+step "4. the built-in song rendered by the Windows build matches the Linux render"
+"$TINYSONG" -q -o "$WORK/builtin.wav" || fatal "the offline render of the built-in song failed"
+run_windows 600 "$WINDOWS_BUILD/tinysong-render.exe" "$(winepath -w "$WORK/builtin.raw" 2>/dev/null)"
+echo "tinysong-render.exe exited with $status after $seconds s"
+[ "$status" -eq 0 ] || fail "tinysong-render.exe exited with $status"
+"$COMPARE" --offline "$WORK/builtin.wav" "$WORK/builtin.raw" "$WINE_MAX_DIFFERENCE" "$WINE_MAX_DIFFERING_PERCENT" ||
+  fail "the Windows build's render of the built-in song does not match the Linux render"
+
+step "5. an image that fails to load: exit code 0 at once, no output opened, no sound"
 start_recording "$WORK/bad.raw"
 start_watching "$WORK/bad.events"
 run_windows 60 "$WINDOWS_BUILD/tinysong-bad-image.exe"
@@ -261,7 +271,7 @@ echo "tinysong-bad-image.exe exited with $status after $seconds s"
 prompt || fail "tinysong-bad-image.exe took $seconds s"
 cmp -s -n "$(stat -c %s "$WORK/bad.raw")" "$WORK/bad.raw" /dev/zero || fail "tinysong-bad-image.exe made a sound"
 
-step "5. no sound server: the Windows programs exit with code 0 promptly"
+step "6. no sound server: the Windows programs exit with code 0 promptly"
 stop_server
 pactl info >/dev/null 2>&1 && fatal "a sound server still answers"
 for program in tinysong-e2e-long.exe tinysong-bad-image.exe tinysong.exe; do
