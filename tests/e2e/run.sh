@@ -9,12 +9,12 @@
 #      the offline render (`tinysong -o`) bit for bit;
 #   2. plays the same image compiled into the Windows test program under wine: the recording
 #      must match the offline render within the tolerance below;
-#   3. renders an image that runs through the master effects device and the pad generator,
-#      and the built-in song, with the Windows build under wine (to a file) and compares them
-#      with the Linux renders;
-#   4. runs the Windows program with an image that fails to load: exit 0 at once, no output
+#   3. renders an image that runs through the master effects device and the pad generator
+#      with the Windows build under wine (to a file) and compares it with the Linux render;
+#   4. does the same with the built-in song;
+#   5. runs the Windows program with an image that fails to load: exit 0 at once, no output
 #      opened, no sound;
-#   5. stops the server and runs the Windows programs with no server: exit 0 promptly;
+#   6. stops the server and runs the Windows programs with no server: exit 0 promptly;
 # and, under wine, the Windows platform layer's own checks (tests/windows).
 # Every process it starts is stopped by its own pid (wine's by its private prefix). A test that
 # cannot start the server or wine fails with a message.
