@@ -13,7 +13,10 @@ APT_PACKAGES = cmake ninja-build g++ clang pkg-config libgtest-dev libgmock-dev 
 APT_PACKAGES_WINDOWS = g++-mingw-w64-i686
 APT_PACKAGES_E2E = wine wine32:i386 pulseaudio pulseaudio-utils
 
-.PHONY: all deps deps-windows deps-e2e build test play bench clean windows windows-e2e
+.PHONY: all deps deps-windows deps-e2e build test fuzz play bench clean windows windows-e2e
+
+# Seconds each fuzz target runs as part of `make test`.
+FUZZ_SECONDS ?= 30
 
 all: build
 
@@ -69,6 +72,12 @@ windows-e2e: deps-windows build
 test: build windows-e2e deps-e2e
 	cmake -S . -B $(BUILD) -DTINYSONG_E2E_TESTS=ON -DTINYSONG_WINDOWS_BUILD=$(abspath $(WINDOWS_BUILD)) >/dev/null
 	ctest --test-dir $(BUILD) --output-on-failure -j2
+	fuzz/run.sh $(FUZZ_SECONDS)
+
+# The module loader and the S3M reader under libFuzzer with ASan and UBSan (clang build in
+# build-fuzz/); fails on any finding.
+fuzz: deps
+	fuzz/run.sh $(FUZZ_SECONDS)
 
 # tinysong exits with 4 when no audio output device can be opened (a server, a container):
 # the song is then rendered to a WAV file instead.
