@@ -1,27 +1,19 @@
-// Compares what a sound server recorded from a live player with the player's offline render.
+// Compares what a sound server recorded from a live player with the player's offline render,
+// or two offline renders of the same song (the rules are in RecordingComparison.h).
 //
 //   compare_recording REFERENCE.wav RECORDING.raw [MAX_DIFFERENCE MAX_DIFFERING_PERCENT]
 //   compare_recording --offline REFERENCE.wav RENDER.raw [MAX_DIFFERENCE MAX_DIFFERING_PERCENT]
 //
-// REFERENCE is a 16-bit stereo WAV file written by `tinysong -o`; RECORDING is raw signed
-// 16-bit little-endian stereo at 44,100 Hz as parec writes it. Without limits the comparison
-// is exact.
-//
-// --offline compares two complete renders of the same song, both from its first frame: they
-// must have the same number of frames and are compared frame by frame, silence included.
-//
-// The audible part of the reference (first to last frame that is not silent) must appear in
-// the recording in order: the start is aligned on the reference's first audible frame, then
-// the two are walked frame by frame. The one thing a live path may add is silence: when the
-// server runs dry it plays zero frames and then goes on where it was, so a run of silent
-// frames in the recording after which the reference continues is counted as a gap, not as a
-// difference. After the last audible frame the recording must hold nothing but silence.
+// REFERENCE is a 16-bit stereo WAV file written by `tinysong -o`; RECORDING and RENDER are raw
+// signed 16-bit little-endian stereo at 44,100 Hz, as parec writes it. Without limits the
+// comparison is exact.
 //
 // Reported: frames compared, gaps, samples that differ and the largest difference in 16-bit
 // steps, the audible length of both. Exit 0 when every limit holds, 1 otherwise, 2 on bad
 // input.
 
-#include <algorithm>
+#include "RecordingComparison.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,16 +21,11 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <string>
 #include <vector>
 
 namespace {
 
-struct Frame {
-    int16_t left;
-    int16_t right;
-    bool silent() const { return left == 0 && right == 0; }
-};
+using namespace tinysong::e2e;
 
 std::optional<std::vector<uint8_t>> readFile(const char* path)
 {
@@ -95,136 +82,56 @@ std::optional<std::vector<Frame>> readWav(const char* path)
     return std::nullopt;
 }
 
-int difference(Frame a, Frame b)
+void printDifferences(const Differences& differences, const Limits& limits)
 {
-    return std::max(std::abs(a.left - b.left), std::abs(a.right - b.right));
-}
-
-struct Limits {
-    int maxDifference = 0;
-    double maxDifferingPercent = 0.0;
-};
-
-struct Result {
-    size_t compared = 0;
-    size_t gapCount = 0;
-    size_t gapFrames = 0;
-    size_t differingSamples = 0;
-    int largestDifference = 0;
-    size_t firstDifference = SIZE_MAX; // reference frame
-    size_t recordedAudibleFrames = 0;
-    bool complete = false;
-    bool silentAfterEnd = false;
-};
-
-// Where the reference's first audible frame lies in the recording: near the recording's first
-// audible frame, at the offset that fits the following stretch best (with tolerance, the very
-// first audible frame may be one that differs).
-size_t alignStart(const std::vector<Frame>& reference, size_t referenceStart, const std::vector<Frame>& recording, size_t recordingStart)
-{
-    const size_t span = std::min<size_t>(4096, reference.size() - referenceStart);
-    size_t best = recordingStart;
-    long long bestError = -1;
-    const size_t from = recordingStart >= 64 ? recordingStart - 64 : 0;
-    for (size_t candidate = from; candidate <= recordingStart + 64 && candidate < recording.size(); ++candidate) {
-        long long error = 0;
-        for (size_t k = 0; k < span; ++k) {
-            const Frame recorded = candidate + k < recording.size() ? recording[candidate + k] : Frame{0, 0};
-            error += difference(reference[referenceStart + k], recorded);
-        }
-        if (bestError < 0 || error < bestError) {
-            bestError = error;
-            best = candidate;
-        }
-    }
-    return best;
-}
-
-bool stretchMatches(const std::vector<Frame>& reference, size_t i, const std::vector<Frame>& recording, size_t j, int tolerance)
-{
-    for (size_t k = 0; k < 64 && i + k < reference.size(); ++k) {
-        if (j + k >= recording.size() || difference(reference[i + k], recording[j + k]) > tolerance)
-            return false;
-    }
-    return true;
-}
-
-Result compare(const std::vector<Frame>& reference, size_t first, size_t last, const std::vector<Frame>& recording, size_t start,
-               const Limits& limits)
-{
-    Result result;
-    size_t j = start;
-    for (size_t i = first; i <= last; ++i) {
-        if (j >= recording.size())
-            return result;
-        // A run of silence in the recording where the reference sounds, after which the
-        // reference goes on: the server ran dry for a moment.
-        if (recording[j].silent() && !reference[i].silent() && difference(reference[i], recording[j]) > limits.maxDifference) {
-            size_t run = 0;
-            while (j + run < recording.size() && recording[j + run].silent())
-                ++run;
-            if (stretchMatches(reference, i, recording, j + run, limits.maxDifference)) {
-                ++result.gapCount;
-                result.gapFrames += run;
-                j += run;
-            }
-        }
-        const Frame expected = reference[i];
-        const Frame recorded = recording[j];
-        const int left = std::abs(expected.left - recorded.left);
-        const int right = std::abs(expected.right - recorded.right);
-        result.differingSamples += (left != 0) + (right != 0);
-        result.largestDifference = std::max({result.largestDifference, left, right});
-        if ((left != 0 || right != 0) && result.firstDifference == SIZE_MAX)
-            result.firstDifference = i;
-        ++result.compared;
-        ++j;
-    }
-    result.complete = true;
-    result.recordedAudibleFrames = j - start - result.gapFrames;
-    result.silentAfterEnd = std::all_of(recording.begin() + std::ptrdiff_t(j), recording.end(), [](Frame f) { return f.silent(); });
-    return result;
-}
-
-struct Differences {
-    size_t samples = 0;
-    int largest = 0;
-    size_t first = SIZE_MAX;
-};
-
-Differences differencesOf(const std::vector<Frame>& reference, const std::vector<Frame>& render)
-{
-    Differences result;
-    for (size_t i = 0; i < std::min(reference.size(), render.size()); ++i) {
-        const int left = std::abs(reference[i].left - render[i].left);
-        const int right = std::abs(reference[i].right - render[i].right);
-        result.samples += (left != 0) + (right != 0);
-        result.largest = std::max({result.largest, left, right});
-        if ((left != 0 || right != 0) && result.first == SIZE_MAX)
-            result.first = i;
-    }
-    return result;
-}
-
-bool withinLimits(size_t differing, double samples, int largest, const Limits& limits)
-{
-    const double percent = 100.0 * double(differing) / std::max(samples, 1.0);
-    std::printf("differing samples: %zu of %.0f (%.4f %%), largest difference %d (limits: %d, %.4f %%)\n", differing, samples, percent,
-                largest, limits.maxDifference, limits.maxDifferingPercent);
-    return largest <= limits.maxDifference && percent <= limits.maxDifferingPercent;
-}
-
-int compareOffline(const std::vector<Frame>& reference, const std::vector<Frame>& render, const Limits& limits)
-{
-    std::printf("reference: %zu frames, render: %zu frames\n", reference.size(), render.size());
-    const Differences differences = differencesOf(reference, render);
-    bool pass = withinLimits(differences.samples, 2.0 * double(std::min(reference.size(), render.size())), differences.largest, limits);
+    std::printf("differing samples: %zu of %zu (%.4f %%), largest difference %d (limits: %d, %.4f %%)\n", differences.samples,
+                2 * differences.compared, differences.percent(), differences.largest, limits.maxDifference, limits.maxDifferingPercent);
     if (differences.first != SIZE_MAX)
-        std::printf("first difference at frame %zu\n", differences.first);
-    if (reference.size() != render.size()) {
-        std::printf("FAIL: the renders differ in length by %lld frames\n", (long long)render.size() - (long long)reference.size());
-        pass = false;
+        std::printf("first difference at reference frame %zu\n", differences.first);
+}
+
+int reportOffline(const std::vector<Frame>& reference, const std::vector<Frame>& render, const Limits& limits)
+{
+    const OfflineComparison result = compareOffline(reference, render);
+    std::printf("reference: %zu frames, render: %zu frames\n", result.referenceFrames, result.renderFrames);
+    printDifferences(result.differences, limits);
+    if (result.referenceFrames != result.renderFrames)
+        std::printf("FAIL: the renders differ in length by %lld frames\n", (long long)result.renderFrames - (long long)result.referenceFrames);
+    if (!result.differences.within(limits))
+        std::printf("FAIL: the render differs from the reference beyond the limits\n");
+    const bool pass = result.passes(limits);
+    std::printf("%s\n", pass ? "PASS" : "FAIL");
+    return pass ? 0 : 1;
+}
+
+int reportLive(const std::vector<Frame>& reference, const std::vector<Frame>& recording, const Limits& limits)
+{
+    const LiveComparison result = compareLive(reference, recording, limits);
+    if (result.referenceSilent) {
+        std::fprintf(stderr, "compare_recording: the reference is silent: nothing to look for\n");
+        return 2;
     }
+    std::printf("reference: %zu frames, audible %zu..%zu (%zu frames, %.3f s)\n", reference.size(), result.audibleFirst, result.audibleLast,
+                result.audibleFrames(), double(result.audibleFrames()) / 44100.0);
+    if (result.recordingSilent) {
+        std::printf("recording: %zu frames, all silent\nFAIL: nothing was heard\n", recording.size());
+        return 1;
+    }
+    std::printf("recording: %zu frames, reference frame %zu found at frame %zu\n", recording.size(), result.audibleFirst, result.start);
+    std::printf("compared %zu frames; gaps where the server ran dry: %zu (%zu frames)\n", result.differences.compared, result.gapCount,
+                result.gapFrames);
+    printDifferences(result.differences, limits);
+    if (!result.differences.within(limits))
+        std::printf("FAIL: the recording differs from the reference beyond the limits\n");
+    if (!result.complete) {
+        std::printf("FAIL: the recording ends after %zu of the %zu audible frames\n", result.differences.compared, result.audibleFrames());
+    } else {
+        std::printf("audible length: reference %zu frames, recording %zu frames (difference %lld)\n", result.audibleFrames(),
+                    result.recordedAudibleFrames, (long long)result.recordedAudibleFrames - (long long)result.audibleFrames());
+        if (!result.silentAfterEnd)
+            std::printf("FAIL: the recording goes on sounding after the reference's last audible frame\n");
+    }
+    const bool pass = result.passes(limits);
     std::printf("%s\n", pass ? "PASS" : "FAIL");
     return pass ? 0 : 1;
 }
@@ -248,57 +155,13 @@ int main(int argc, char** argv)
         limits.maxDifferingPercent = std::atof(argv[4]);
     }
     const auto reference = readWav(argv[1]);
-    const auto recordingBytes = readFile(argv[2]);
     if (!reference)
         return 2;
+    const auto recordingBytes = readFile(argv[2]);
     if (!recordingBytes) {
         std::fprintf(stderr, "compare_recording: cannot read %s\n", argv[2]);
         return 2;
     }
     const std::vector<Frame> recording = framesOf(recordingBytes->data(), recordingBytes->size());
-    if (offline)
-        return compareOffline(*reference, recording, limits);
-
-    const auto audible = [](Frame f) { return !f.silent(); };
-    const auto referenceFirst = std::find_if(reference->begin(), reference->end(), audible);
-    if (referenceFirst == reference->end()) {
-        std::fprintf(stderr, "compare_recording: the reference is silent: nothing to look for\n");
-        return 2;
-    }
-    const size_t first = size_t(referenceFirst - reference->begin());
-    const size_t last = size_t(std::find_if(reference->rbegin(), reference->rend(), audible).base() - reference->begin()) - 1;
-    const size_t audibleFrames = last - first + 1;
-    std::printf("reference: %zu frames, audible %zu..%zu (%zu frames, %.3f s)\n", reference->size(), first, last, audibleFrames,
-                double(audibleFrames) / 44100.0);
-
-    const auto recordingFirst = std::find_if(recording.begin(), recording.end(), audible);
-    if (recordingFirst == recording.end()) {
-        std::printf("recording: %zu frames, all silent\nFAIL: nothing was heard\n", recording.size());
-        return 1;
-    }
-    const size_t start = alignStart(*reference, first, recording, size_t(recordingFirst - recording.begin()));
-    std::printf("recording: %zu frames, reference frame %zu found at frame %zu\n", recording.size(), first, start);
-
-    const Result result = compare(*reference, first, last, recording, start, limits);
-    std::printf("compared %zu frames; gaps where the server ran dry: %zu (%zu frames)\n", result.compared, result.gapCount,
-                result.gapFrames);
-    bool pass = withinLimits(result.differingSamples, 2.0 * double(result.compared), result.largestDifference, limits);
-    if (!pass)
-        std::printf("FAIL: the recording differs from the reference beyond the limits\n");
-    if (result.firstDifference != SIZE_MAX)
-        std::printf("first difference at reference frame %zu\n", result.firstDifference);
-
-    if (!result.complete) {
-        std::printf("FAIL: the recording ends after %zu of the %zu audible frames\n", result.compared, audibleFrames);
-        pass = false;
-    } else {
-        std::printf("audible length: reference %zu frames, recording %zu frames (difference %lld)\n", audibleFrames,
-                    result.recordedAudibleFrames, (long long)result.recordedAudibleFrames - (long long)audibleFrames);
-        if (!result.silentAfterEnd) {
-            std::printf("FAIL: the recording goes on sounding after the reference's last audible frame\n");
-            pass = false;
-        }
-    }
-    std::printf("%s\n", pass ? "PASS" : "FAIL");
-    return pass ? 0 : 1;
+    return offline ? reportOffline(*reference, recording, limits) : reportLive(*reference, recording, limits);
 }
