@@ -1,18 +1,243 @@
 #include "mix/ChannelMixer.h"
 
+#include "devices/Device.h"
+#include "devices/FloatingPointMode.h"
+#include "mix/PolyphaseKernels.h"
+#include "mix/RampedGain.h"
 #include "replay/Player.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tinysong {
 
-// Placeholder until the resampling mixer lands: an enabled channel contributes silence.
+namespace {
+
+constexpr int64_t oneFrame = int64_t(1) << 32; // a step of exactly 1.0 in 32.32
+constexpr float denormalGuard = 1e-18f;
+
+// Added and then subtracted after each decay multiplication (single precision): the round
+// trip through a value of this size keeps a decaying tail out of the denormal range, where the
+// arithmetic is slow. Tiny values flush to exactly zero; a tail decaying from an audible level
+// ends up rounded to the guard's grid of 2^-83 and settles a few dozen grid steps above zero.
+inline float decayed(float value, float decay)
+{
+    value = value * decay;
+    value = value + denormalGuard;
+    return value - denormalGuard;
+}
+
+int32_t frameIndex(int64_t position)
+{
+    return int32_t(position >> 32);
+}
+
+void zeroFrames(StereoFrame* frames, int32_t count)
+{
+    std::memset(frames, 0, sizeof(StereoFrame) * size_t(count));
+}
+
+// The chunk starts as the decaying click tail of voices stopped earlier.
+void seedFromClickTail(Channel& channel, float decay, int32_t n)
+{
+    StereoFrame* mix = channel.mixBuffer;
+    StereoFrame tail = channel.clickTail;
+    if (tail.left == 0.0f && tail.right == 0.0f) {
+        zeroFrames(mix, n);
+        return;
+    }
+    for (int32_t k = 0; k < n; ++k) {
+        const StereoFrame next = {decayed(tail.left, decay), decayed(tail.right, decay)};
+        if (next.left == tail.left && next.right == tail.right) {
+            // The guard rounds to a grid of 2^-83, and a tail of a few dozen grid steps loses
+            // less than half a step per frame: it has stopped changing and would repeat the
+            // same value for ever, so the rest of the chunk is that value.
+            std::fill(mix + k, mix + n, next);
+            break;
+        }
+        tail = next;
+        mix[k] = tail;
+    }
+    channel.clickTail = tail;
+}
+
+// Ends the voice: its last output fades over the rest of the chunk and then goes on fading as
+// the click tail, so a cut never leaves a step in the waveform.
+void stopVoice(Channel& channel, float decay, int32_t from, int32_t n)
+{
+    channel.active = 0;
+    StereoFrame last = channel.lastOutput;
+    if (last.left == 0.0f && last.right == 0.0f)
+        return;
+    StereoFrame* mix = channel.mixBuffer;
+    for (int32_t k = from; k < n; ++k) {
+        last.left = decayed(last.left, decay);
+        last.right = decayed(last.right, decay);
+        mix[k].left += last.left;
+        mix[k].right += last.right;
+    }
+    channel.clickTail.left += last.left;
+    channel.clickTail.right += last.right;
+    channel.lastOutput = {0.0f, 0.0f};
+}
+
+// How many of the remaining output frames a sampled voice can render before its position
+// reaches the end of the sample or loop; 0 when it is already outside the sample. Wraps a
+// looped position that has reached the loop end back by one loop length first.
+int32_t samplePassLength(Channel& channel, const Instrument& instrument, int32_t remaining)
+{
+    if (instrument.decodedFrames == nullptr)
+        return 0;
+    const InstrumentHeader& header = instrument.header;
+    const int32_t length = header.length();
+    int32_t limit = length;
+    if (header.flags() & flagLooped) {
+        const int32_t loopBegin = header.loopBegin();
+        const int32_t loopEnd = header.loopEnd();
+        limit = loopEnd;
+        const int64_t frame = frameIndex(channel.position);
+        if (frame >= loopEnd) {
+            // One loop length back, keeping the fraction; at most once per pass.
+            const int64_t wrapped = loopBegin + (frame - loopEnd);
+            if (wrapped < loopBegin)
+                channel.position = int64_t(loopBegin) << 32;
+            else
+                channel.position = int64_t(uint64_t(wrapped) << 32 | uint32_t(channel.position));
+        }
+    }
+    const int32_t frame = frameIndex(channel.position);
+    if (frame < 0 || frame >= length)
+        return 0;
+
+    const int64_t position = channel.position;
+    const int64_t step = channel.stepFixed;
+    const int64_t end = int64_t(limit) << 32;
+    // Does the last frame of the chunk still read below the limit? An overflow of the 64-bit
+    // arithmetic (absurd steps) means it does not.
+    int64_t offset, last;
+    if (!__builtin_mul_overflow(step, int64_t(remaining - 1), &offset) &&
+        !__builtin_add_overflow(position, offset, &last) && frameIndex(last) < limit)
+        return remaining;
+    const int64_t count = (end - position - 1) / step + 1; // truncating division
+    if (count <= 0)
+        return 0; // a wrapped position still at or past the loop end with a tiny step
+    return int32_t(std::min<int64_t>(count, remaining));
+}
+
+// Linear interpolation between neighbouring frames, for a sample played at exactly its own
+// rate. The fraction cannot change at a step of 1.0, so neither does the weight.
+int64_t renderLinear(const float* planeLeft, const float* planeRight, int64_t position, StereoFrame* out,
+                     int32_t count)
+{
+    const int32_t i = frameIndex(position);
+    const float t = float(double(uint32_t(position)) * 0x1p-32); // computed in double, rounded to float
+    const float u = 1.0f - t;
+    for (int32_t k = 0; k < count; ++k) {
+        out[k].left = planeLeft[i + k + 1] * t + planeLeft[i + k] * u;
+        out[k].right = planeRight[i + k + 1] * t + planeRight[i + k] * u;
+    }
+    return position + int64_t(count) * oneFrame;
+}
+
+// A device instrument's voice renders itself. Without a usable device the stretch is silent
+// and the voice keeps playing.
+void renderDeviceVoice(Player& player, Channel& channel, int32_t count)
+{
+    DeviceInstance* device = channel.instrument->device;
+    if (!player.customModule || device == nullptr || device->entries.renderVoice == nullptr ||
+        device->state == nullptr) {
+        zeroFrames(channel.voiceScratch, count);
+        return;
+    }
+    VoiceBlock* block = device->block(channel.index);
+    block->player = &player;
+    block->channel = &channel;
+    if (device->entries.renderVoice(block, channel.voiceScratch, count, channel.frequencyRatio) == 0) {
+        // The voice has finished; the frames of this call are still used.
+        channel.stepFixed = 0;
+        channel.active = 0;
+    }
+}
+
+// The voice's passes over the chunk; a pass ends at the loop end or where the voice stops.
+void mixVoice(Player& player, Channel& channel, int32_t n)
+{
+    const Instrument& instrument = *channel.instrument;
+    const uint8_t type = instrument.header.type();
+    const bool sampled = type == instrumentSample || type == instrumentGenerated;
+    const float* planeLeft = nullptr;
+    const float* planeRight = nullptr;
+    if (instrument.decodedFrames != nullptr && instrument.leftPlane != nullptr) {
+        planeLeft = instrument.leftPlane + planeLead;
+        planeRight = instrument.rightPlane + planeLead;
+    }
+    const bool stereo = (instrument.header.flags() & flagStereo) != 0;
+    StereoFrame* scratch = channel.voiceScratch;
+
+    int32_t remaining = n;
+    int32_t written = 0;
+    while (remaining > 0) {
+        if (channel.stepFixed == 0) {
+            stopVoice(channel, player.clickDecay, written, n);
+            return;
+        }
+        int32_t count = remaining;
+        if (sampled)
+            count = samplePassLength(channel, instrument, remaining);
+        if (count <= 0 || (sampled && planeLeft == nullptr)) {
+            stopVoice(channel, player.clickDecay, written, n);
+            return;
+        }
+
+        if (sampled) {
+            if (channel.stepFixed == oneFrame) {
+                channel.position = renderLinear(planeLeft, planeRight, channel.position, scratch, count);
+            } else {
+                // Unsigned arithmetic: an absurd step wraps the position instead of overflowing;
+                // the next pass then finds it outside the sample and stops the voice.
+                channel.position = int64_t(polyphaseKernel().renderPass(
+                    planeLeft, stereo ? planeRight : nullptr, channel.filterClass, uint64_t(channel.position),
+                    uint64_t(channel.stepFixed), scratch, count));
+            }
+        } else if (type == instrumentDevice) {
+            renderDeviceVoice(player, channel, count);
+        } else {
+            zeroFrames(scratch, count);
+        }
+
+        applyRampedGain(scratch, count, channel.gain.left, channel.gain.right, channel.gainStep.left,
+                        channel.gainStep.right, channel.gainRampLeft, channel.gainTarget.left,
+                        channel.gainTarget.right);
+        StereoFrame* mix = channel.mixBuffer + written;
+        for (int32_t k = 0; k < count; ++k) {
+            mix[k].left += scratch[k].left;
+            mix[k].right += scratch[k].right;
+        }
+        channel.lastOutput = scratch[count - 1];
+        written += count;
+        remaining -= count;
+    }
+}
+
+} // namespace
+
 void mixChannel(Player& player, Channel& channel, int32_t n)
 {
-    (void)player;
     if (!channel.enabled)
         return;
-    std::memset(channel.mixBuffer, 0, sizeof(StereoFrame) * n);
+    DeviceFloatingPointMode mode;
+
+    seedFromClickTail(channel, player.clickDecay, n);
+    if (channel.active && channel.instrument != nullptr)
+        mixVoice(player, channel, n);
+
+    // The channel gain: one factor for both sides, over the whole chunk, click tail included.
+    ChannelGain& gain = channel.channelGain;
+    float left = gain.current;
+    float right = gain.current;
+    applyRampedGain(channel.mixBuffer, n, left, right, gain.step, gain.step, gain.framesLeft,
+                    channel.channelGainTarget, channel.channelGainTarget);
+    gain.current = left;
 }
 
 } // namespace tinysong

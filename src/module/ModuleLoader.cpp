@@ -1,19 +1,357 @@
 #include "module/ModuleLoader.h"
 
+#include "devices/FloatingPointMode.h"
+#include "module/DeltaPcm.h"
+#include "module/DeviceChunk.h"
+#include "module/ImaAdpcm.h"
+#include "module/ModuleReader.h"
+#include "module/PartialRenderQueue.h"
+#include "module/PartialStream.h"
+#include "module/PatternStream.h"
+#include "module/SampleLimits.h"
+#include "module/SamplePreparation.h"
 #include "replay/Player.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 namespace tinysong {
 
-// Placeholder until the loader lands: reads the header only.
+namespace {
+
+constexpr uint8_t orderPad = 255;
+
+// A partial-stream sample whose channels wait in the render queue; it is finished (mono copy,
+// planes) once they are rendered.
+struct DeferredPartialSample {
+    Instrument* instrument;
+    bool hasRight;
+};
+
+// Everything one load needs besides the Player: the reader, what is left of the budgets that
+// bound partial-stream samples, and the partial streams waiting to be rendered. Rendering them
+// after the other instruments changes nothing they produce, and lets them share the cores.
+struct LoadContext {
+    Player& player;
+    ModuleReader reader;
+    bool streamImage;
+    int64_t partialFramesLeft;
+    int64_t partialStepsLeft;
+    std::vector<PartialJob> partialJobs;
+    std::vector<DeferredPartialSample> partialSamples;
+};
+
+bool isStreamImage(const ModuleHeader& header)
+{
+    return header.hasMagic("CRSM");
+}
+
+bool isCustomImage(const ModuleHeader& header)
+{
+    return header.hasMagic("CRSM") || header.hasMagic("CREM");
+}
+
+bool withinLimits(const ModuleHeader& header)
+{
+    return header.orderCount() <= maxOrderCount && header.instrumentCount() <= maxInstrumentCount
+        && header.patternCount() <= maxPatternCount;
+}
+
+// Header, order list, master volume floor, pointer lists and pan table.
+bool readHeaderAndLists(LoadContext& context, uint16_t* instrumentPointers, uint16_t& patternStreamPointer)
+{
+    Player& player = context.player;
+    ModuleReader& reader = context.reader;
+    if (reader.read(player.header.bytes, moduleHeaderSize) != moduleHeaderSize)
+        return false;
+    ModuleHeader& header = player.header;
+    player.customModule = isCustomImage(header) ? 1 : 0;
+    context.streamImage = isStreamImage(header);
+    if (!withinLimits(header))
+        return false;
+
+    const uint16_t storedOrderCount = header.orderCount();
+    const int32_t orderCount = storedOrderCount == 0 ? 1 : storedOrderCount;
+    std::fill(std::begin(player.orders), std::end(player.orders), orderEnd);
+    if (context.streamImage) {
+        player.orders[0] = 0;
+    } else {
+        if (reader.read(player.orders, orderCount) != orderCount)
+            return false;
+        // An odd order list may be followed by a pad byte 255, which is passed over.
+        if ((storedOrderCount & 1) && reader.remaining() > 0 && *reader.here() == orderPad)
+            reader.position += 1;
+    }
+    header.setOrderCount(uint16_t(orderCount));
+
+    if ((header.masterVolume() & 0x7F) < 16)
+        header.setMasterVolume(uint8_t((header.masterVolume() & 0x80) + 16));
+
+    for (int i = 0; i < header.instrumentCount(); ++i) {
+        if (!reader.readU16(instrumentPointers[i]))
+            return false;
+    }
+
+    patternStreamPointer = 0;
+    if (context.streamImage) {
+        if (!reader.readU16(patternStreamPointer))
+            return false;
+    } else {
+        // Stored and never followed: these images play with empty patterns.
+        uint8_t patternPointers[maxPatternCount * 2];
+        const int32_t bytes = header.patternCount() * 2;
+        if (reader.read(patternPointers, bytes) != bytes)
+            return false;
+    }
+
+    std::fill(std::begin(player.channelPan), std::end(player.channelPan), uint8_t(0));
+    if (header.defaultPanFlag() == defaultPanFlagPresent) {
+        if (reader.read(player.channelPan, patternChannelCount) != patternChannelCount)
+            return false;
+        if (!player.customModule) {
+            for (uint8_t& pan : player.channelPan)
+                pan = uint8_t(pan & ~0x40); // mutes are honoured in custom images only
+        }
+    }
+    return true;
+}
+
+bool loadGeneratedSample(LoadContext& context, Instrument& instrument, int slot)
+{
+    ModuleReader& reader = context.reader;
+    Player& player = context.player;
+    reader.position = instrument.header.deviceChunkOffset();
+    if (!readDeviceChunk(reader, player, instrument.device, 0, slot))
+        return false;
+    DeviceInstance& device = *instrument.device;
+    if (device.entries.generate == nullptr || device.state == nullptr)
+        return true; // no sample data
+
+    VoiceBlock* shared = device.sharedBlock();
+    shared->player = &player;
+    shared->channel = nullptr;
+    int32_t frameCount;
+    {
+        DeviceFloatingPointMode mode;
+        frameCount = device.entries.generate(shared, nullptr);
+    }
+    if (frameCount > generatedFramesLimit)
+        return false;
+    instrument.header.setLength(frameCount);
+    if (frameCount >= 1) {
+        instrument.decodedFrames = allocateFrames(frameCount);
+        if (instrument.decodedFrames == nullptr)
+            return false;
+        shared->player = &player;
+        shared->channel = nullptr;
+        DeviceFloatingPointMode mode;
+        device.entries.generate(shared, instrument.decodedFrames); // its result is not used
+    } else {
+        instrument.header.setLength(1);
+        instrument.decodedFrames = allocateFrames(1);
+        if (instrument.decodedFrames == nullptr)
+            return false;
+    }
+    return true;
+}
+
+// Parses and checks one channel's partial stream of byteCount bytes at the reader's position
+// and queues it for rendering.
+bool queuePartialChannel(LoadContext& context, int32_t byteCount, Instrument& instrument, int channel)
+{
+    ModuleReader& reader = context.reader;
+    const int64_t present = byteCount <= 0 ? 0 : std::min<int64_t>(byteCount, reader.remaining());
+    PartialJob job{PartialStream{}, PartialTiming{}, instrument.decodedFrames, channel, 0};
+    if (!parsePartialStream(present > 0 ? reader.here() : nullptr, present, job.stream))
+        return false;
+    if (!partialTiming(job.stream, instrument.header.length(), job.timing))
+        return false;
+    job.steps = partialRenderSteps(job.stream, job.timing);
+    if (job.steps > context.partialStepsLeft)
+        return false;
+    context.partialStepsLeft -= job.steps;
+    context.partialJobs.push_back(std::move(job));
+    return true;
+}
+
+bool loadPartialSample(LoadContext& context, Instrument& instrument)
+{
+    ModuleReader& reader = context.reader;
+    int32_t byteCount;
+    if (!reader.readI32(byteCount))
+        return true; // no sample data
+    const int32_t length = instrument.header.length();
+    if (length > context.partialFramesLeft)
+        return false;
+    context.partialFramesLeft -= length;
+    instrument.decodedFrames = allocateFrames(length);
+    if (instrument.decodedFrames == nullptr)
+        return false;
+
+    if (!queuePartialChannel(context, byteCount, instrument, 0))
+        return false;
+    reader.position += byteCount;
+
+    bool hasRight = false;
+    int32_t rightCount;
+    if ((instrument.header.flags() & flagStereo) && reader.readI32(rightCount)) {
+        if (!queuePartialChannel(context, rightCount, instrument, 1))
+            return false;
+        reader.position += rightCount;
+        hasRight = true;
+    }
+    context.partialSamples.push_back(DeferredPartialSample{&instrument, hasRight});
+    return true;
+}
+
+// Renders the queued partial streams, then gives their samples the right channel (a mono
+// sample, or a stereo one whose second stream is missing, plays its left on both sides) and
+// their planes.
+bool finishPartialSamples(LoadContext& context)
+{
+    int64_t totalSteps = 0;
+    for (const PartialJob& job : context.partialJobs)
+        totalSteps += job.steps;
+    if (!renderPartialJobs(context.partialJobs, partialWorkerCount(totalSteps)))
+        return false;
+    for (const DeferredPartialSample& sample : context.partialSamples) {
+        Instrument& instrument = *sample.instrument;
+        if (!sample.hasRight) {
+            StereoFrame* frames = instrument.decodedFrames;
+            for (int32_t k = 0; k < instrument.header.length(); ++k)
+                frames[k].right = frames[k].left;
+        }
+        if (!prepareSample(instrument))
+            return false;
+    }
+    return true;
+}
+
+bool loadSample(LoadContext& context, Instrument& instrument)
+{
+    InstrumentHeader& header = instrument.header;
+    if ((header.flags() & flagLooped) && (header.loopBegin() >= header.length() || header.loopEnd() <= header.loopBegin()))
+        header.setFlags(uint8_t(header.flags() & ~flagLooped));
+    if (header.length() <= 0)
+        return true;
+
+    ModuleReader& reader = context.reader;
+    const int64_t d = int64_t(header.dataParagraph()) * paragraphSize;
+    reader.position = d;
+    const bool custom = context.player.customModule != 0;
+    switch (header.pack()) {
+    case packDeltaPcm:
+        // The data may be cut off by the end of the image, but a sample cannot need more
+        // bytes than the whole image has.
+        if (deltaPcmByteCount(instrument) > reader.size)
+            return false;
+        return decodeDeltaPcm(instrument, reader.image, reader.size, d, context.player.header.sampleFormat());
+    case packImaAdpcm:
+        return !custom || decodeImaAdpcm(instrument, reader.image, reader.size, d);
+    case packPartialStream:
+        return !custom || loadPartialSample(context, instrument);
+    default:
+        return true; // no sample data
+    }
+}
+
+bool loadInstrument(LoadContext& context, int slot, uint16_t pointer)
+{
+    ModuleReader& reader = context.reader;
+    Instrument& instrument = context.player.instruments[slot];
+    reader.position = int64_t(pointer) * paragraphSize;
+    if (reader.read(instrument.header.bytes, instrumentHeaderSize) != instrumentHeaderSize)
+        return false;
+
+    const InstrumentHeader& header = instrument.header;
+    bool loaded = true;
+    if (header.hasMagic("CRSI") && header.type() == instrumentDevice) {
+        reader.position = header.deviceChunkOffset();
+        return readDeviceChunk(reader, context.player, instrument.device, 1, slot);
+    } else if (header.hasMagic("CRSS") && header.type() == instrumentGenerated) {
+        loaded = loadGeneratedSample(context, instrument, slot);
+    } else if (header.hasMagic("SCRS") && header.type() == instrumentSample) {
+        loaded = loadSample(context, instrument);
+    }
+    if (!loaded)
+        return false;
+    const bool waitsForRendering = !context.partialSamples.empty() && context.partialSamples.back().instrument == &instrument;
+    return instrument.decodedFrames == nullptr || waitsForRendering || prepareSample(instrument);
+}
+
+// The whole pattern area to empty cells: one cell, then doubling copies (a cell is 5 bytes,
+// so a plain fill works cell by cell; this area is 2.5 MB).
+void clearPatterns(Player& player)
+{
+    PatternCell* cells = player.patterns;
+    const size_t total = std::size(player.patterns);
+    cells[0] = emptyCell;
+    for (size_t done = 1; done < total;) {
+        const size_t count = std::min(done, total - done);
+        std::memcpy(cells + done, cells, count * sizeof(PatternCell));
+        done += count;
+    }
+}
+
+void walkChunkList(LoadContext& context)
+{
+    ModuleReader& reader = context.reader;
+    reader.position = context.player.header.chunkListOffset();
+    while (reader.position + 8 < reader.size) {
+        uint8_t head[8];
+        if (reader.read(head, 8) != 8)
+            return;
+        const int32_t size = loadI32(head + 4);
+        if (std::equal(head, head + 4, "DONE") || size < 0)
+            return;
+        const int64_t next = reader.position + size;
+        if (std::equal(head, head + 4, "CODE"))
+            readDeviceChunk(reader, context.player, context.player.masterDevice, 0, 0); // failure ends nothing
+        reader.position = next;
+    }
+}
+
+} // namespace
+
 bool loadModule(Player& player, const uint8_t* image, int32_t size)
 {
-    if (size < moduleHeaderSize)
+    // Generated samples and partial streams round to nearest whatever mode the caller runs in.
+    DeviceFloatingPointMode mode;
+
+    const int64_t imageSize = size < 0 ? 0 : size;
+    LoadContext context{player,
+                        ModuleReader{image, size < 0 ? 0 : size, 0},
+                        false,
+                        std::max(partialFramesFloor, imageSize * partialFramesPerImageByte),
+                        std::max(partialStepsFloor, imageSize * partialStepsPerImageByte),
+                        {},
+                        {}};
+
+    uint16_t instrumentPointers[maxInstrumentCount] = {};
+    uint16_t patternStreamPointer = 0;
+    if (!readHeaderAndLists(context, instrumentPointers, patternStreamPointer))
         return false;
-    std::memcpy(player.header.bytes, image, moduleHeaderSize);
-    if (player.header.orderCount() == 0)
-        player.header.setOrderCount(1);
+
+    for (int slot = 1; slot <= player.header.instrumentCount(); ++slot) {
+        const uint16_t pointer = instrumentPointers[slot - 1];
+        if (pointer != 0 && !loadInstrument(context, slot, pointer))
+            return false;
+    }
+    if (!finishPartialSamples(context))
+        return false;
+
+    clearPatterns(player);
+    if (context.streamImage && patternStreamPointer != 0) {
+        const int64_t offset = int64_t(patternStreamPointer) * paragraphSize;
+        const int64_t available = offset < size ? size - offset : 0;
+        if (!decodePatternStream(player, available > 0 ? image + offset : image, available))
+            return false;
+    }
+
+    if (player.customModule && player.header.chunkListOffset() != 0)
+        walkChunkList(context);
     return true;
 }
 

@@ -6,9 +6,26 @@ namespace tinysong {
 
 struct Player;
 
-// Loads a module image into a Player prepared by initPlayer: header, order list, pan table,
-// instruments with their sample data and devices, pattern stream and master device chunk.
-// False when a required structure is cut short or the image is malformed.
+constexpr int32_t maxOrderCount = 256;
+constexpr int32_t maxInstrumentCount = 99;
+constexpr int32_t maxPatternCount = 256;
+
+// Loads a module image into a Player prepared by initPlayer (or emptied by releaseModule and
+// prepared again): header, order list, pan table, instruments with their sample data and
+// devices, pattern stream and master device chunk. Call resetPlayer afterwards.
+//
+// False when a required structure is cut short (header, order list, pointer lists, pan table,
+// an instrument header, a device instrument's or generated sample's device chunk) or the image
+// is malformed: orderCount above 256, instrumentCount above 99, patternCount above 256, a
+// malformed pattern stream or partial stream, a sample that asks for more than the image can
+// describe. What was already loaded stays in the Player; releaseModule frees it.
 bool loadModule(Player& player, const uint8_t* image, int32_t size);
+
+// Frees everything a load hung on the Player: decoded frames and planes of every instrument,
+// every device instance with its parameter bytes and voice blocks, the master device included.
+// The pointers are reset to null. The program never needs this (its Player lives for the whole
+// run); tests, fuzzers and embedders that load many times do. Run initPlayer before loading
+// into the Player again.
+void releaseModule(Player& player);
 
 } // namespace tinysong

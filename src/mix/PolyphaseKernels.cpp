@@ -1,0 +1,372 @@
+#include "mix/PolyphaseKernels.h"
+
+#include "mix/FilterBank.h"
+
+// The 8-lane helpers below take and return 32-byte vectors; they are always inlined into the
+// AVX2 entry functions, so no such value ever crosses a call boundary.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace tinysong {
+
+namespace {
+
+// ---- Exact kernel: polyphaseRead for every frame, bit-identical by construction ----
+
+uint64_t exactPass(const float* planeLeft, const float* planeRight, int q, uint64_t position, uint64_t step,
+                   StereoFrame* out, int32_t count)
+{
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t i = int32_t(position >> 32);
+        const uint32_t f = uint32_t(position);
+        const float left = polyphaseRead(planeLeft, i, f, q);
+        out[k].left = left;
+        out[k].right = planeRight ? polyphaseRead(planeRight, i, f, q) : left;
+        position += step;
+    }
+    return position;
+}
+
+// ---- Fast kernels: the same products summed lane-wise ----
+//
+// Written once with the compiler's vector extensions over Width lanes and instantiated twice:
+// for 4 lanes under the baseline (SSE2) and for 8 lanes inside functions compiled for AVX2.
+// Everything below is forced inline so that it takes on the instruction set of the entry
+// function it lands in. Multiplications and additions stay separate (no fused multiply-add:
+// contraction is off for the whole project).
+
+template <int Width> struct Lanes {
+    typedef float Vector __attribute__((vector_size(Width * sizeof(float))));
+    // The same vector at float alignment: sample windows start at any frame.
+    typedef float UnalignedVector __attribute__((vector_size(Width * sizeof(float)), aligned(sizeof(float))));
+};
+
+template <int Width> [[gnu::always_inline]] inline typename Lanes<Width>::Vector load(const float* address)
+{
+    return *reinterpret_cast<const typename Lanes<Width>::UnalignedVector*>(address);
+}
+
+template <int Width> [[gnu::always_inline]] inline float horizontalSum(typename Lanes<Width>::Vector v)
+{
+    if constexpr (Width == 8) {
+        return horizontalSum<4>(__builtin_shufflevector(v, v, 0, 1, 2, 3) + __builtin_shufflevector(v, v, 4, 5, 6, 7));
+    } else {
+        const typename Lanes<4>::Vector pairs = v + __builtin_shufflevector(v, v, 2, 3, 0, 1);
+        return pairs[0] + pairs[1];
+    }
+}
+
+// One 128-tap dot product, two accumulators to hide the addition latency.
+template <int Width> [[gnu::always_inline]] inline float fastDot(const float* x, const float* c)
+{
+    using Vector = typename Lanes<Width>::Vector;
+    Vector a = {}, b = {};
+    for (int k = 0; k < filterTapCount; k += 2 * Width) {
+        a += load<Width>(x + k) * load<Width>(c + k);
+        b += load<Width>(x + k + Width) * load<Width>(c + k + Width);
+    }
+    return horizontalSum<Width>(a + b);
+}
+
+// Both planes of a stereo sample against one phase row: each coefficient load serves both.
+template <int Width>
+[[gnu::always_inline]] inline void fastStereoDot(const float* left, const float* right, const float* c, float& yl,
+                                                 float& yr)
+{
+    using Vector = typename Lanes<Width>::Vector;
+    Vector la = {}, lb = {}, ra = {}, rb = {};
+    for (int k = 0; k < filterTapCount; k += 2 * Width) {
+        const Vector ca = load<Width>(c + k);
+        const Vector cb = load<Width>(c + k + Width);
+        la += load<Width>(left + k) * ca;
+        lb += load<Width>(left + k + Width) * cb;
+        ra += load<Width>(right + k) * ca;
+        rb += load<Width>(right + k + Width) * cb;
+    }
+    yl = horizontalSum<Width>(la + lb);
+    yr = horizontalSum<Width>(ra + rb);
+}
+
+// The same samples against two neighbouring phase rows: each sample load serves both rows.
+template <int Width>
+[[gnu::always_inline]] inline void fastDualDot(const float* x, const float* c0, const float* c1, float& y0,
+                                               float& y1)
+{
+    using Vector = typename Lanes<Width>::Vector;
+    Vector a0 = {}, b0 = {}, a1 = {}, b1 = {};
+    for (int k = 0; k < filterTapCount; k += 2 * Width) {
+        const Vector xa = load<Width>(x + k);
+        const Vector xb = load<Width>(x + k + Width);
+        a0 += xa * load<Width>(c0 + k);
+        b0 += xb * load<Width>(c0 + k + Width);
+        a1 += xa * load<Width>(c1 + k);
+        b1 += xb * load<Width>(c1 + k + Width);
+    }
+    y0 = horizontalSum<Width>(a0 + b0);
+    y1 = horizontalSum<Width>(a1 + b1);
+}
+
+// Both planes of a stereo sample against two phase rows: each coefficient load serves both
+// planes, each sample load both rows.
+template <int Width>
+[[gnu::always_inline]] inline void fastStereoDualDot(const float* left, const float* right, const float* c0,
+                                                     const float* c1, float (&y)[4])
+{
+    using Vector = typename Lanes<Width>::Vector;
+    Vector left0 = {}, left1 = {}, right0 = {}, right1 = {};
+    for (int k = 0; k < filterTapCount; k += Width) {
+        const Vector row0 = load<Width>(c0 + k);
+        const Vector row1 = load<Width>(c1 + k);
+        const Vector l = load<Width>(left + k);
+        const Vector r = load<Width>(right + k);
+        left0 += l * row0;
+        left1 += l * row1;
+        right0 += r * row0;
+        right1 += r * row1;
+    }
+    y[0] = horizontalSum<Width>(left0);
+    y[1] = horizontalSum<Width>(left1);
+    y[2] = horizontalSum<Width>(right0);
+    y[3] = horizontalSum<Width>(right1);
+}
+
+// An empty statement that the optimiser may not move memory reads across. Placed at the top of
+// each read path so that the products the paths have in common are not hoisted above the
+// branch: computing them there for every frame spills a dozen vector registers per frame.
+[[gnu::always_inline]] inline void separatePaths()
+{
+    asm volatile("" ::: "memory");
+}
+
+// y0 + (y1 - y0) * t with t the low 20 fraction bits as a fraction of a phase step, as
+// polyphaseRead blends its two rows.
+[[gnu::always_inline]] inline float blendPhases(float y0, float y1, uint32_t low)
+{
+    const float t = float(double(low) * 0x1p-20); // computed in double, rounded to float
+    return y0 + (y1 - y0) * t;
+}
+
+constexpr uint64_t prefetchFrames = 4;
+
+template <int Width>
+[[gnu::always_inline]] inline uint64_t fastPass(const float* planeLeft, const float* planeRight, int q,
+                                                uint64_t position, uint64_t step, StereoFrame* out, int32_t count)
+{
+    const float* classRows = filterRow(q, 0);
+    uint64_t ahead = position + prefetchFrames * step;
+    for (int32_t k = 0; k < count; ++k) {
+        {
+            // The phase rows of a frame a few frames on are known now; fetch them early, since
+            // successive frames jump around a 2 MB class and the hardware cannot guess where.
+            // Rows p and p + 1 are 1 KB in a row (past the last row of the last class that is
+            // outside the bank, which a prefetch may touch harmlessly: it never faults).
+            const uintptr_t rows = reinterpret_cast<uintptr_t>(classRows) +
+                                   (uint32_t(ahead) >> 20) * filterTapCount * sizeof(float);
+            for (uintptr_t line = 0; line < 2 * filterTapCount * sizeof(float); line += 64)
+                __builtin_prefetch(reinterpret_cast<const void*>(rows + line));
+            ahead += step;
+        }
+        const int32_t i = int32_t(position >> 32);
+        const uint32_t f = uint32_t(position);
+        const uint32_t p = f >> 20;
+        const uint32_t low = f & 0xFFFFF;
+        const float* row0 = classRows + p * filterTapCount;
+        const float* left = planeLeft + i - 64;
+        float yl, yr;
+        if (low == 0) {
+            // Exactly on a phase row: one dot product per plane.
+            separatePaths();
+            if (planeRight) {
+                fastStereoDot<Width>(left, planeRight + i - 64, row0, yl, yr);
+            } else {
+                yl = yr = fastDot<Width>(left, row0);
+            }
+        } else if (p != filterPhaseCount - 1) {
+            // The next row is the next phase of the same frame: rows p and p + 1 are adjacent.
+            separatePaths();
+            const float* row1 = row0 + filterTapCount;
+            if (planeRight) {
+                float y[4];
+                fastStereoDualDot<Width>(left, planeRight + i - 64, row0, row1, y);
+                yl = blendPhases(y[0], y[1], low);
+                yr = blendPhases(y[2], y[3], low);
+            } else {
+                float y0, y1;
+                fastDualDot<Width>(left, row0, row1, y0, y1);
+                yl = yr = blendPhases(y0, y1, low);
+            }
+        } else {
+            // Past phase 4095 the next row is phase 0 of the next frame.
+            separatePaths();
+            yl = blendPhases(fastDot<Width>(left, row0), fastDot<Width>(left + 1, classRows), low);
+            if (planeRight) {
+                const float* right = planeRight + i - 64;
+                yr = blendPhases(fastDot<Width>(right, row0), fastDot<Width>(right + 1, classRows), low);
+            } else {
+                yr = yl;
+            }
+        }
+        out[k].left = yl;
+        out[k].right = yr;
+        position += step;
+    }
+    return position;
+}
+
+// ---- Exact order, vectorised ----
+//
+// The block order can be kept with vectors too: a transpose turns the products of 4 blocks
+// into vectors whose lane b holds tap j of block b, so that adding those vectors one after the
+// other sums each block in tap order, 4 blocks at once. The block sums are then added to the
+// running total one by one. Bit-identical to dot128 and about twice as fast as the scalar loop.
+// (An 8-lane version was slower than the scalar loop: its transposes need shuffles across the
+// halves of the register, and those all queue for one execution port.)
+
+template <int Width> struct ExactDot;
+
+template <> struct ExactDot<4> {
+    using Vector = Lanes<4>::Vector;
+
+    // Adds the transposed 4 x 4 products a[0..3] (taps 4h .. 4h + 3 of four blocks) to sum,
+    // tap after tap.
+    [[gnu::always_inline]] static void addColumns(const Vector (&a)[4], Vector& sum, bool first)
+    {
+        const Vector t0 = __builtin_shufflevector(a[0], a[1], 0, 4, 1, 5);
+        const Vector t1 = __builtin_shufflevector(a[0], a[1], 2, 6, 3, 7);
+        const Vector t2 = __builtin_shufflevector(a[2], a[3], 0, 4, 1, 5);
+        const Vector t3 = __builtin_shufflevector(a[2], a[3], 2, 6, 3, 7);
+        const Vector column0 = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+        sum = first ? column0 : sum + column0;
+        sum += __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+        sum += __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+        sum += __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+    }
+
+    [[gnu::always_inline]] static float dot(const float* x, const float* c)
+    {
+        float total = 0.0f;
+        for (int group = 0; group < 4; ++group) {
+            const float* gx = x + 32 * group;
+            const float* gc = c + 32 * group;
+            Vector low[4], high[4];
+            for (int b = 0; b < 4; ++b) {
+                low[b] = load<4>(gx + 8 * b) * load<4>(gc + 8 * b);
+                high[b] = load<4>(gx + 8 * b + 4) * load<4>(gc + 8 * b + 4);
+            }
+            Vector sums;
+            addColumns(low, sums, true);
+            addColumns(high, sums, false);
+            for (int b = 0; b < 4; ++b)
+                total += sums[b];
+        }
+        return total;
+    }
+};
+
+// polyphaseRead's arithmetic, frame after frame, with the vectorised exact-order dot product.
+template <int Width>
+[[gnu::always_inline]] inline uint64_t exactVectorPass(const float* planeLeft, const float* planeRight, int q,
+                                                       uint64_t position, uint64_t step, StereoFrame* out,
+                                                       int32_t count)
+{
+    const float* classRows = filterRow(q, 0);
+    auto read = [&](const float* plane, int32_t i, uint32_t f) {
+        const uint32_t p = f >> 20;
+        const float y0 = ExactDot<Width>::dot(plane + i - 64, classRows + p * filterTapCount);
+        const uint32_t low = f & 0xFFFFF;
+        if (low == 0)
+            return y0;
+        separatePaths();
+        const uint32_t nextF = f + 0x100000;
+        const int32_t nextI = nextF < f ? i + 1 : i;
+        const float y1 = ExactDot<Width>::dot(plane + nextI - 64, classRows + (nextF >> 20) * filterTapCount);
+        return blendPhases(y0, y1, low);
+    };
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t i = int32_t(position >> 32);
+        const uint32_t f = uint32_t(position);
+        const float left = read(planeLeft, i, f);
+        out[k].left = left;
+        out[k].right = planeRight ? read(planeRight, i, f) : left;
+        position += step;
+    }
+    return position;
+}
+
+uint64_t exactSse2Pass(const float* planeLeft, const float* planeRight, int q, uint64_t position, uint64_t step,
+                       StereoFrame* out, int32_t count)
+{
+    return exactVectorPass<4>(planeLeft, planeRight, q, position, step, out, count);
+}
+
+float exactSse2Dot(const float* samples, const float* row)
+{
+    return ExactDot<4>::dot(samples, row);
+}
+
+uint64_t sse2Pass(const float* planeLeft, const float* planeRight, int q, uint64_t position, uint64_t step,
+                  StereoFrame* out, int32_t count)
+{
+    return fastPass<4>(planeLeft, planeRight, q, position, step, out, count);
+}
+
+float sse2Dot(const float* samples, const float* row)
+{
+    return fastDot<4>(samples, row);
+}
+
+__attribute__((target("avx2"))) uint64_t avx2Pass(const float* planeLeft, const float* planeRight, int q,
+                                                  uint64_t position, uint64_t step, StereoFrame* out,
+                                                  int32_t count)
+{
+    return fastPass<8>(planeLeft, planeRight, q, position, step, out, count);
+}
+
+__attribute__((target("avx2"))) float avx2Dot(const float* samples, const float* row)
+{
+    return fastDot<8>(samples, row);
+}
+
+PolyphaseKernel chooseKernel()
+{
+#if defined(TINYSONG_EXACT_DOT)
+    return exactSse2PolyphaseKernel();
+#else
+    return processorHasAvx2() ? avx2PolyphaseKernel() : sse2PolyphaseKernel();
+#endif
+}
+
+} // namespace
+
+PolyphaseKernel exactPolyphaseKernel()
+{
+    return {"exact", exactPass, dot128};
+}
+
+PolyphaseKernel exactSse2PolyphaseKernel()
+{
+    return {"exact-sse2", exactSse2Pass, exactSse2Dot};
+}
+
+PolyphaseKernel sse2PolyphaseKernel()
+{
+    return {"sse2", sse2Pass, sse2Dot};
+}
+
+PolyphaseKernel avx2PolyphaseKernel()
+{
+    return {"avx2", avx2Pass, avx2Dot};
+}
+
+bool processorHasAvx2()
+{
+    __builtin_cpu_init(); // needed when asked from a static constructor, harmless otherwise
+    return __builtin_cpu_supports("avx2");
+}
+
+const PolyphaseKernel& polyphaseKernel()
+{
+    static const PolyphaseKernel kernel = chooseKernel();
+    return kernel;
+}
+
+} // namespace tinysong

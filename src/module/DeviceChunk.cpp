@@ -1,0 +1,48 @@
+#include "module/DeviceChunk.h"
+
+#include "devices/Device.h"
+#include "module/ModuleReader.h"
+
+#include <cstdlib>
+
+namespace tinysong {
+
+void releaseDeviceInstance(DeviceInstance* instance)
+{
+    if (instance == nullptr)
+        return;
+    std::free(instance->paramBytes);
+    std::free(instance->state);
+    delete instance;
+}
+
+bool readDeviceChunk(ModuleReader& reader, Player& player, DeviceInstance*& target, int32_t polyphonic,
+                     int deviceSlot)
+{
+    // Nothing refers to the replaced instance any more (a second "CODE" chunk, or the empty
+    // master instance of a fresh Player), so it is released rather than leaked on every load.
+    releaseDeviceInstance(target);
+    DeviceInstance* instance = new DeviceInstance{};
+    target = instance;
+    instance->polyphonic = polyphonic;
+
+    int32_t skip;
+    if (!reader.readI32(skip) || !reader.readI32(instance->paramSize))
+        return false;
+    if (skip > 0)
+        reader.position += skip;
+    instance->paramCapacity = instance->paramSize;
+    if (instance->paramSize > 0) {
+        // Checked before allocating, so a forged size cannot ask for more than the image holds.
+        if (reader.remaining() < instance->paramSize)
+            return false;
+        instance->paramBytes = static_cast<uint8_t*>(std::malloc(size_t(instance->paramSize)));
+        if (instance->paramBytes == nullptr)
+            return false;
+        reader.read(instance->paramBytes, instance->paramSize);
+    }
+    createDevice(player, *instance, deviceSlot);
+    return true;
+}
+
+} // namespace tinysong

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+
+namespace tinysong {
+
+struct Player;
+struct DeviceInstance;
+struct ModuleReader;
+
+// Reads the DeviceChunk at the reader's position and creates a DeviceInstance from it for
+// deviceSlot (0: the master device, else the instrument number). The new instance goes into
+// `target` at once, replacing (and releasing) what was there. False when the chunk's head or
+// parameter bytes are cut short: the instance then stays in `target`, never created.
+bool readDeviceChunk(ModuleReader& reader, Player& player, DeviceInstance*& target, int32_t polyphonic,
+                     int deviceSlot);
+
+// Frees an instance with its parameter bytes and voice blocks. Null is allowed.
+void releaseDeviceInstance(DeviceInstance* instance);
+
+} // namespace tinysong

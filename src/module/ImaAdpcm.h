@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+
+namespace tinysong {
+
+struct Instrument;
+
+// The decoder state of one IMA ADPCM channel.
+struct ImaState {
+    int32_t predictor; // kept within -32768..32767
+    int32_t stepIndex; // kept within 0..88
+};
+
+// One decoding step: applies a 4-bit code and returns the new predictor.
+int32_t imaStep(ImaState& state, int code);
+
+// Decodes an IMA ADPCM sample (pack 5) at image offset d into the instrument's decodedFrames:
+// per channel an int16 initial predictor, then ceil(length / 2) code bytes, low nibble first.
+// When the image does not hold all of it, nothing is decoded and the instrument keeps no
+// sample data. False only when the frames cannot be allocated.
+bool decodeImaAdpcm(Instrument& instrument, const uint8_t* image, int32_t size, int64_t d);
+
+} // namespace tinysong
