@@ -5,7 +5,10 @@ BUILD ?= build
 APT_PACKAGES = cmake ninja-build g++ clang pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
   libsdl2-dev libsndfile1-dev libcli11-dev libtomlplusplus-dev libfftw3-dev
 
-.PHONY: all deps build test play bench clean
+.PHONY: all deps build test fuzz play bench clean
+
+# Seconds each fuzz target runs as part of `make test`.
+FUZZ_SECONDS ?= 30
 
 all: build
 
@@ -25,6 +28,12 @@ build: deps $(BUILD)/build.ninja
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j2
+	fuzz/run.sh $(FUZZ_SECONDS)
+
+# The module loader and the S3M reader under libFuzzer with ASan and UBSan (clang build in
+# build-fuzz/); fails on any finding.
+fuzz: deps
+	fuzz/run.sh $(FUZZ_SECONDS)
 
 # tinysong exits with 4 when no audio output device can be opened (a server, a container):
 # the song is then rendered to a WAV file instead.

@@ -1,0 +1,27 @@
+// Reads arbitrary bytes as an S3M song and packs whatever reads. A PackError is the expected
+// answer to bad input; any crash, sanitizer report, other exception, leak or hang is a finding.
+
+#include "ImageAssembler.h"
+#include "PackConfig.h"
+#include "S3mReader.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    using namespace tinysong::pack;
+    Diagnostics diagnostics;
+    try {
+        S3mSong song = readS3m(std::span<const uint8_t>(data, size), diagnostics);
+        PackConfig config;
+        config.keepUnusedInstruments = true; // encode every sample the file holds
+        config.masterDevice = (size & 1) != 0;
+        if (size & 2)
+            config.defaultEncoding = SampleEncoding::imaAdpcm;
+        packSong(song, config, diagnostics);
+    } catch (const PackError&) {
+    }
+    return 0;
+}

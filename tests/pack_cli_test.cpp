@@ -1,0 +1,174 @@
+// The tinysong-pack command: its outputs, its exit status and its care with existing files.
+
+#include "pack_s3m_builder.h"
+
+#include "CppEmitter.h"
+#include "FileIo.h"
+#include "ImageAssembler.h"
+#include "S3mReader.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace tinysong::pack;
+using namespace tinysong::pack::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string tool = std::string(TINYSONG_BINARY_DIR) + "/tools/pack/tinysong-pack";
+
+struct ToolRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+class PackCli : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("tinysong-pack-test-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        S3mFixture fixture;
+        FixtureSample sample;
+        sample.left = {0, 10, 20, 30, 20, 10};
+        fixture.instruments = {sample};
+        fixture.patterns[0]->set(0, 0, noteCell(4, 0, 1)).set(1, 1, commandCell('D', 1));
+        song = fixture.build();
+        writeBytes(path("song.s3m"), std::string(song.begin(), song.end()));
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+
+    static void writeBytes(const std::string& file, const std::string& bytes)
+    {
+        std::ofstream(file, std::ios::binary) << bytes;
+    }
+    static std::string readBytes(const std::string& file)
+    {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    ToolRun run(const std::string& arguments) const
+    {
+        std::string command = "'" + tool + "' " + arguments + " >'" + path("stdout") + "' 2>'" + path("stderr") + "'";
+        int status = std::system(command.c_str());
+        ToolRun result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readBytes(path("stdout")), readBytes(path("stderr"))};
+        fs::remove(path("stdout"));
+        fs::remove(path("stderr"));
+        return result;
+    }
+
+    // Files in the directory besides the song, so that a stray temporary file shows.
+    std::vector<std::string> otherFiles() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.path().filename() != "song.s3m")
+                names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::vector<uint8_t> expectedImage() const
+    {
+        Diagnostics diagnostics;
+        return packSong(readS3m(song, diagnostics), PackConfig{}, diagnostics).image;
+    }
+
+    fs::path dir;
+    std::vector<uint8_t> song;
+};
+
+} // namespace
+
+TEST_F(PackCli, writesTheImageReplacingAnExistingFileAndReportsSizes)
+{
+    writeBytes(path("song.bin"), "an older image");
+    ToolRun result = run("'" + path("song.s3m") + "' -o '" + path("song.bin") + "'");
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::string image = readBytes(path("song.bin"));
+    std::vector<uint8_t> expected = expectedImage();
+    EXPECT_EQ(image, std::string(expected.begin(), expected.end()));
+    EXPECT_NE(result.out.find("total"), std::string::npos);
+    EXPECT_NE(result.out.find("delta 8-bit"), std::string::npos);
+    EXPECT_NE(result.err.find("warning: dropped D (volume slide): 1 time"), std::string::npos) << result.err;
+    EXPECT_EQ(otherFiles(), std::vector<std::string>{"song.bin"});
+    auto permissions = fs::status(path("song.bin")).permissions();
+    EXPECT_NE(permissions & fs::perms::owner_read, fs::perms::none);
+    EXPECT_NE(permissions & fs::perms::group_read, fs::perms::none); // not mkstemp's private mode
+}
+
+TEST_F(PackCli, cppOutputHoldsTheSameBytes)
+{
+    ToolRun result = run("'" + path("song.s3m") + "' --cpp builtinSong -o '" + path("BuiltinSong.cpp") + "' -q");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    std::string source = readBytes(path("BuiltinSong.cpp"));
+    EXPECT_NE(source.find("namespace tinysong {"), std::string::npos);
+    EXPECT_NE(source.find("extern const uint8_t builtinSong[];"), std::string::npos);
+    EXPECT_NE(source.find("const int32_t builtinSongSize = int32_t(sizeof builtinSong);"), std::string::npos);
+    std::vector<uint8_t> bytes;
+    for (size_t at = source.find("0x"); at != std::string::npos; at = source.find("0x", at + 4))
+        bytes.push_back(uint8_t(std::stoi(source.substr(at + 2, 2), nullptr, 16)));
+    EXPECT_EQ(bytes, expectedImage());
+    EXPECT_EQ(source, emitCppImage(expectedImage(), "builtinSong", "song.s3m"));
+}
+
+TEST_F(PackCli, failuresExitNonZeroAndLeaveNoOutput)
+{
+    std::vector<uint8_t> it(300, 0);
+    std::memcpy(it.data(), "IMPM", 4);
+    writeBytes(path("stille.s3m"), std::string(it.begin(), it.end()));
+    writeBytes(path("cut.s3m"), std::string(song.begin(), song.begin() + long(song.size()) - 3));
+    writeBytes(path("bad.toml"), "encoding = \"mp3\"\n");
+    writeBytes(path("kept.bin"), "keep me");
+
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string message;
+    };
+    const std::string out = " -o '" + path("kept.bin") + "'";
+    const std::string input = "'" + path("song.s3m") + "'";
+    const Case cases[] = {
+        {"'" + path("missing.s3m") + "'" + out, 1, "cannot open"},
+        {"'" + path("stille.s3m") + "'" + out, 1, "Impulse Tracker module"},
+        {"'" + path("cut.s3m") + "'" + out, 1, "beyond the end of the file"},
+        {input + out + " -c '" + path("bad.toml") + "'", 1, "unknown sample encoding \"mp3\""},
+        {input + out + " -c '" + path("none.toml") + "'", 1, "cannot read the configuration"},
+        {input + out + " -e 1=flac", 1, "unknown sample encoding"},
+        {input + out + " -e 1", 1, "expected N=ENCODING"},
+        {input + out + " --cpp 2fast", 1, "not a C++ identifier"},
+        {input + " -o " + input, 1, "is the input song"},
+        {input + " -o '" + dir.string() + "'", 1, "is a directory"},
+        {input, 2, "--output is required"},
+    };
+    for (const Case& c : cases) {
+        ToolRun result = run(c.arguments);
+        EXPECT_EQ(result.status, c.status) << c.arguments << "\n" << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << c.arguments << "\n" << result.err;
+        EXPECT_EQ(readBytes(path("kept.bin")), "keep me");
+    }
+    EXPECT_EQ(readBytes(path("song.s3m")), std::string(song.begin(), song.end()));
+    EXPECT_EQ(otherFiles(), (std::vector<std::string>{"bad.toml", "cut.s3m", "kept.bin", "stille.s3m"}));
+}
+
+TEST_F(PackCli, helpAndVersion)
+{
+    ToolRun help = run("--help");
+    EXPECT_EQ(help.status, 0);
+    for (const char* text : {"--cpp", "--config", "--encode", "--master-device", "pad = true"})
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
+    ToolRun version = run("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("tinysong-pack ", 0), 0u) << version.out;
+}

@@ -1,0 +1,106 @@
+#include "FileIo.h"
+
+#include "PackError.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tinysong::pack {
+namespace {
+
+std::string reason() { return std::strerror(errno); }
+
+} // namespace
+
+std::vector<uint8_t> readWholeFile(const std::string& path, size_t maxBytes)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw PackError("cannot open " + path + ": " + reason());
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw PackError(path + " is not a regular file");
+    }
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            std::string why = reason();
+            ::close(fd);
+            throw PackError("cannot read " + path + ": " + why);
+        }
+        if (got == 0)
+            break;
+        if (bytes.size() + size_t(got) > maxBytes) {
+            ::close(fd);
+            throw PackError(path + " is larger than " + std::to_string(maxBytes >> 20) + " MiB; not a song file");
+        }
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+void writeFileAtomically(const std::string& path, const std::string& bytes)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        throw PackError("the output " + path + " is a directory");
+    std::string pattern = path + ".tmp-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd = ::mkstemp(name.data());
+    if (fd < 0)
+        throw PackError("cannot create a temporary file beside " + path + ": " + reason());
+    const std::string temporary(name.data());
+    auto fail = [&](const std::string& what) {
+        std::string why = reason();
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        throw PackError(what + ": " + why);
+    };
+    size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t put = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("cannot write " + temporary);
+        }
+        written += size_t(put);
+    }
+    // The new file gets the usual permissions of a created file, not mkstemp's private 0600.
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(fd, 0666 & ~mask) != 0)
+        fail("cannot set the permissions of " + temporary);
+    if (::fsync(fd) != 0)
+        fail("cannot flush " + temporary);
+    if (::close(fd) != 0) {
+        std::string why = reason();
+        ::unlink(temporary.c_str());
+        throw PackError("cannot write " + temporary + ": " + why);
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::string why = reason();
+        ::unlink(temporary.c_str());
+        throw PackError("cannot replace " + path + ": " + why);
+    }
+}
+
+bool sameFile(const std::string& a, const std::string& b)
+{
+    struct stat first {}, second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+} // namespace tinysong::pack

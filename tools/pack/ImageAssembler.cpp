@@ -1,0 +1,251 @@
+#include "ImageAssembler.h"
+
+#include "SampleEncoder.h"
+
+#include "module/Instrument.h"
+#include "module/ModuleHeader.h"
+
+#include "writer/ChunkWriter.h"
+#include "writer/ImageBuilder.h"
+#include "writer/PatternStreamWriter.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace tinysong::pack {
+namespace {
+
+std::string instrumentLabel(int number, const std::string& name)
+{
+    return "instrument " + std::to_string(number) + (name.empty() ? "" : " (\"" + name + "\")");
+}
+
+// The part of a sample that can play: a looped sample never reaches past its loop end.
+SampleSource playableSource(const S3mInstrument& instrument, int number, const InstrumentConfig* config)
+{
+    SampleSource source;
+    source.instrument = number;
+    source.name = instrument.name;
+    source.bits = instrument.sample.bits;
+    source.left = instrument.sample.left;
+    source.right = instrument.sample.right;
+    source.looped = instrument.looped;
+    source.loopBegin = instrument.loopBegin;
+    source.loopEnd = instrument.loopEnd;
+    source.c2Speed = config && config->c2Speed ? *config->c2Speed : instrument.c2Speed;
+    source.options = config ? &config->options : nullptr;
+    if (instrument.looped && instrument.loopEnd < source.length()) {
+        source.left.resize(size_t(instrument.loopEnd));
+        if (!source.right.empty())
+            source.right.resize(size_t(instrument.loopEnd));
+    }
+    return source;
+}
+
+writer::InstrumentEntry padInstrument(const S3mSong& song, const InstrumentConfig& config)
+{
+    writer::InstrumentFields fields = writer::generatedInstrument();
+    fields.length = padGeneratorFrames;
+    fields.flags = uint8_t(flagStereo | (config.softAttack.value_or(false) ? flagSoftAttack : 0));
+    fields.c2Speed = int32_t(config.c2Speed.value_or(padGeneratorC2Speed));
+    fields.volume = 64;
+    fields.sampleName = "pad generator";
+    if (int(song.instruments.size()) >= padInstrumentSlot) {
+        const S3mInstrument& placeholder = song.instruments[padInstrumentSlot - 1];
+        if (placeholder.kind != S3mInstrumentKind::none) {
+            fields.volume = std::min<uint8_t>(placeholder.volume, 64);
+            fields.sampleName = placeholder.name;
+            fields.fileName = placeholder.fileName;
+        }
+    }
+    writer::InstrumentEntry entry;
+    entry.header = fields;
+    entry.data = writer::encodeDeviceChunk({});
+    return entry;
+}
+
+} // namespace
+
+PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& diagnostics)
+{
+    PackResult result;
+    const auto channelPlayed = playedChannels(song);
+    result.layout = layOutPlayOrder(song, channelPlayed);
+    result.patterns = convertPatterns(song, result.layout, channelPlayed);
+    const PlayOrderLayout& layout = result.layout;
+    const ConvertedPatterns& converted = result.patterns;
+
+    if (layout.endsInLoop)
+        diagnostics.warn("the song loops back to order " + std::to_string(layout.loopOrder) + " row " +
+                         std::to_string(layout.loopRow) + "; the image plays it once and ends there");
+    if (!layout.unplayedOrders.empty()) {
+        std::string list;
+        for (size_t i = 0; i < layout.unplayedOrders.size() && i < 16; ++i)
+            list += (i ? ", " : "") + std::to_string(layout.unplayedOrders[i]);
+        if (layout.unplayedOrders.size() > 16)
+            list += ", ...";
+        diagnostics.warn(std::to_string(layout.unplayedOrders.size()) + " order" +
+                         (layout.unplayedOrders.size() == 1 ? " is" : "s are") +
+                         " never reached and left out: " + list);
+    }
+    for (int channel = 0; channel < s3mChannelCount; ++channel) {
+        uint8_t setting = song.channelSettings[channel];
+        if (setting >= 16 && setting < 128)
+            diagnostics.warn("channel " + std::to_string(channel) +
+                             " is an AdLib channel; it is disabled (no FM synthesis here)");
+    }
+    reportDropped(converted, diagnostics);
+
+    // Pattern stream: slot k is pattern k.
+    const int slotCount = int(converted.patterns.size());
+    std::vector<PatternCell> cells(size_t(slotCount) * rowsPerPattern * patternChannelCount, emptyCell);
+    std::vector<uint8_t> orders(static_cast<size_t>(slotCount));
+    for (int slot = 0; slot < slotCount; ++slot) {
+        const ImagePattern& pattern = converted.patterns[slot];
+        orders[slot] = pattern.skip ? orderSkip : uint8_t(slot);
+        for (int row = 0; row < rowsPerPattern; ++row)
+            for (int channel = 0; channel < patternChannelCount; ++channel)
+                cells[cellIndex(slot, row, channel)] = pattern.at(row, channel);
+    }
+
+    writer::ModuleLayout moduleLayout;
+    moduleLayout.variant = writer::ModuleVariant::stream;
+    try {
+        moduleLayout.patternStream = writer::encodePatternStream(cells, slotCount, orders);
+    } catch (const std::invalid_argument& error) {
+        throw PackError(std::string("the patterns cannot be written as a pattern stream: ") + error.what());
+    }
+
+    writer::ModuleHeaderFields& header = moduleLayout.header;
+    header.songName = song.title;
+    header.orderCount = uint16_t(slotCount);
+    header.patternCount = uint16_t(slotCount);
+    header.songFlags = song.songFlags;
+    header.trackerVersion = song.trackerVersion;
+    header.sampleFormat = song.sampleFormat == 1 ? 1 : sampleFormatUnsigned;
+    header.initialGlobalVolume = std::min<uint8_t>(song.globalVolume, 128); // the player's full scale
+    header.initialSpeed = converted.initialSpeed;
+    header.initialTempo = song.initialTempo;
+    header.masterVolume = song.masterVolume;
+    for (int channel = 0; channel < s3mChannelCount; ++channel) {
+        uint8_t setting = song.channelSettings[channel];
+        header.channelSettings[channel] = channelPlayed[channel] || setting >= 128 ? setting : uint8_t(setting | 128);
+    }
+    if (song.hasPanTable) {
+        std::array<uint8_t, 32> pans{};
+        for (int channel = 0; channel < s3mChannelCount; ++channel)
+            pans[channel] = song.panTable[channel] & 0x2F;
+        moduleLayout.panTable = pans;
+    }
+
+    // Instruments.
+    const bool unsignedFormat = header.sampleFormat == sampleFormatUnsigned;
+    int instrumentCount = int(song.instruments.size());
+    const InstrumentConfig* padConfig = config.find(padInstrumentSlot);
+    const bool withPad = padConfig && padConfig->pad;
+    if (withPad)
+        instrumentCount = std::max(instrumentCount, padInstrumentSlot);
+    for (const auto& [number, instrumentConfig] : config.instruments)
+        if (number > int(song.instruments.size()) && !(instrumentConfig.pad && number == padInstrumentSlot))
+            diagnostics.warn("the configuration names instrument " + std::to_string(number) +
+                             ", which the song does not have");
+
+    SizeReport& sizes = result.sizes;
+    moduleLayout.instruments.resize(size_t(instrumentCount));
+    int lastStored = 0;
+    for (int number = 1; number <= instrumentCount; ++number) {
+        const S3mInstrument* instrument =
+            number <= int(song.instruments.size()) ? &song.instruments[number - 1] : nullptr;
+        InstrumentSize size;
+        size.number = number;
+        size.name = instrument ? instrument->name : "";
+        if (instrument && instrument->hasHeader)
+            size.s3mBytes = s3mInstrumentHeaderSize + instrument->storedBytes;
+        const InstrumentConfig* instrumentConfig = config.find(number);
+        const bool used = converted.usedInstruments.count(number) > 0;
+
+        if (withPad && number == padInstrumentSlot) {
+            writer::InstrumentEntry pad = padInstrument(song, *padConfig);
+            size.name = pad.header.sampleName;
+            size.storedAs = "pad generator";
+            size.imageBytes = instrumentHeaderSize + int64_t(pad.data.size());
+            moduleLayout.instruments[number - 1] = std::move(pad);
+            lastStored = number;
+        } else if (!instrument || instrument->kind == S3mInstrumentKind::none) {
+            size.storedAs = "empty";
+        } else if (!used && !config.keepUnusedInstruments) {
+            size.storedAs = "unused, left out";
+        } else if (instrument->kind != S3mInstrumentKind::sample) {
+            size.storedAs = instrument->kind == S3mInstrumentKind::adlib ? "AdLib, left out" : "unknown, left out";
+            if (used)
+                diagnostics.warn(instrumentLabel(number, instrument->name) +
+                                 " is an AdLib instrument; its notes stay silent");
+        } else if (instrument->sample.left.empty()) {
+            size.storedAs = "no sample data";
+            writer::InstrumentEntry empty;
+            empty.header = writer::sampleInstrument(packDeltaPcm, 0, 0, int32_t(instrument->c2Speed));
+            empty.header.volume = std::min<uint8_t>(instrument->volume, 64);
+            empty.header.sampleName = instrument->name;
+            empty.header.fileName = instrument->fileName;
+            size.imageBytes = instrumentHeaderSize;
+            moduleLayout.instruments[number - 1] = std::move(empty);
+            lastStored = number;
+        } else {
+            SampleSource source = playableSource(*instrument, number, instrumentConfig);
+            SampleEncoding encoding = config.encodingFor(number);
+            EncodedSample encoded = makeSampleEncoder(encoding, unsignedFormat)->encode(source);
+            uint8_t flags = encoded.flags;
+            if (source.looped)
+                flags |= flagLooped;
+            if (instrumentConfig && instrumentConfig->softAttack.value_or(false))
+                flags |= flagSoftAttack;
+            writer::InstrumentEntry stored;
+            stored.header = writer::sampleInstrument(encoded.pack, encoded.length, flags, int32_t(source.c2Speed));
+            stored.header.volume = std::min<uint8_t>(instrument->volume, 64);
+            stored.header.loopBegin = source.looped ? source.loopBegin : 0;
+            stored.header.loopEnd = source.looped ? source.loopEnd : 0;
+            stored.header.sampleName = instrument->name;
+            stored.header.fileName = instrument->fileName;
+            stored.data = std::move(encoded.data);
+            size.storedAs = encodingName(encoding) + " " + std::to_string(source.bits) + "-bit" +
+                            (source.stereo() ? " stereo" : "") + (source.looped ? " looped" : "");
+            size.snrDecibels = encoded.snrDecibels;
+            size.imageBytes = instrumentHeaderSize + int64_t(stored.data.size());
+            moduleLayout.instruments[number - 1] = std::move(stored);
+            lastStored = number;
+        }
+        sizes.instruments.push_back(size);
+    }
+    moduleLayout.instruments.resize(size_t(lastStored));
+
+    // Devices.
+    if (config.masterDevice) {
+        moduleLayout.chunkList = writer::masterDeviceChunkList();
+        std::string outside;
+        for (int channel : converted.channelsWithContent)
+            if (channel > 11)
+                outside += (outside.empty() ? "" : ", ") + std::to_string(channel);
+        if (!outside.empty())
+            diagnostics.warn("the master device routes channels 0..11 only; channel" +
+                             std::string(outside.find(',') == std::string::npos ? " " : "s ") + outside +
+                             " carry cells and will not be heard");
+    }
+
+    try {
+        result.image = writer::buildModuleImage(moduleLayout);
+    } catch (const std::invalid_argument& error) {
+        throw PackError(std::string("the song does not fit the module moduleLayout: ") + error.what());
+    }
+
+    sizes.s3mHeaderBytes = song.headerBytes;
+    sizes.s3mPatternBytes = song.patternBytes;
+    sizes.s3mFileBytes = song.fileSize;
+    sizes.imageHeaderBytes = moduleHeaderSize + 2 * int64_t(moduleLayout.instruments.size()) + 2 + (moduleLayout.panTable ? 32 : 0);
+    sizes.imageStreamBytes = int64_t(moduleLayout.patternStream.size());
+    sizes.imageChunkListBytes = moduleLayout.chunkList ? int64_t(moduleLayout.chunkList->size()) : 0;
+    sizes.imageFileBytes = int64_t(result.image.size());
+    return result;
+}
+
+} // namespace tinysong::pack

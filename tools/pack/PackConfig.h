@@ -1,0 +1,72 @@
+#pragma once
+
+#include "PackError.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+
+// How a song is packed, beyond what the S3M says. Read from a small TOML file and refined on
+// the command line:
+//
+//   encoding = "delta"              # default for every sample: "delta", "ima" or "partial"
+//   master_device = true            # attach the master effects device (a "CODE" chunk)
+//   keep_unused_instruments = false # store instruments that no played cell names
+//                                   # (these three may also stand in a [song] table)
+//
+//   [instrument.3]
+//   encoding = "ima"                # "adpcm" and "ima-adpcm" mean the same; "pcm" is delta
+//   soft_attack = true              # new notes fade in (flags bit 4)
+//   c2speed = 22050                 # replaces the S3M's C2Spd
+//
+//   [instrument.9]
+//   encoding = "partial"
+//   [instrument.9.options]          # handed to the encoder of the chosen encoding
+//   tracks = 16
+//
+//   [instrument.12]
+//   pad = true                      # slot 12 is the pad generator (type 9, "CRSS");
+//                                   # encoding = "pad" says the same
+//
+// Unknown keys are errors: a misspelt option would otherwise be silently ignored.
+namespace tinysong::pack {
+
+enum class SampleEncoding { deltaPcm, imaAdpcm, partialStream };
+
+// "delta", "ima", "partial" (and the aliases above); throws PackError for anything else.
+SampleEncoding parseSampleEncoding(const std::string& name);
+std::string encodingName(SampleEncoding encoding);
+
+using EncoderOptionValue = std::variant<bool, int64_t, double, std::string>;
+using EncoderOptions = std::map<std::string, EncoderOptionValue>;
+
+struct InstrumentConfig {
+    std::optional<SampleEncoding> encoding;
+    bool pad = false;                // also written encoding = "pad"
+    std::optional<uint32_t> c2Speed; // replaces the S3M's C2Spd
+    std::optional<bool> softAttack;
+    EncoderOptions options;
+};
+
+constexpr int padInstrumentSlot = 12; // the only slot the pad generator answers
+
+struct PackConfig {
+    SampleEncoding defaultEncoding = SampleEncoding::deltaPcm;
+    bool masterDevice = false;
+    bool keepUnusedInstruments = false;
+    std::map<int, InstrumentConfig> instruments; // by instrument number 1..99
+
+    SampleEncoding encodingFor(int instrument) const;
+    const InstrumentConfig* find(int instrument) const;
+};
+
+// Parses TOML text; sourceName names it in messages. Throws PackError.
+PackConfig parsePackConfig(const std::string& text, const std::string& sourceName);
+PackConfig loadPackConfig(const std::string& path);
+
+// A command-line "N=ENCODING" (or "all=ENCODING" for the default). Throws PackError.
+void applyEncodeOption(PackConfig& config, const std::string& option);
+
+} // namespace tinysong::pack

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "PackError.h"
+#include "S3mSong.h"
+
+#include <cstdint>
+#include <span>
+
+namespace tinysong::pack {
+
+// Reads a Scream Tracker 3 module. Every read is bounded by the file: a file that is not an S3M
+// (checked by the "SCRM" magic, not the name), one cut short or one whose structures point
+// outside it throws PackError with a message that says what and where. Oddities that a player
+// would pass over (an unknown sample format word, a DP30ADPCM sample, loop points past the
+// end) become warnings in diagnostics.
+//
+// Only patterns that the order list names are unpacked; the others are counted for the size
+// report and never parsed.
+S3mSong readS3m(std::span<const uint8_t> file, Diagnostics& diagnostics);
+
+// Files above this size are refused before reading: S3M songs are a few megabytes at most.
+constexpr size_t s3mMaxFileSize = 64u << 20;
+
+} // namespace tinysong::pack

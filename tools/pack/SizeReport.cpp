@@ -1,0 +1,71 @@
+#include "SizeReport.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace tinysong::pack {
+
+int64_t SizeReport::s3mOtherBytes() const
+{
+    int64_t covered = s3mHeaderBytes + s3mPatternBytes;
+    for (const InstrumentSize& instrument : instruments)
+        covered += instrument.s3mBytes;
+    return s3mFileBytes - covered;
+}
+
+int64_t SizeReport::imageOtherBytes() const
+{
+    int64_t covered = imageHeaderBytes + imageStreamBytes + imageChunkListBytes;
+    for (const InstrumentSize& instrument : instruments)
+        covered += instrument.imageBytes;
+    return imageFileBytes - covered;
+}
+
+std::string formatSizeReport(const SizeReport& report)
+{
+    std::string text;
+    char line[256];
+    auto row = [&](const std::string& section, int64_t s3m, int64_t image, const std::string& note) {
+        std::snprintf(line, sizeof line, "%-34s %10lld %10lld  %s\n", section.c_str(), (long long)s3m,
+                      (long long)image, note.c_str());
+        text += line;
+    };
+    std::snprintf(line, sizeof line, "%-34s %10s %10s  %s\n", "section", "S3M bytes", "image", "stored as");
+    text += line;
+    row("header, orders, pointers, pans", report.s3mHeaderBytes, report.imageHeaderBytes, "");
+    row("patterns", report.s3mPatternBytes, report.imageStreamBytes, "pattern stream");
+    int emptyCount = 0;
+    int64_t emptyBytes = 0;
+    for (const InstrumentSize& instrument : report.instruments) {
+        if (instrument.imageBytes == 0 && instrument.storedAs == "empty") {
+            ++emptyCount;
+            emptyBytes += instrument.s3mBytes;
+            continue;
+        }
+        std::string name = instrument.name.size() > 22 ? instrument.name.substr(0, 22) : instrument.name;
+        char label[64];
+        std::snprintf(label, sizeof label, "instrument %2d %s", instrument.number, name.c_str());
+        std::string note = instrument.storedAs;
+        if (instrument.snrDecibels) {
+            char snr[48];
+            if (std::isinf(*instrument.snrDecibels))
+                std::snprintf(snr, sizeof snr, ", SNR exact");
+            else
+                std::snprintf(snr, sizeof snr, ", SNR %.1f dB", *instrument.snrDecibels);
+            note += snr;
+        }
+        row(label, instrument.s3mBytes, instrument.imageBytes, note);
+    }
+    if (emptyCount)
+        row(std::to_string(emptyCount) + " empty instrument" + (emptyCount == 1 ? "" : "s"), emptyBytes, 0, "");
+    if (report.imageChunkListBytes)
+        row("chunk list", 0, report.imageChunkListBytes, "master device");
+    row("alignment and gaps", report.s3mOtherBytes(), report.imageOtherBytes(), "");
+    double ratio = report.s3mFileBytes ? 100.0 * double(report.imageFileBytes) / double(report.s3mFileBytes) : 0.0;
+    char total[64];
+    std::snprintf(total, sizeof total, "%.1f %% of the S3M", ratio);
+    row("total", report.s3mFileBytes, report.imageFileBytes, total);
+    return text;
+}
+
+} // namespace tinysong::pack

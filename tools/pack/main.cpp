@@ -1,0 +1,113 @@
+// tinysong-pack: turns an S3M song into a tinysong module image (or a C++ source holding one).
+
+#include "CppEmitter.h"
+#include "FileIo.h"
+#include "ImageAssembler.h"
+#include "PackConfig.h"
+#include "S3mReader.h"
+#include "SizeReport.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+namespace {
+
+constexpr const char* description =
+    "Packs a Scream Tracker 3 song (S3M) into a tinysong module image.\n"
+    "The song is laid out in play order (order jumps resolved, a looping song ends where it\n"
+    "would repeat); commands the player does not act on are dropped with a warning per command.\n"
+    "Samples are stored as delta PCM (lossless) unless the configuration or --encode says\n"
+    "otherwise. A size report goes to standard output, warnings to standard error.";
+
+constexpr const char* footer =
+    "Configuration (TOML):\n"
+    "  encoding = \"delta\"              default encoding: delta, ima or partial\n"
+    "  master_device = true            attach the master effects device\n"
+    "  keep_unused_instruments = false keep instruments that no played cell names\n"
+    "  [instrument.3]\n"
+    "  encoding = \"ima\"\n"
+    "  soft_attack = true              new notes fade in\n"
+    "  [instrument.12]\n"
+    "  pad = true                      slot 12 becomes the pad generator\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the song cannot be packed (nothing is written),\n"
+    "2 for a usage error.";
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace tinysong::pack;
+    CLI::App app(description, "tinysong-pack");
+    app.footer(footer);
+    app.set_version_flag("--version", std::string("tinysong-pack ") + TINYSONG_VERSION);
+
+    std::string input;
+    std::string output;
+    std::string cppName;
+    std::string configPath;
+    std::vector<std::string> encodeOptions;
+    bool masterDevice = false;
+    bool quiet = false;
+    app.add_option("song", input, "the S3M song to pack")->required();
+    app.add_option("-o,--output", output, "the image to write (replaced atomically)")->required();
+    app.add_option("--cpp", cppName,
+                   "write a C++ source defining tinysong::NAME[] and NAMESize instead of the binary image");
+    app.add_option("-c,--config", configPath, "a TOML file choosing encodings and devices");
+    app.add_option("-e,--encode", encodeOptions, "N=ENCODING for instrument N (or all=ENCODING); "
+                                                 "delta, ima or partial; overrides the configuration");
+    app.add_flag("--master-device", masterDevice, "attach the master effects device");
+    app.add_flag("-q,--quiet", quiet, "print no size report");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        int code = app.exit(error);
+        return code == 0 ? 0 : 2;
+    }
+
+    Diagnostics diagnostics;
+    try {
+        PackConfig config = configPath.empty() ? PackConfig{} : loadPackConfig(configPath);
+        for (const std::string& option : encodeOptions)
+            applyEncodeOption(config, option);
+        if (masterDevice)
+            config.masterDevice = true;
+        if (!cppName.empty() && !isCppIdentifier(cppName))
+            throw PackError("--cpp " + cppName + ": not a C++ identifier");
+        if (sameFile(input, output))
+            throw PackError("the output " + output + " is the input song; refusing to overwrite it");
+
+        std::vector<uint8_t> file = readWholeFile(input, s3mMaxFileSize);
+        S3mSong song;
+        try {
+            song = readS3m(file, diagnostics);
+        } catch (const PackError& error) {
+            throw PackError(input + ": " + error.what());
+        }
+        PackResult result = packSong(song, config, diagnostics);
+        for (const std::string& warning : diagnostics.warnings)
+            std::cerr << "tinysong-pack: warning: " << warning << "\n";
+
+        std::string bytes = cppName.empty() ? std::string(result.image.begin(), result.image.end())
+                                            : emitCppImage(result.image, cppName, std::filesystem::path(input).filename().string());
+        writeFileAtomically(output, bytes);
+        if (!quiet) {
+            std::cout << input << " -> " << output << ": " << result.layout.slots.size() << " patterns in play order, "
+                      << result.image.size() << " bytes\n";
+            std::cout << formatSizeReport(result.sizes);
+        }
+    } catch (const PackError& error) {
+        for (const std::string& warning : diagnostics.warnings)
+            std::cerr << "tinysong-pack: warning: " << warning << "\n";
+        std::cerr << "tinysong-pack: error: " << error.what() << "\n";
+        return 1;
+    } catch (const std::exception& error) {
+        std::cerr << "tinysong-pack: error: " << error.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
