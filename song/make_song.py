@@ -958,10 +958,6 @@ def write_s3m(path, pats, orders, samples, preview=False):
     return len(buf)
 
 
-# The tonal instruments (bass, pluck, bell, lead) are meant for partial streams.
-PARTIAL_ENCODER_READY = False
-
-
 def write_pack_config(path, samples):
     lines = [
         "# tinysong-pack configuration for the built-in song (written by song/make_song.py).",
@@ -980,8 +976,10 @@ def write_pack_config(path, samples):
             lines.append("# its sample starts at full level, so new notes fade in")
             lines.append("pad = true")
             lines.append("soft_attack = true")
-        elif s.encoding == "partial" and not PARTIAL_ENCODER_READY:
-            lines.append("encoding = \"delta\"  # tonal: \"partial\" once the packer has its partial encoder")
+        elif s.encoding == "partial":
+            lines.append("encoding = \"partial\"")
+            lines.append("# resynthesised partials sound at full level from the first frame: fade notes in")
+            lines.append("soft_attack = true")
         else:
             lines.append(f"encoding = \"{names[s.encoding]}\"")
         lines.append("")
