@@ -35,6 +35,8 @@ int parseCommandLine(int argc, char** argv, CommandLine& commandLine)
                  "With -o FILE.wav: write 32-bit float samples (the mix before 16-bit conversion)")
         ->needs(output);
     app.add_flag("-q,--quiet", commandLine.quiet, "Print nothing but errors");
+    app.add_flag("--info", commandLine.info, "Print the song's name, order count, speed, tempo and exact length, then exit")
+        ->excludes(output);
 
     try {
         app.parse(argc, argv);

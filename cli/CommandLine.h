@@ -11,6 +11,7 @@ struct CommandLine {
     std::string output; // a .wav or .flac file to render to; empty to play live
     bool floatSamples = false;
     bool quiet = false;
+    bool info = false; // print what the song is and how long it plays, then stop
 };
 
 constexpr int continueRunning = -1;

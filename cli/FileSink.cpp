@@ -145,10 +145,26 @@ void FileSink::prepare(WaveHeader& header)
 
 void FileSink::blockRendered(const Player&, const StereoFrame* frames, int32_t frameCount)
 {
+    static_assert(sizeof(StereoFrame) == 2 * sizeof(float));
+    writeFrames(reinterpret_cast<const float*>(frames), frameCount);
+}
+
+void FileSink::writeFrames(const float* interleaved, int32_t frameCount)
+{
     if (samples_ != FileSamples::float32 || file_ == nullptr || failed_)
         return;
-    static_assert(sizeof(StereoFrame) == 2 * sizeof(float));
-    const sf_count_t written = sf_writef_float(file_, reinterpret_cast<const float*>(frames), frameCount);
+    const sf_count_t written = sf_writef_float(file_, interleaved, frameCount);
+    if (written != frameCount)
+        fail("cannot write '" + target_ + "': " + sf_strerror(file_));
+    else
+        framesWritten_ += written;
+}
+
+void FileSink::writeFrames(const int16_t* interleaved, int32_t frameCount)
+{
+    if (samples_ != FileSamples::pcm16 || file_ == nullptr || failed_)
+        return;
+    const sf_count_t written = sf_writef_short(file_, interleaved, frameCount);
     if (written != frameCount)
         fail("cannot write '" + target_ + "': " + sf_strerror(file_));
     else
@@ -162,12 +178,7 @@ void FileSink::write(WaveHeader& header)
         // a moment ago.
         const uint32_t bytes = std::min<uint32_t>(header.bufferLength, sizeof pcm_);
         std::memcpy(pcm_, header.data, bytes);
-        const sf_count_t frames = sf_count_t(bytes / 4);
-        const sf_count_t written = sf_writef_short(file_, pcm_, frames);
-        if (written != frames)
-            fail("cannot write '" + target_ + "': " + sf_strerror(file_));
-        else
-            framesWritten_ += written;
+        writeFrames(pcm_, int32_t(bytes / 4));
     }
     // Nothing waits for a file: the block counts as played as soon as it is written.
     setHeaderFlags(header, waveHeaderDone);

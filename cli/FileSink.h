@@ -47,6 +47,12 @@ public:
 
     void blockRendered(const Player& player, const StereoFrame* frames, int32_t frameCount) override;
 
+    // Appends frames pulled from a song directly, without the ring: 16-bit frames to a pcm16
+    // file, float frames to a float32 file; frames of the other kind are ignored. A failed
+    // write shows in failed() and error().
+    void writeFrames(const int16_t* interleaved, int32_t frameCount);
+    void writeFrames(const float* interleaved, int32_t frameCount);
+
     // Finishes the file and renames it over the target. False (with error()) if any of it
     // failed; the temporary file is then gone and the target untouched.
     bool commit();

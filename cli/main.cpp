@@ -1,15 +1,19 @@
 // tinysong: plays the built-in song, or a module image file, through SDL2 or into a file.
 
 #include "CommandLine.h"
+#include "Duration.h"
 #include "ExitCodes.h"
 #include "FileSink.h"
 #include "ImageFile.h"
 #include "Interruption.h"
 #include "SdlOutput.h"
+#include "SongFeed.h"
 #include "StatusLine.h"
 
 #include "data/BuiltinSong.h"
-#include "host/PlayModule.h"
+#include "host/WaveFormat.h"
+
+#include <tinysong/tinysong.h>
 
 #include <unistd.h>
 
@@ -39,32 +43,47 @@ int loadFailed(const Image& image)
     return exitLoadFailed;
 }
 
-std::string formatDuration(int64_t frames)
+int printInfo(const Image& image, const Song& song)
 {
-    const int64_t tenths = frames * 10 / 44100;
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld:%02lld.%lld", static_cast<long long>(tenths / 600),
-                  static_cast<long long>(tenths / 10 % 60), static_cast<long long>(tenths % 10));
-    return text;
+    const SongInfo info = song.info();
+    std::printf("song    %s\n", info.name[0] != '\0' ? info.name : "(no name)");
+    std::printf("image   %s, %d bytes\n", image.name.c_str(), image.size);
+    std::printf("orders  %d\n", info.orderCount);
+    std::printf("speed   %d ticks per row\n", info.initialSpeed);
+    std::printf("tempo   %d at the start\n", info.initialTempo);
+    std::printf("length  %s (%lld frames at 44,100 Hz)\n", formatDuration(info.lengthFrames).c_str(),
+                static_cast<long long>(info.lengthFrames));
+    std::printf("\n%s", song.describe(image.bytes, size_t(image.size)).c_str());
+    return exitSuccess;
 }
 
-int renderToFile(const Image& image, const CommandLine& commandLine)
+// The song pulled in whole blocks, as the program plays it: the file ends with the block in
+// which the song ended.
+template <typename Sample>
+void renderSamples(Song& song, FileSink& sink)
+{
+    std::vector<Sample> block(size_t(2 * Song::blockFrames));
+    while (!song.finished() && !sink.failed()) {
+        const size_t frames = song.render(block.data(), size_t(Song::blockFrames));
+        sink.writeFrames(block.data(), int32_t(frames));
+    }
+}
+
+int renderToFile(Song& song, const CommandLine& commandLine)
 {
     FileContainer container = FileContainer::wav;
     containerForPath(commandLine.output, container);
     const FileSamples samples = commandLine.floatSamples ? FileSamples::float32 : FileSamples::pcm16;
     FileSink sink(commandLine.output, container, samples);
-
-    switch (playModule(sink, image.bytes, image.size, &sink)) {
-    case PlayStatus::loadFailed:
-        return loadFailed(image);
-    case PlayStatus::outputUnavailable:
+    if (!sink.open(outputFormat)) {
         report(sink.error());
         return exitFailure;
-    case PlayStatus::outputFailed:
-    case PlayStatus::finished:
-        break;
     }
+    if (samples == FileSamples::float32)
+        renderSamples<float>(song, sink);
+    else
+        renderSamples<int16_t>(song, sink);
+
     if (!sink.commit()) {
         if (interrupted()) {
             report("interrupted; '" + commandLine.output + "' was not written");
@@ -78,27 +97,28 @@ int renderToFile(const Image& image, const CommandLine& commandLine)
     return exitSuccess;
 }
 
-int playLive(const Image& image, const CommandLine& commandLine)
+int playLive(Song& song, const CommandLine& commandLine)
 {
     SdlOutput output;
-    const bool showStatus = !commandLine.quiet && ::isatty(STDOUT_FILENO) == 1;
-    StatusLine status(stdout, [&output] { return output.playedFrames(); });
-
-    const PlayStatus result = playModule(output, image.bytes, image.size, showStatus ? &status : nullptr);
-    if (result == PlayStatus::loadFailed)
-        return loadFailed(image);
-    if (result == PlayStatus::outputUnavailable) {
+    if (!output.open(outputFormat)) {
         report("no audio output device could be opened (" + output.error() + ")");
         report("to render the song to a file instead, use: tinysong -o song.wav");
         return exitNoAudioDevice;
     }
-    if (result == PlayStatus::finished)
+    const bool showStatus = !commandLine.quiet && ::isatty(STDOUT_FILENO) == 1;
+    StatusLine status(stdout, song, [&output] { return output.playedFrames(); });
+
+    feedOutputFromSong(output, song, [&] {
+        if (showStatus)
+            status.update();
+    });
+    if (song.finished())
         output.drain();
     if (showStatus)
         status.finish();
     if (interrupted())
         return exitInterrupted;
-    if (result == PlayStatus::outputFailed || output.failed()) {
+    if (output.failed()) {
         report(output.error());
         return exitFailure;
     }
@@ -124,6 +144,17 @@ int main(int argc, char** argv)
         image = Image{fileBytes.data(), int32_t(fileBytes.size()), "'" + commandLine.image + "'"};
     }
 
+    Error error;
+    std::unique_ptr<Song> song = Song::load(image.bytes, size_t(image.size), &error);
+    if (!song) {
+        if (error.code == ErrorCode::loadFailed)
+            return loadFailed(image);
+        report(error.message);
+        return exitFailure;
+    }
+    if (commandLine.info)
+        return printInfo(image, *song);
+
     installInterruptionHandlers();
-    return commandLine.output.empty() ? playLive(image, commandLine) : renderToFile(image, commandLine);
+    return commandLine.output.empty() ? playLive(*song, commandLine) : renderToFile(*song, commandLine);
 }

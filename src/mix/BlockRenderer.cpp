@@ -74,6 +74,11 @@ void runMasterDevice(Player& player, StereoFrame* output, int32_t count)
 
 void renderBlock(Player& player, StereoFrame* block)
 {
+    renderBlock(player, block, nullptr);
+}
+
+void renderBlock(Player& player, StereoFrame* block, TickListener* listener)
+{
     DeviceFloatingPointMode mode;
 
     for (int i = 0; i < patternChannelCount; ++i) {
@@ -91,6 +96,8 @@ void renderBlock(Player& player, StereoFrame* block)
             playerTick(player);
             // Read after the tick, so a tempo change made by this tick sets its own length.
             player.framesToNextTick = player.samplesPerTick;
+            if (listener != nullptr)
+                listener->tickRendered(player, blockFrames - framesLeft);
         }
         const int32_t n = std::min({framesLeft, player.framesToNextTick, chunkFrames});
 

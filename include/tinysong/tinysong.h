@@ -1,0 +1,304 @@
+// tinysong.h: the tinysong player, embedded in a program of your own.
+//
+// ---------------------------------------------------------------------------------------------
+// THE MODEL
+//
+// A Song is one loaded module image together with the whole replay state. You pull sound from
+// it: every render() call hands out the next frames of one continuous stream, 44,100 frames a
+// second, stereo, interleaved left then right, as 32-bit float or as signed 16-bit. Ask for any
+// number of frames per call. Inside, the song is still rendered in blocks of 2048 frames, as
+// the tinysong program renders them (where a block starts changes how its tails and ramps
+// round), and you are handed pieces of those blocks: the samples are bit for bit what the
+// program plays, whatever sizes you pull in.
+//
+// Time is counted in frames from the start of the song: song frame 0 is the song's first
+// sample. The "current frame" is the frame the next render() call will hand out first. Your
+// output adds latency: the listener hears a frame some time after you pulled it. Every query
+// that is about "now" therefore takes latencyFrames, the number of frames you have pulled but
+// the listener has not heard yet (queued in your output plus the device's own buffer), and
+// answers for frame (current frame - latencyFrames). Pass 0 to ask about the current frame.
+//
+// What you can ask:
+// - position(latency): order, pattern, row, tick, tempo, and a fractional row that moves
+//   smoothly through each row, for animation.
+// - nextRow(event, latency): the rows of the song as events, each with its 32 pattern cells,
+//   handed out when the listener reaches them. Notes and the device-parameter commands
+//   0x80..0xE4 that songs carry for their visuals are in the cells.
+// - lengthFrames(): the exact length of the song (see "THE END OF THE SONG").
+// - seek(frame), seekToRow(order, row): jump, landing on exactly the samples that continuous
+//   playback has there.
+// - setRepeat(once or forever), ended(latency), finished().
+//
+// ---------------------------------------------------------------------------------------------
+// EXAMPLE
+//
+//   tinysong::Error error;
+//   std::unique_ptr<tinysong::Song> song = tinysong::Song::loadBuiltin(&error);
+//   if (!song) { std::fprintf(stderr, "%s\n", error.message); return 1; }
+//   int16_t pcm[1024 * 2];
+//   while (size_t frames = song->render(pcm, 1024)) {
+//       queueToYourOutput(pcm, frames);                    // your audio output
+//       int64_t latency = framesQueuedInYourOutput();
+//       tinysong::RowEvent row;
+//       while (song->nextRow(row, latency)) onRow(row);    // in time with the sound
+//       drawAt(song->position(latency).rowPosition);       // smooth animation
+//   }
+//
+// ---------------------------------------------------------------------------------------------
+// ONE SONG AT A TIME
+//
+// The player's devices (the master effects and the instrument generators) keep their working
+// state in static storage, shared by the whole process. Only one Song can therefore exist at a
+// time: while one is loaded, loading another fails with ErrorCode::songAlreadyLoaded. Destroy
+// the first, then load the next.
+//
+// ---------------------------------------------------------------------------------------------
+// THREADS AND OWNERSHIP
+//
+// - A Song is not thread-safe. Calls on it, const ones included, must not overlap. If you
+//   render on an audio thread (an audio callback), make every call from another thread under
+//   the same lock that the callback runs under (with SDL2: SDL_LockAudioDevice). Calls are
+//   short: render() costs the rendering of the blocks it needs, the queries cost nothing worth
+//   mentioning; seek() may take seconds (see there).
+// - Loading copies what it needs: the image bytes may be freed as soon as load() returns.
+// - The Song owns all of its memory and frees it when destroyed. Loading allocates (a few
+//   megabytes for the replay state; the first load in a process also builds a 256 MB
+//   interpolation table that stays for the life of the process). render(), the queries,
+//   setRepeat() and seeks forward allocate nothing; they are fit for a real-time audio
+//   callback. A seek further back than the block being handed out is not: it renders the
+//   song again from its start.
+// - No function throws. Failures are returned as Error values whose message says what went
+//   wrong; every function states what it does with bad arguments.
+// - Rendering switches the floating-point mode to round-to-nearest with all exceptions masked
+//   for the duration of the call and restores yours before returning.
+//
+// ---------------------------------------------------------------------------------------------
+// THE END OF THE SONG
+//
+// A song ends when its order list is exhausted: the sequencer raises its end flag at the start
+// of the row that would follow the last row of the last playable order (or of the row a
+// pattern break jumps to out of the last order). Two guards end it too: entering an order a
+// second time, and starting the same row of a pattern orderCount × 64 times.
+//
+// The end of the song is the first frame of the tick at whose row start the end flag is
+// raised. lengthFrames() is that frame. It is exact, not an estimate: it is computed at load
+// by running the sequencer and the command stage of every row over the whole song, without
+// mixing, adding up the length of every tick. That is enough because in this player nothing
+// but the tempo command changes the length of a tick (a tick lasts 44100 × 640 div
+// (tempo × 256) frames), no command changes the speed (ticks per row), and only the pattern
+// break and the order list steer the song, all of which the walk runs as playback does.
+//
+// With Repeat::once, render() goes on past the end to the end of the 2048-frame block that
+// contains it, as the tinysong program does: the voices ring on into that last block over the
+// empty rows beyond the end. After it,
+// render() returns 0 and finished() is true. ended(latency) tells whether the listener has
+// reached the end itself. With Repeat::forever the song starts again at its first order where
+// it would have ended, and render() never stops; tempo and global volume carry over from the
+// end of the song into the next pass, as the song left them.
+//
+// ---------------------------------------------------------------------------------------------
+
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tinysong {
+
+enum class ErrorCode {
+    none = 0,
+    invalidArgument,   // a null image, a size beyond 2 GB, a negative frame, an order or row out of range
+    loadFailed,        // the bytes are not a module image that tinysong can load
+    songAlreadyLoaded, // another Song is alive in this process (see ONE SONG AT A TIME)
+    outOfMemory,       // the replay state could not be allocated
+    rowNotPlayed,      // seekToRow: the song never plays that row (skipped, broken away from, or past the end)
+};
+
+// The outcome of an operation: code none and an empty message when it succeeded. The message
+// is a static string; it never needs freeing.
+struct Error {
+    ErrorCode code = ErrorCode::none;
+    const char* message = "";
+
+    bool ok() const { return code == ErrorCode::none; }
+};
+
+enum class Repeat {
+    once,    // play the song to its end, then stop (the default, as the tinysong program plays)
+    forever, // start again at the first order where the song would end; render() never stops
+};
+
+// Where the song is at one frame.
+struct Position {
+    int64_t frame;      // the song frame this position describes
+    int32_t order;      // index in the order list
+    int32_t pattern;    // pattern number of that order; 255 at and past the end of the song
+    int32_t row;        // 0..63
+    int32_t tick;       // 0..speed - 1: ticks since the row began
+    int32_t speed;      // ticks per row
+    int32_t tempo;      // beats per minute: a tick lasts 44100 × 640 div (tempo × 256) frames
+    double rowPosition; // row + the part of the row played, in [row, row + 1): moves evenly through every tick
+    bool ended;         // the frame is at or past the end of the song
+};
+
+// One pattern cell, as the song stores it.
+struct Cell {
+    static constexpr uint8_t noteRelease = 253;
+    static constexpr uint8_t noteCut = 254;
+    static constexpr uint8_t noteNone = 255;
+
+    uint8_t note;       // 0..193: 12 per octave, 48 is middle C; 253 release, 254 cut, 255 none
+    uint8_t instrument; // 1..99; 0 none
+    uint8_t volume;     // 0..64; 255 none
+    uint8_t command;    // 0 none; classic letters 1..26 (3 break, 15 offset, 17 retrigger, 20 tempo, 22 global volume);
+                        // 0x80..0xBF write global device parameter command - 0x80,
+                        // 0xC0..0xE4 write parameter command - 0xC0 of this channel's device
+    uint8_t info;       // the command's argument
+};
+
+inline bool cellHasNote(const Cell& cell) { return cell.note < 194; }
+// Commands 0x80..0xBF: the song sets byte (command - 0x80) of the global device parameters.
+inline bool cellSetsGlobalParameter(const Cell& cell) { return cell.command >= 0x80 && cell.command <= 0xBF; }
+// Commands 0xC0..0xE4: the song sets byte (command - 0xC0) of the channel's device parameters.
+inline bool cellSetsChannelParameter(const Cell& cell) { return cell.command >= 0xC0 && cell.command <= 0xE4; }
+
+// One row of the song, as it starts playing.
+struct RowEvent {
+    static constexpr int channels = 32;
+
+    int64_t frame;           // the song frame at which the row begins
+    int32_t order;
+    int32_t pattern;
+    int32_t row;
+    int32_t tempo;           // after the row's own tempo command, if it has one
+    int32_t speed;
+    Cell cells[channels];    // the row's cells, channel 0 first, exactly as stored in the song
+};
+
+// What the loaded song says about itself.
+struct SongInfo {
+    char name[29];        // the song's name, up to 28 characters, NUL-terminated
+    int32_t orderCount;   // entries in the order list
+    int32_t initialSpeed; // ticks per row
+    int32_t initialTempo; // beats per minute at the start
+    int64_t lengthFrames; // as lengthFrames()
+};
+
+// The built-in song's module image (defined by the song's library; see Song::loadBuiltin).
+extern const uint8_t builtinSong[];
+extern const int32_t builtinSongSize;
+
+class Song {
+public:
+    static constexpr int32_t sampleRate = 44100; // frames per second, always
+    static constexpr int32_t blockFrames = 2048; // the rendering block (see THE MODEL)
+
+    // Loads a module image from memory. Returns null on failure and, when error is not null,
+    // says why: invalidArgument for a null image with a non-zero size or a size of 2^31 bytes
+    // or more, loadFailed for bytes that are not a loadable image (cut short, malformed),
+    // songAlreadyLoaded, outOfMemory. The song starts at its beginning, Repeat::once.
+    static std::unique_ptr<Song> load(const void* image, size_t size, Error* error = nullptr) noexcept;
+
+    // Loads the song built into the tinysong program, as load() does. The song's image lives
+    // in a library of its own (tinysong_song in the build), apart from the player: a program
+    // that calls this links that library too.
+    static std::unique_ptr<Song> loadBuiltin(Error* error = nullptr) noexcept;
+
+    ~Song();
+    Song(const Song&) = delete;
+    Song& operator=(const Song&) = delete;
+
+    // Writes the next frames of the song to interleaved (2 × frames values, left then right)
+    // and returns how many it wrote: frames, or fewer only when a Repeat::once song runs out
+    // (then 0 from there on; see finished()). Float samples lie in [-1, 1]. The 16-bit samples
+    // are the float ones as the tinysong program converts them: widened to double, times
+    // 32767.5, rounded to nearest with halves to even, limited to -32768..32767. A null buffer
+    // or 0 frames writes nothing and returns 0.
+    size_t render(float* interleaved, size_t frames) noexcept;
+    size_t render(int16_t* interleaved, size_t frames) noexcept;
+
+    // The current frame: the song frame the next render() hands out first.
+    int64_t frame() const noexcept;
+
+    // The position at frame() - latencyFrames (a negative latency counts as 0). The answer
+    // never lies before the start of the song, nor earlier than what the song still remembers:
+    // the last 4096 ticks (at least 40 seconds), so a latency beyond that is answered as the
+    // oldest remembered tick. After a seek the frames before the landing point are those of
+    // continuous playback, not the ones your output still plays from before the seek.
+    Position position(int64_t latencyFrames = 0) const noexcept;
+
+    // The exact length of the song in frames: the end of the song as defined above. Not
+    // changed by the repeat mode, seeks or playback.
+    int64_t lengthFrames() const noexcept;
+
+    // Whether the listener, latencyFrames behind the current frame, has reached the end of the
+    // song. Never true with Repeat::forever.
+    bool ended(int64_t latencyFrames = 0) const noexcept;
+
+    // Whether render() has nothing more to give: Repeat::once, and every frame up to the end
+    // of the block in which the song ended has been handed out.
+    bool finished() const noexcept;
+
+    // Once or forever. Takes effect at the next tick not yet rendered, which lies at most one
+    // block (2048 frames) after the current frame. A song whose end has been rendered already
+    // (it ended, or ends within that block) stays ended: seek to play it again. Switching to
+    // once during a later pass of a song that repeats plays that pass to its end.
+    void setRepeat(Repeat repeat) noexcept;
+    Repeat repeat() const noexcept;
+
+    // Hands out the oldest row event not yet handed out whose row the listener has reached
+    // (event.frame <= frame() - latencyFrames); false when there is none yet. Rows are queued
+    // as they are rendered; the queue holds 512 rows, and when you do not collect them it drops
+    // the oldest (see droppedRows()). The rows after the end of the song are not events. After
+    // a seek the queue starts with the row in progress at the landing point.
+    bool nextRow(RowEvent& event, int64_t latencyFrames = 0) noexcept;
+
+    // Row events dropped because the queue was full, since load or the last seek.
+    int64_t droppedRows() const noexcept;
+
+    // Moves to song frame `frame`, so that render() continues with exactly the samples that
+    // continuous playback has there. A frame past the end of what Repeat::once plays lands
+    // finished. invalidArgument for a negative frame. Seeking forward renders from the current
+    // frame to the target; seeking backward (further than the start of the 2048-frame block
+    // being handed out) renders again from the start of the song; either way at full speed
+    // without output, about 45 times faster than real time (the whole
+    // 2:28 built-in song takes some 3.4 seconds of one core). There is no shortcut that stays
+    // exact: the voices' tails, the ramps and the effects' echoes at the target depend on
+    // everything played before it. Where that matters, seek before the output starts, or pause
+    // the output while seeking.
+    Error seek(int64_t frame) noexcept;
+
+    // Moves to the first frame of the first time the song plays row `row` of order `order`
+    // (frame rowFrame(order, row)). invalidArgument for an order outside 0..255 or a row
+    // outside 0..63; rowNotPlayed when the song never plays that row in its first pass.
+    Error seekToRow(int32_t order, int32_t row) noexcept;
+
+    // The song frame at which row `row` of order `order` first begins, or -1 when the song
+    // never plays it (or the arguments are out of range).
+    int64_t rowFrame(int32_t order, int32_t row) const noexcept;
+
+    SongInfo info() const noexcept;
+
+    // A report of the loaded image for people, several lines of text: variant, speed, tempo,
+    // volumes, stereo or mono, the order list, channel settings with pans and mutes, the
+    // pattern stream's event count, and one line per instrument (kind, encoding, frames, loop,
+    // c2Speed, flags, bytes used, device slot). `image` and `size` must be the bytes the song
+    // was loaded from (they supply what the player does not keep). Unlike the rest of this
+    // class it may throw std::bad_alloc.
+    std::string describe(const void* image, size_t size) const;
+
+private:
+    struct State;
+    explicit Song(std::unique_ptr<State> state) noexcept;
+    std::unique_ptr<State> state_;
+};
+
+// Defined here, so that only a program that loads the built-in song needs its library.
+inline std::unique_ptr<Song> Song::loadBuiltin(Error* error) noexcept
+{
+    return load(builtinSong, size_t(builtinSongSize), error);
+}
+
+} // namespace tinysong

@@ -1,0 +1,201 @@
+#include "tinysong/tinysong.h"
+
+#include "api/Playback.h"
+#include "module/ModuleInfo.h"
+#include "module/ModuleLoader.h"
+#include "replay/Player.h"
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <new>
+
+namespace tinysong {
+
+namespace {
+
+// The devices keep their working state in static storage, so two songs would share it: one
+// Song per process at a time.
+std::atomic<bool> songAlive{false};
+
+Error failure(Error* error, ErrorCode code, const char* message)
+{
+    if (error != nullptr)
+        *error = Error{code, message};
+    return Error{code, message};
+}
+
+// Owns the Player: frees what the load hung on it and gives up the process's song slot.
+struct PlayerOwner {
+    Player* player = nullptr;
+    bool loaded = false;
+
+    PlayerOwner() = default;
+    PlayerOwner(const PlayerOwner&) = delete;
+    PlayerOwner& operator=(const PlayerOwner&) = delete;
+    ~PlayerOwner()
+    {
+        if (player != nullptr) {
+            releaseModule(*player);
+            delete player;
+        }
+        songAlive.store(false);
+    }
+};
+
+} // namespace
+
+struct Song::State {
+    PlayerOwner owner; // destroyed last: the playback refers to its Player
+    std::unique_ptr<Playback> playback;
+};
+
+Song::Song(std::unique_ptr<State> state) noexcept
+    : state_(std::move(state))
+{
+}
+
+Song::~Song() = default;
+
+std::unique_ptr<Song> Song::load(const void* image, size_t size, Error* error) noexcept
+{
+    if (error != nullptr)
+        *error = Error{};
+    if (image == nullptr && size != 0) {
+        failure(error, ErrorCode::invalidArgument, "the image pointer is null");
+        return nullptr;
+    }
+    if (size > size_t(INT32_MAX)) {
+        failure(error, ErrorCode::invalidArgument, "the image is larger than a module image can be (2 GB)");
+        return nullptr;
+    }
+    if (songAlive.exchange(true)) {
+        failure(error, ErrorCode::songAlreadyLoaded,
+                "another song is loaded in this process; only one can play at a time");
+        return nullptr;
+    }
+
+    std::unique_ptr<State> state;
+    try {
+        state = std::make_unique<State>(); // from here on the state gives the slot back
+        state->owner.player = new Player(); // zeroed, so a release after a failed init frees nothing stray
+        Player& player = *state->owner.player;
+        initPlayer(player);
+        static const uint8_t noBytes = 0;
+        const uint8_t* bytes = size == 0 ? &noBytes : static_cast<const uint8_t*>(image);
+        if (!loadModule(player, bytes, int32_t(size))) {
+            failure(error, ErrorCode::loadFailed,
+                    "the bytes are not a module image that tinysong can load (cut short or malformed)");
+            return nullptr;
+        }
+        state->playback = std::make_unique<Playback>(player);
+        return std::unique_ptr<Song>(new Song(std::move(state)));
+    } catch (const std::bad_alloc&) {
+        failure(error, ErrorCode::outOfMemory, "not enough memory for the song");
+    } catch (...) {
+        failure(error, ErrorCode::outOfMemory, "the song could not be set up");
+    }
+    if (state == nullptr)
+        songAlive.store(false);
+    return nullptr;
+}
+
+size_t Song::render(float* interleaved, size_t frames) noexcept
+{
+    return state_->playback->render(interleaved, frames);
+}
+
+size_t Song::render(int16_t* interleaved, size_t frames) noexcept
+{
+    return state_->playback->render(interleaved, frames);
+}
+
+int64_t Song::frame() const noexcept
+{
+    return state_->playback->frame();
+}
+
+Position Song::position(int64_t latencyFrames) const noexcept
+{
+    return state_->playback->position(latencyFrames);
+}
+
+int64_t Song::lengthFrames() const noexcept
+{
+    return state_->playback->lengthFrames();
+}
+
+bool Song::ended(int64_t latencyFrames) const noexcept
+{
+    return state_->playback->ended(latencyFrames);
+}
+
+bool Song::finished() const noexcept
+{
+    return state_->playback->finished();
+}
+
+void Song::setRepeat(Repeat repeat) noexcept
+{
+    state_->playback->setRepeat(repeat);
+}
+
+Repeat Song::repeat() const noexcept
+{
+    return state_->playback->repeat();
+}
+
+bool Song::nextRow(RowEvent& event, int64_t latencyFrames) noexcept
+{
+    return state_->playback->nextRow(event, latencyFrames);
+}
+
+int64_t Song::droppedRows() const noexcept
+{
+    return state_->playback->droppedRows();
+}
+
+Error Song::seek(int64_t frame) noexcept
+{
+    if (frame < 0)
+        return Error{ErrorCode::invalidArgument, "a seek target cannot lie before the start of the song"};
+    state_->playback->seek(frame);
+    return Error{};
+}
+
+Error Song::seekToRow(int32_t order, int32_t row) noexcept
+{
+    if (order < 0 || order >= orderListSize || row < 0 || row >= rowsPerPattern)
+        return Error{ErrorCode::invalidArgument, "orders are 0..255 and rows 0..63"};
+    const int64_t frame = state_->playback->rowFrame(order, row);
+    if (frame < 0)
+        return Error{ErrorCode::rowNotPlayed, "the song never plays that row"};
+    state_->playback->seek(frame);
+    return Error{};
+}
+
+int64_t Song::rowFrame(int32_t order, int32_t row) const noexcept
+{
+    return state_->playback->rowFrame(order, row);
+}
+
+SongInfo Song::info() const noexcept
+{
+    const Player& player = *state_->owner.player;
+    SongInfo info{};
+    // The name field is 28 bytes, NUL-padded when shorter.
+    std::memcpy(info.name, player.header.bytes, 28);
+    info.name[28] = '\0';
+    info.orderCount = player.header.orderCount();
+    info.initialSpeed = player.header.initialSpeed() != 0 ? player.header.initialSpeed() : 6;
+    info.initialTempo = player.header.initialTempo() >= 33 ? player.header.initialTempo() : 125;
+    info.lengthFrames = state_->playback->lengthFrames();
+    return info;
+}
+
+std::string Song::describe(const void* image, size_t size) const
+{
+    return describeModule(*state_->owner.player, static_cast<const uint8_t*>(image), int32_t(size));
+}
+
+} // namespace tinysong

@@ -1,0 +1,183 @@
+// The C interface: every entry converts its arguments and results and forwards to Song. No
+// exception leaves these functions: the Song interface throws none, and the only allocation
+// here (the handle) is made without throwing.
+
+#include "api/SongHandle.h"
+
+#include <cstring>
+#include <new>
+
+namespace tinysong::capi {
+
+static_assert(int(ErrorCode::none) == TINYSONG_OK);
+static_assert(int(ErrorCode::invalidArgument) == TINYSONG_INVALID_ARGUMENT);
+static_assert(int(ErrorCode::loadFailed) == TINYSONG_LOAD_FAILED);
+static_assert(int(ErrorCode::songAlreadyLoaded) == TINYSONG_SONG_ALREADY_LOADED);
+static_assert(int(ErrorCode::outOfMemory) == TINYSONG_OUT_OF_MEMORY);
+static_assert(int(ErrorCode::rowNotPlayed) == TINYSONG_ROW_NOT_PLAYED);
+
+tinysong_error toC(const Error& error)
+{
+    return tinysong_error{static_cast<tinysong_error_code>(error.code), error.message};
+}
+
+tinysong_song* wrapSong(std::unique_ptr<Song> song, tinysong_error* error)
+{
+    if (song == nullptr)
+        return nullptr;
+    tinysong_song* handle = new (std::nothrow) tinysong_song{};
+    if (handle == nullptr) {
+        if (error != nullptr)
+            *error = tinysong_error{TINYSONG_OUT_OF_MEMORY, "not enough memory for the song"};
+        return nullptr;
+    }
+    handle->song = std::move(song);
+    return handle;
+}
+
+namespace {
+
+tinysong_error noSong()
+{
+    return tinysong_error{TINYSONG_INVALID_ARGUMENT, "the song is null"};
+}
+
+} // namespace
+
+} // namespace tinysong::capi
+
+using tinysong::capi::noSong;
+using tinysong::capi::toC;
+
+extern "C" {
+
+tinysong_song* tinysong_load(const void* image, size_t size, tinysong_error* error)
+{
+    tinysong::Error result;
+    std::unique_ptr<tinysong::Song> song = tinysong::Song::load(image, size, &result);
+    if (error != nullptr)
+        *error = toC(result);
+    return tinysong::capi::wrapSong(std::move(song), error);
+}
+
+void tinysong_free(tinysong_song* song)
+{
+    delete song;
+}
+
+size_t tinysong_render_float(tinysong_song* song, float* interleaved, size_t frames)
+{
+    return song != nullptr ? song->song->render(interleaved, frames) : 0;
+}
+
+size_t tinysong_render_int16(tinysong_song* song, int16_t* interleaved, size_t frames)
+{
+    return song != nullptr ? song->song->render(interleaved, frames) : 0;
+}
+
+int64_t tinysong_frame(const tinysong_song* song)
+{
+    return song != nullptr ? song->song->frame() : 0;
+}
+
+tinysong_position tinysong_get_position(const tinysong_song* song, int64_t latency_frames)
+{
+    tinysong_position result{};
+    if (song == nullptr)
+        return result;
+    const tinysong::Position position = song->song->position(latency_frames);
+    result.frame = position.frame;
+    result.order = position.order;
+    result.pattern = position.pattern;
+    result.row = position.row;
+    result.tick = position.tick;
+    result.speed = position.speed;
+    result.tempo = position.tempo;
+    result.row_position = position.rowPosition;
+    result.ended = position.ended ? 1 : 0;
+    return result;
+}
+
+int tinysong_next_row(tinysong_song* song, tinysong_row_event* event, int64_t latency_frames)
+{
+    if (song == nullptr || event == nullptr)
+        return 0;
+    tinysong::RowEvent row;
+    if (!song->song->nextRow(row, latency_frames))
+        return 0;
+    event->frame = row.frame;
+    event->order = row.order;
+    event->pattern = row.pattern;
+    event->row = row.row;
+    event->tempo = row.tempo;
+    event->speed = row.speed;
+    for (int c = 0; c < TINYSONG_CHANNELS; ++c) {
+        const tinysong::Cell& cell = row.cells[c];
+        event->cells[c] = tinysong_cell{cell.note, cell.instrument, cell.volume, cell.command, cell.info};
+    }
+    return 1;
+}
+
+int64_t tinysong_dropped_rows(const tinysong_song* song)
+{
+    return song != nullptr ? song->song->droppedRows() : 0;
+}
+
+int64_t tinysong_length_frames(const tinysong_song* song)
+{
+    return song != nullptr ? song->song->lengthFrames() : 0;
+}
+
+int tinysong_ended(const tinysong_song* song, int64_t latency_frames)
+{
+    return song != nullptr && song->song->ended(latency_frames) ? 1 : 0;
+}
+
+int tinysong_finished(const tinysong_song* song)
+{
+    return song != nullptr && song->song->finished() ? 1 : 0;
+}
+
+void tinysong_set_repeat(tinysong_song* song, tinysong_repeat repeat)
+{
+    if (song != nullptr)
+        song->song->setRepeat(repeat == TINYSONG_REPEAT_FOREVER ? tinysong::Repeat::forever : tinysong::Repeat::once);
+}
+
+tinysong_repeat tinysong_get_repeat(const tinysong_song* song)
+{
+    if (song != nullptr && song->song->repeat() == tinysong::Repeat::forever)
+        return TINYSONG_REPEAT_FOREVER;
+    return TINYSONG_REPEAT_ONCE;
+}
+
+tinysong_error tinysong_seek(tinysong_song* song, int64_t frame)
+{
+    return song != nullptr ? toC(song->song->seek(frame)) : noSong();
+}
+
+tinysong_error tinysong_seek_to_row(tinysong_song* song, int32_t order, int32_t row)
+{
+    return song != nullptr ? toC(song->song->seekToRow(order, row)) : noSong();
+}
+
+int64_t tinysong_row_frame(const tinysong_song* song, int32_t order, int32_t row)
+{
+    return song != nullptr ? song->song->rowFrame(order, row) : -1;
+}
+
+tinysong_info tinysong_get_info(const tinysong_song* song)
+{
+    tinysong_info result{};
+    if (song == nullptr)
+        return result;
+    const tinysong::SongInfo info = song->song->info();
+    std::memcpy(result.name, info.name, sizeof result.name);
+    result.order_count = info.orderCount;
+    result.initial_speed = info.initialSpeed;
+    result.initial_tempo = info.initialTempo;
+    result.length_frames = info.lengthFrames;
+    return result;
+}
+
+} // extern "C"

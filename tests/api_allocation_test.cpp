@@ -1,0 +1,100 @@
+// Rendering, the position and sync queries, seeking forward and the repeat switch allocate
+// nothing once a song is loaded: they are fit for an audio callback. (A backward seek starts the
+// song again through the player's reset, whose channel sort takes a temporary buffer; it takes
+// seconds anyway and is no business of a callback.) Counted by replacing the global allocation
+// functions.
+
+#include "ApiSongs.h"
+
+#include "tinysong/tinysong.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0};
+
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    if (counting.load())
+        ++allocations;
+    if (void* memory = std::malloc(size == 0 ? 1 : size))
+        return memory;
+    throw std::bad_alloc();
+}
+
+void* operator new[](std::size_t size)
+{
+    return operator new(size);
+}
+
+void operator delete(void* memory) noexcept
+{
+    std::free(memory);
+}
+
+void operator delete[](void* memory) noexcept
+{
+    std::free(memory);
+}
+
+void operator delete(void* memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
+
+void operator delete[](void* memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
+
+namespace tinysong {
+namespace {
+
+TEST(ApiAllocation, PlaybackAndQueriesAllocateNothing)
+{
+    testing::SongSketch sketch;
+    sketch.patternCount = 2;
+    sketch.orders = {0, 1};
+    sketch.masterDevice = true;
+    sketch.notesThroughout();
+    sketch.command(0, 4, 1, 20, 150);
+    const std::vector<uint8_t> image = sketch.image();
+    Error error;
+    std::unique_ptr<Song> song = Song::load(image.data(), image.size(), &error);
+    ASSERT_TRUE(song) << error.message;
+
+    float floats[2 * 777];
+    int16_t pcm[2 * 333];
+    RowEvent row;
+    counting = true;
+    for (int k = 0; k < 50; ++k) {
+        song->render(floats, 777);
+        song->render(pcm, 333);
+        song->position(3000);
+        while (song->nextRow(row, 1000)) {
+        }
+        song->ended(500);
+    }
+    song->setRepeat(Repeat::forever);
+    song->seek(300000);
+    song->setRepeat(Repeat::once);
+    song->render(floats, 777);
+    counting = false;
+    song->seek(3);
+    counting = true;
+    song->seekToRow(1, 5);
+    song->render(floats, 777);
+    counting = false;
+    EXPECT_EQ(allocations.load(), 0);
+}
+
+} // namespace
+} // namespace tinysong
