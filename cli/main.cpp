@@ -53,6 +53,7 @@ int printInfo(const Image& image, const Song& song)
     std::printf("tempo   %d at the start\n", info.initialTempo);
     std::printf("length  %s (%lld frames at 44,100 Hz)\n", formatDuration(info.lengthFrames).c_str(),
                 static_cast<long long>(info.lengthFrames));
+    std::printf("\n%s", song.describe(image.bytes, size_t(image.size)).c_str());
     return exitSuccess;
 }
 

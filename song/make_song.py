@@ -349,7 +349,7 @@ def note(name):
 
 # Channel faders: the composition's volumes are relative, these set the balance of the
 # mix as it comes out of the master device (measured on the player's own rendering).
-CHANNEL_TRIM = {0: 0.85, 1: 0.95, 2: 0.6, 3: 0.6, 4: 0.6, 5: 0.58, 6: 0.95, 7: 0.65, 8: 0.95,
+CHANNEL_TRIM = {0: 0.8, 1: 0.95, 2: 0.6, 3: 0.6, 4: 0.6, 5: 0.58, 6: 0.95, 7: 0.65, 8: 0.95,
                 9: 1.7, 10: 1.7, 11: 0.95}
 
 
@@ -678,9 +678,12 @@ def compose():
     pats.append(p)
 
     # --- Main part: hook (question and answer), then the B progression. ---
-    def main_pattern(name, prog, lead, fill=False, counter=False, bells=False, lead_vol=1.0):
+    def main_pattern(name, prog, lead, fill=False, counter=False, bells=False, lead_vol=1.0, accent=False):
         p = Pattern(name)
         add_drums(p, 4, "main", fill_last=fill, rim=not counter)
+        if accent:
+            # a part begins: a loud open hat rings like a small cymbal
+            p.put(0, CH_OPENHAT, note("C-4"), OPENHAT, 10)
         add_pad(p, prog, "pulse", vol=21)
         add_bass(p, prog, "groove", vol=12)
         add_arp(p, prog, vol=16)
@@ -696,7 +699,7 @@ def compose():
                 p.put(bar_rows(bar) + 8, CH_COUNTER, top, BELL, 10)
         return p
 
-    pats.append(main_pattern("main-a1", PROG_A, LEAD_A1))
+    pats.append(main_pattern("main-a1", PROG_A, LEAD_A1, accent=True))
     pats.append(main_pattern("main-a2", PROG_A, LEAD_A2))
     pats.append(main_pattern("main-b1", PROG_B, LEAD_B1))
     pats.append(main_pattern("main-b2", PROG_B, LEAD_B2, fill=True))
@@ -741,11 +744,11 @@ def compose():
     pats.append(p)
 
     # --- Main part again, fuller: bells double the hook, a descant above. ---
-    pats.append(main_pattern("main-a3", PROG_A, LEAD_A1, counter=True))
+    pats.append(main_pattern("main-a3", PROG_A, LEAD_A1, counter=True, accent=True))
     pats.append(main_pattern("main-a4", PROG_A, LEAD_A2, counter=True, bells=True))
     pats.append(main_pattern("main-b3", PROG_B, LEAD_B1, counter=True))
     pats.append(main_pattern("main-b4", PROG_B, LEAD_B2, fill=True, counter=True, bells=True))
-    pats.append(main_pattern("main-a5", PROG_A, LEAD_A3, counter=True, bells=True))
+    pats.append(main_pattern("main-a5", PROG_A, LEAD_A3, counter=True, bells=True, accent=True))
     pats.append(main_pattern("main-a6", PROG_A, LEAD_A4, counter=True, bells=True))
 
     # --- Ending: the groove thins out, the tempo holds back, a last A minor rings. ---
@@ -955,10 +958,6 @@ def write_s3m(path, pats, orders, samples, preview=False):
     return len(buf)
 
 
-# The tonal instruments (bass, pluck, bell, lead) are meant for partial streams.
-PARTIAL_ENCODER_READY = False
-
-
 def write_pack_config(path, samples):
     lines = [
         "# tinysong-pack configuration for the built-in song (written by song/make_song.py).",
@@ -977,13 +976,15 @@ def write_pack_config(path, samples):
             lines.append("# its sample starts at full level, so new notes fade in")
             lines.append("pad = true")
             lines.append("soft_attack = true")
-        elif s.encoding == "partial" and not PARTIAL_ENCODER_READY:
-            lines.append("encoding = \"delta\"  # tonal: \"partial\" once the packer has its partial encoder")
+        elif s.encoding == "partial":
+            lines.append("encoding = \"partial\"")
+            lines.append("# resynthesised partials sound at full level from the first frame: fade notes in")
+            lines.append("soft_attack = true")
         else:
             lines.append(f"encoding = \"{names[s.encoding]}\"")
         lines.append("")
     with open(path, "w") as f:
-        f.write("\n".join(lines))
+        f.write("\n".join(lines).rstrip("\n") + "\n")
 
 
 def main():

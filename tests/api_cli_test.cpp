@@ -84,6 +84,9 @@ TEST_F(ApiCommand, InfoPrintsTheExactLength)
     const std::string length = std::to_string(expected) + " frames at 44,100 Hz";
     EXPECT_NE(text.find(length), std::string::npos) << text;
     EXPECT_NE(text.find("orders  2"), std::string::npos) << text;
+    // followed by the image's own facts: variant and the instrument table
+    EXPECT_NE(text.find("variant: stream image"), std::string::npos) << text;
+    EXPECT_NE(text.find("instruments ("), std::string::npos) << text;
 }
 
 TEST_F(ApiCommand, RenderedFileHoldsWhatTheInterfacePulls)

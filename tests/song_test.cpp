@@ -102,10 +102,11 @@ TEST(BuiltinSong, EveryInstrumentItPlaysHasItsSound)
         EXPECT_GT(peak, 0.01f);
         encodings.insert(type == instrumentGenerated ? 9 : instrument.header.pack());
     }
-    // It shows every kind of sound the player has: delta PCM, IMA ADPCM and the pad
-    // generator in slot 12, whose chords go through the master device.
+    // It shows every kind of sound the player has: delta PCM, IMA ADPCM, partial streams and
+    // the pad generator in slot 12, whose chords go through the master device.
     EXPECT_TRUE(encodings.count(packDeltaPcm));
     EXPECT_TRUE(encodings.count(packImaAdpcm));
+    EXPECT_TRUE(encodings.count(packPartialStream));
     EXPECT_TRUE(used.count(12));
     EXPECT_EQ(player.instruments[12].header.type(), instrumentGenerated);
     ASSERT_NE(player.masterDevice, nullptr);

@@ -103,6 +103,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace tinysong {
 
@@ -279,6 +280,14 @@ public:
     int64_t rowFrame(int32_t order, int32_t row) const noexcept;
 
     SongInfo info() const noexcept;
+
+    // A report of the loaded image for people, several lines of text: variant, speed, tempo,
+    // volumes, stereo or mono, the order list, channel settings with pans and mutes, the
+    // pattern stream's event count, and one line per instrument (kind, encoding, frames, loop,
+    // c2Speed, flags, bytes used, device slot). `image` and `size` must be the bytes the song
+    // was loaded from (they supply what the player does not keep). Unlike the rest of this
+    // class it may throw std::bad_alloc.
+    std::string describe(const void* image, size_t size) const;
 
 private:
     struct State;

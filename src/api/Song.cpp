@@ -1,6 +1,7 @@
 #include "tinysong/tinysong.h"
 
 #include "api/Playback.h"
+#include "module/ModuleInfo.h"
 #include "module/ModuleLoader.h"
 #include "replay/Player.h"
 
@@ -190,6 +191,11 @@ SongInfo Song::info() const noexcept
     info.initialTempo = player.header.initialTempo() >= 33 ? player.header.initialTempo() : 125;
     info.lengthFrames = state_->playback->lengthFrames();
     return info;
+}
+
+std::string Song::describe(const void* image, size_t size) const
+{
+    return describeModule(*state_->owner.player, static_cast<const uint8_t*>(image), int32_t(size));
 }
 
 } // namespace tinysong

@@ -82,10 +82,17 @@ void resetPlayer(Player& player)
         player.channelOrder[i] = i;
     }
 
-    // Stable sort by the processing-order key: equal keys keep ascending channel numbers.
-    std::stable_sort(player.channelOrder, player.channelOrder + patternChannelCount, [&](int32_t a, int32_t b) {
-        return (player.header.channelSetting(a) & 31) < (player.header.channelSetting(b) & 31);
-    });
+    // Stable sort by the processing-order key: equal keys keep ascending channel numbers. An
+    // insertion sort, because std::stable_sort may take a buffer from the heap and a reset must
+    // not allocate (an embedding program seeks by resetting).
+    auto key = [&](int32_t channel) { return player.header.channelSetting(channel) & 31; };
+    for (int i = 1; i < patternChannelCount; ++i) {
+        const int32_t channel = player.channelOrder[i];
+        int j = i;
+        for (; j > 0 && key(player.channelOrder[j - 1]) > key(channel); --j)
+            player.channelOrder[j] = player.channelOrder[j - 1];
+        player.channelOrder[j] = channel;
+    }
 
     for (int i = 0; i < patternChannelCount; ++i) {
         Channel& background = player.channels[patternChannelCount + i];

@@ -1,0 +1,290 @@
+#!/usr/bin/env bash
+# End-to-end tests of the live outputs on a real sound server.
+#
+#   run.sh TINYSONG COMPARE_RECORDING IMAGE_DIR WINDOWS_BUILD
+#
+# Starts a private PulseAudio server with one null sink, records the sink's monitor with parec
+# (raw s16le stereo at 44,100 Hz: bit-exact, as the sink runs at that rate and format), and
+#   1. plays the short test image with the Linux tinysong through SDL2: the recording must hold
+#      the offline render (`tinysong -o`) bit for bit;
+#   2. plays the same image compiled into the Windows test program under wine: the recording
+#      must match the offline render within the tolerance below;
+#   3. renders an image that runs through the master effects device and the pad generator
+#      with the Windows build under wine (to a file) and compares it with the Linux render;
+#   4. does the same with the built-in song;
+#   5. runs the Windows program with an image that fails to load: exit 0 at once, no output
+#      opened, no sound;
+#   6. stops the server and runs the Windows programs with no server: exit 0 promptly;
+# and, under wine, the Windows platform layer's own checks (tests/windows).
+# Every process it starts is stopped by its own pid (wine's by its private prefix). A test that
+# cannot start the server or wine fails with a message.
+set -uo pipefail
+
+if [ $# -ne 4 ]; then
+  echo "usage: $0 TINYSONG COMPARE_RECORDING IMAGE_DIR WINDOWS_BUILD" >&2
+  exit 2
+fi
+TINYSONG=$1
+COMPARE=$2
+IMAGES=$3
+WINDOWS_BUILD=$4
+
+# The Windows build computes with the same SSE2 double arithmetic, but its runtime's sin, exp
+# and pow (MinGW's, on the x87 unit) are not glibc's: where they differ in a last bit, a sample
+# may land one 16-bit step away. So: at most one step, in at most 1 sample in 10,000. Reached
+# on these images: no sample differs. (The same program compiled for x87 arithmetic instead of
+# SSE2 differs in 0.08 % of the devices image's samples, by one step, and fails.)
+WINE_MAX_DIFFERENCE=${WINE_MAX_DIFFERENCE:-1}
+WINE_MAX_DIFFERING_PERCENT=${WINE_MAX_DIFFERING_PERCENT:-0.01}
+# A program without an output device must end long before the two-minute test song would
+# (start-up alone, which builds the filter bank, takes a few seconds under wine; more on a
+# busy machine).
+PROMPT_SECONDS=45
+
+failures=0
+fail() {
+  echo "e2e: FAIL: $*" >&2
+  if [ -s "${WORK:-}/last.log" ]; then
+    echo "--- its output:" >&2
+    tail -n 40 "$WORK/last.log" >&2
+  fi
+  failures=$((failures + 1))
+}
+fatal() {
+  fail "$@"
+  exit 1
+}
+step() { echo; echo "=== $*"; }
+
+for tool in pulseaudio pactl parec wine wineserver; do
+  command -v "$tool" >/dev/null || fatal "$tool is not installed (make deps installs it)"
+done
+for file in "$TINYSONG" "$COMPARE" "$IMAGES/e2e-short.bin" "$IMAGES/e2e-long.bin" "$IMAGES/e2e-devices.bin"; do
+  [ -e "$file" ] || fatal "$file is missing: build the Linux tree first"
+done
+for program in tinysong.exe tinysong-e2e.exe tinysong-e2e-long.exe tinysong-bad-image.exe tinysong-windows-checks.exe \
+  tinysong-e2e-devices-render.exe tinysong-render.exe; do
+  [ -e "$WINDOWS_BUILD/$program" ] || fatal "$WINDOWS_BUILD/$program is missing: run 'make windows-e2e' first"
+done
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/tinysong-e2e.XXXXXX") || fatal "cannot make a work folder"
+chmod 700 "$WORK"
+# A private world for the server and wine: nothing of the caller's sessions is seen or touched.
+export HOME=$WORK/home
+export XDG_RUNTIME_DIR=$WORK/runtime
+export XDG_CONFIG_HOME=$HOME/.config
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
+chmod 700 "$HOME" "$XDG_RUNTIME_DIR"
+unset PULSE_SERVER PULSE_SINK DISPLAY WAYLAND_DISPLAY
+# Clients never start a server of their own: test 4 needs there to be none.
+printf 'autospawn = no\n' > "$WORK/client.conf"
+export PULSE_CLIENTCONFIG=$WORK/client.conf
+export WINEPREFIX=$WORK/wine
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+# The clients ask the server for a generous buffer, so a busy machine does not make it run dry.
+export PULSE_LATENCY_MSEC=200
+
+server_pid=
+recorder_pid=
+watcher_pid=
+wine_started=
+
+stop_server() {
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null
+    wait "$server_pid" 2>/dev/null
+    server_pid=
+  fi
+}
+cleanup() {
+  [ -n "$watcher_pid" ] && kill "$watcher_pid" 2>/dev/null
+  if [ -n "$recorder_pid" ]; then
+    kill "$recorder_pid" 2>/dev/null
+    wait "$recorder_pid" 2>/dev/null
+  fi
+  # wineserver -k stops only the wine processes of this private prefix.
+  [ -n "$wine_started" ] && wineserver -k 2>/dev/null
+  stop_server
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+start_server() {
+  pulseaudio --daemonize=no -n --exit-idle-time=-1 --disallow-exit --disallow-module-loading \
+    --log-target=file:"$WORK/pulseaudio.log" \
+    --load="module-null-sink sink_name=nullsink rate=44100 channels=2 format=s16le norewinds=1" \
+    --load="module-native-protocol-unix" &
+  server_pid=$!
+  for _ in $(seq 100); do
+    if pactl info >/dev/null 2>&1; then
+      pactl set-default-sink nullsink >/dev/null 2>&1
+      return 0
+    fi
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "--- pulseaudio log:" >&2
+  cat "$WORK/pulseaudio.log" >&2 2>/dev/null
+  stop_server
+  fatal "cannot start the PulseAudio server"
+}
+
+start_recording() {
+  parec -d nullsink.monitor --raw --format=s16le --rate=44100 --channels=2 --latency-msec=20 > "$1" &
+  recorder_pid=$!
+  # Recording starts once the server lists the stream.
+  for _ in $(seq 100); do
+    if [ -n "$(pactl list short source-outputs 2>/dev/null)" ]; then
+      return 0
+    fi
+    kill -0 "$recorder_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  fatal "parec did not start recording the null sink's monitor"
+}
+
+stop_recording() {
+  # Let the last frames reach the file before the recorder is stopped.
+  sleep 0.5
+  kill "$recorder_pid" 2>/dev/null
+  wait "$recorder_pid" 2>/dev/null
+  recorder_pid=
+}
+
+# Notes the server's events while a program runs: a new sink-input is a program opening a
+# playback stream, that is, an output device.
+start_watching() {
+  pactl subscribe > "$1" 2>/dev/null &
+  watcher_pid=$!
+  sleep 0.3
+}
+stop_watching() {
+  sleep 0.3
+  kill "$watcher_pid" 2>/dev/null
+  wait "$watcher_pid" 2>/dev/null
+  watcher_pid=
+}
+opened_output() { grep -q "'new' on sink-input" "$1"; }
+
+# Runs a command under a time limit, its output kept in $WORK/last.log and shown only when the
+# caller finds something wrong; sets status, milliseconds and seconds (for messages).
+timed() {
+  local limit=$1
+  shift
+  local begin end
+  begin=$(date +%s%N)
+  timeout --kill-after=5 "$limit" "$@" > "$WORK/last.log" 2>&1
+  status=$?
+  end=$(date +%s%N)
+  milliseconds=$(((end - begin) / 1000000))
+  seconds=$(printf '%d.%03d' $((milliseconds / 1000)) $((milliseconds % 1000)))
+}
+prompt() { [ "$milliseconds" -lt $((PROMPT_SECONDS * 1000)) ]; }
+
+# Runs a Windows program under wine with a time limit, like timed. wine 8 has a race in its
+# process teardown: when a process ends while one of its threads is still on its way out (here
+# the start-up workers that build the filter bank, just joined), the wine process itself can
+# die of SIGSEGV inside ntdll's signal handling (exit status 139; seen now and then on a busy
+# machine, never on Windows). A program's own crash shows as an unhandled exception with its
+# own code, not as 139. So 139 is retried, at most twice, and said so.
+wine_crashes=0
+wine_crashed() {
+  [ "$status" -eq 139 ] || return 1
+  wine_crashes=$((wine_crashes + 1))
+  echo "e2e: wine itself died of SIGSEGV running $(basename "$1"); running it again"
+}
+run_windows() {
+  local limit=$1
+  shift
+  local attempt
+  for attempt in 1 2 3; do
+    timed "$limit" wine "$@"
+    wine_crashed "$1" || return 0
+  done
+}
+
+step "starting PulseAudio with a null sink"
+start_server
+pactl list short sinks
+
+step "1. Linux tinysong through SDL2: the recording holds the offline render bit for bit"
+"$TINYSONG" -o "$WORK/short.wav" "$IMAGES/e2e-short.bin" || fatal "the offline render failed"
+start_recording "$WORK/linux.raw"
+timed 120 env SDL_AUDIODRIVER=pulseaudio "$TINYSONG" -q "$IMAGES/e2e-short.bin"
+stop_recording
+echo "tinysong exited with $status after $seconds s"
+[ "$status" -eq 0 ] || fail "tinysong live playback exited with $status"
+"$COMPARE" "$WORK/short.wav" "$WORK/linux.raw" || fail "the SDL2 recording is not the offline render"
+
+step "starting wine (the first start creates the prefix)"
+wine_started=1
+timed 600 wine wineboot --init
+echo "wineboot exited with $status after $seconds s"
+[ "$status" -eq 0 ] || fatal "cannot start wine (wineboot exited with $status)"
+
+step "the Windows platform layer's own checks under wine: process heap, exhausted heap, floating-point mode"
+run_windows 120 "$WINDOWS_BUILD/tinysong-windows-checks.exe"
+cat "$WORK/last.log"
+[ "$status" -eq 0 ] || fail "tinysong-windows-checks.exe exited with $status"
+
+step "2. tinysong-e2e.exe under wine: the recording matches the offline render"
+for attempt in 1 2 3; do
+  start_recording "$WORK/wine.raw"
+  start_watching "$WORK/wine.events"
+  timed 120 wine "$WINDOWS_BUILD/tinysong-e2e.exe"
+  stop_watching
+  stop_recording
+  wine_crashed "$WINDOWS_BUILD/tinysong-e2e.exe" || break
+done
+opened_output "$WORK/wine.events" || fail "the server saw no playback stream from tinysong-e2e.exe"
+echo "tinysong-e2e.exe exited with $status after $seconds s"
+[ "$status" -eq 0 ] || fail "tinysong-e2e.exe exited with $status"
+"$COMPARE" "$WORK/short.wav" "$WORK/wine.raw" "$WINE_MAX_DIFFERENCE" "$WINE_MAX_DIFFERING_PERCENT" ||
+  fail "the wine recording does not match the offline render"
+
+step "3. the devices image rendered by the Windows build matches the Linux render"
+"$TINYSONG" -o "$WORK/devices.wav" "$IMAGES/e2e-devices.bin" || fatal "the offline render of the devices image failed"
+run_windows 300 "$WINDOWS_BUILD/tinysong-e2e-devices-render.exe" "$(winepath -w "$WORK/devices.raw" 2>/dev/null)"
+echo "tinysong-e2e-devices-render.exe exited with $status after $seconds s"
+[ "$status" -eq 0 ] || fail "tinysong-e2e-devices-render.exe exited with $status"
+"$COMPARE" --offline "$WORK/devices.wav" "$WORK/devices.raw" "$WINE_MAX_DIFFERENCE" "$WINE_MAX_DIFFERING_PERCENT" ||
+  fail "the Windows build's render of the devices image does not match the Linux render"
+
+step "4. the built-in song rendered by the Windows build matches the Linux render"
+"$TINYSONG" -q -o "$WORK/builtin.wav" || fatal "the offline render of the built-in song failed"
+run_windows 600 "$WINDOWS_BUILD/tinysong-render.exe" "$(winepath -w "$WORK/builtin.raw" 2>/dev/null)"
+echo "tinysong-render.exe exited with $status after $seconds s"
+[ "$status" -eq 0 ] || fail "tinysong-render.exe exited with $status"
+"$COMPARE" --offline "$WORK/builtin.wav" "$WORK/builtin.raw" "$WINE_MAX_DIFFERENCE" "$WINE_MAX_DIFFERING_PERCENT" ||
+  fail "the Windows build's render of the built-in song does not match the Linux render"
+
+step "5. an image that fails to load: exit code 0 at once, no output opened, no sound"
+start_recording "$WORK/bad.raw"
+start_watching "$WORK/bad.events"
+run_windows 60 "$WINDOWS_BUILD/tinysong-bad-image.exe"
+stop_watching
+stop_recording
+opened_output "$WORK/bad.events" && fail "tinysong-bad-image.exe opened an output"
+echo "tinysong-bad-image.exe exited with $status after $seconds s"
+[ "$status" -eq 0 ] || fail "tinysong-bad-image.exe exited with $status"
+prompt || fail "tinysong-bad-image.exe took $seconds s"
+cmp -s -n "$(stat -c %s "$WORK/bad.raw")" "$WORK/bad.raw" /dev/zero || fail "tinysong-bad-image.exe made a sound"
+
+step "6. no sound server: the Windows programs exit with code 0 promptly"
+stop_server
+pactl info >/dev/null 2>&1 && fatal "a sound server still answers"
+for program in tinysong-e2e-long.exe tinysong-bad-image.exe tinysong.exe; do
+  run_windows 180 "$WINDOWS_BUILD/$program"
+  echo "$program exited with $status after $seconds s"
+  [ "$status" -eq 0 ] || fail "$program without a server exited with $status"
+  prompt || fail "$program without a server took $seconds s"
+done
+
+echo
+[ "$wine_crashes" -eq 0 ] || echo "e2e: wine's own teardown crash was retried $wine_crashes time(s)"
+if [ "$failures" -ne 0 ]; then
+  echo "e2e: $failures check(s) failed"
+  exit 1
+fi
+echo "e2e: every check passed"
