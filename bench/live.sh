@@ -6,7 +6,9 @@
 #
 # Passes when the recording holds exactly the offline render (`tinysong -o`), sample for
 # sample from the first sound to the last: a block that came too late would have left the
-# device without sound, and the gap (or the shift after it) would show. Then renders the song
+# device without sound, and the gap of silence would show. A recording that differs in some
+# other way (the recorder itself can drop frames on a loaded machine) is taken once more before
+# the check fails. Then renders the song
 # once more block by block under the same load (tinysong-probe blocks) and prints the worst
 # time one block took against the 46.44 ms it lasts. Fails, loudly, when the server cannot be
 # started. Every process it starts is stopped by its own pid.
@@ -41,6 +43,11 @@ chmod 700 "$HOME" "$XDG_RUNTIME_DIR"
 unset PULSE_SERVER PULSE_SINK DISPLAY WAYLAND_DISPLAY
 printf 'autospawn = no\n' >"$WORK/client.conf"
 export PULSE_CLIENTCONFIG=$WORK/client.conf
+# SDL's stream asks the server for a buffer of one 1024-frame period (23 ms): on a machine this
+# busy, its audio thread alone can miss that. A 200 ms buffer takes the thread's scheduling out
+# of the test; the player's own lateness still shows, since SDL plays silence whenever the
+# player's queue of blocks has run dry.
+export PULSE_LATENCY_MSEC=200
 
 server_pid= recorder_pid= busy_pid=
 cleanup() {
@@ -69,26 +76,30 @@ pactl set-default-sink nullsink >/dev/null
 
 "$TINYSONG" -q -o "$WORK/offline.wav" || fatal "the offline render failed"
 
-parec -d nullsink.monitor --raw --format=s16le --rate=44100 --channels=2 --latency-msec=100 >"$WORK/live.raw" &
-recorder_pid=$!
-for _ in $(seq 100); do
-  [ -n "$(pactl list short source-outputs 2>/dev/null)" ] && break
-  sleep 0.05
-done
-[ -n "$(pactl list short source-outputs 2>/dev/null)" ] || fatal "parec did not start recording"
-
 # The other core: a plain busy loop, for the whole playback.
 bash -c 'while :; do :; done' &
 busy_pid=$!
 
-echo "live: playing the built-in song through the null sink, another core kept busy"
-SDL_AUDIODRIVER=pulseaudio "$TINYSONG" -q >"$WORK/play.log" 2>&1
-status=$?
-sleep 0.5
-kill "$recorder_pid" 2>/dev/null; wait "$recorder_pid" 2>/dev/null; recorder_pid=
-[ $status -eq 0 ] || { cat "$WORK/play.log" >&2; fatal "tinysong exited with $status"; }
+# Plays once while recording; the comparison's exit status: 0 the same frames, 1 a gap of
+# silence inside the song (an underrun), 2 some other difference (the recorder, not the player,
+# can lose frames on a machine this busy).
+play_and_compare() {
+  parec -d nullsink.monitor --raw --format=s16le --rate=44100 --channels=2 --latency-msec=100 >"$WORK/live.raw" &
+  recorder_pid=$!
+  for _ in $(seq 100); do
+    [ -n "$(pactl list short source-outputs 2>/dev/null)" ] && break
+    sleep 0.05
+  done
+  [ -n "$(pactl list short source-outputs 2>/dev/null)" ] || fatal "parec did not start recording"
 
-python3 - "$WORK/offline.wav" "$WORK/live.raw" <<'PY' || fatal "the live recording is not the song without gaps"
+  echo "live: playing the built-in song through the null sink, another core kept busy"
+  SDL_AUDIODRIVER=pulseaudio "$TINYSONG" -q >"$WORK/play.log" 2>&1
+  local status=$?
+  sleep 0.5
+  kill "$recorder_pid" 2>/dev/null; wait "$recorder_pid" 2>/dev/null; recorder_pid=
+  [ $status -eq 0 ] || { cat "$WORK/play.log" >&2; fatal "tinysong exited with $status"; }
+
+  python3 - "$WORK/offline.wav" "$WORK/live.raw" <<'PY'
 import struct, sys
 wav = open(sys.argv[1], 'rb').read()
 at = 12
@@ -100,12 +111,13 @@ while True:
     at += 8 + size + (size & 1)
 live = open(sys.argv[2], 'rb').read()
 live = live[:len(live) // 4 * 4]
+silent = b'\0\0\0\0'
 
 def sounding(pcm):
     """From the first frame that is not silent to the last one."""
     frames = len(pcm) // 4
-    first = next((k for k in range(frames) if pcm[4 * k:4 * k + 4] != b'\0\0\0\0'), frames)
-    last = next((k for k in range(frames - 1, -1, -1) if pcm[4 * k:4 * k + 4] != b'\0\0\0\0'), -1)
+    first = next((k for k in range(frames) if pcm[4 * k:4 * k + 4] != silent), frames)
+    last = next((k for k in range(frames - 1, -1, -1) if pcm[4 * k:4 * k + 4] != silent), -1)
     return pcm[4 * first:4 * (last + 1)]
 
 a, b = sounding(offline), sounding(live)
@@ -114,11 +126,27 @@ if a == b:
     sys.exit(0)
 common = min(len(a), len(b))
 diff = next((k for k in range(0, common, 4) if a[k:k + 4] != b[k:k + 4]), common)
-print('live: the recording departs from the offline render at %.3f s (offline %.1f s, recorded %.1f s)'
-      % (diff / 4 / 44100, len(a) / 4 / 44100, len(b) / 4 / 44100))
-sys.exit(1)
+gap = 0
+while diff + gap + 4 <= len(b) and b[diff + gap:diff + gap + 4] == silent:
+    gap += 4
+where = diff / 4 / 44100
+if gap >= 4 * 16 and b[diff + gap:diff + gap + 4096] == a[diff:diff + 4096]:
+    print('live: UNDERRUN: %d frames of silence at %.3f s, then the song goes on' % (gap // 4, where))
+    sys.exit(1)
+print('live: the recording departs from the offline render at %.3f s (offline %.3f s, recorded %.3f s), '
+      'not as a gap of silence' % (where, len(a) / 4 / 44100, len(b) / 4 / 44100))
+sys.exit(2)
 PY
-result=$?
+}
+
+result=2
+for attempt in 1 2; do
+  play_and_compare
+  result=$?
+  [ $result -ne 2 ] && break
+  [ $attempt -eq 1 ] && echo "live: the recording is damaged (not an underrun); once more"
+done
+[ $result -eq 0 ] || echo "live: FAIL: the live recording is not the song without gaps" >&2
 
 "$PROBE" blocks >"$WORK/blocks.log" || fatal "tinysong-probe blocks failed"
 kill "$busy_pid" 2>/dev/null; wait "$busy_pid" 2>/dev/null; busy_pid=

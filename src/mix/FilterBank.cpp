@@ -197,7 +197,8 @@ void buildWindowTable()
                 inside[count++] = j;
             }
         }
-        if (processorHasAvx2())
+        static const bool avx2 = processorHasAvx2();
+        if (avx2)
             besselI0ManyAvx2(argument, bessel, count);
         else
             besselI0ManyBaseline(argument, bessel, count);
