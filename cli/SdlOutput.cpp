@@ -2,6 +2,8 @@
 
 #include "Interruption.h"
 
+#include "host/WaveRing.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -86,9 +88,20 @@ bool SdlOutput::open(const WaveFormat& format)
                  "): " + SDL_GetError();
         return false;
     }
-    SDL_PauseAudioDevice(device_, 0);
+    // The device stays paused until the ring's blocks are queued (startPlaying): a sound server
+    // with a generous buffer would otherwise take the first block at once and, before the next
+    // one is rendered, fill the rest of its buffer with silence.
     lastProgress_ = std::chrono::steady_clock::now();
     return true;
+}
+
+void SdlOutput::startPlaying()
+{
+    if (started_ || device_ == 0)
+        return;
+    started_ = true;
+    SDL_PauseAudioDevice(device_, 0);
+    lastProgress_ = std::chrono::steady_clock::now();
 }
 
 void SdlOutput::updateConsumed()
@@ -110,7 +123,7 @@ void SdlOutput::updateConsumed()
 
     if (SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED)
         fail("the audio device was lost during playback");
-    else if (queueCount_ > 0 && now - lastProgress_ > stallLimit)
+    else if (started_ && queueCount_ > 0 && now - lastProgress_ > stallLimit)
         fail("the audio device stopped taking sound");
     if (interrupted())
         fail("interrupted");
@@ -144,11 +157,14 @@ void SdlOutput::write(WaveHeader& header)
     queuedBytes_ += header.bufferLength;
     queue_[(queueHead_ + queueCount_) % maximumQueued] = QueuedBlock{&header, queuedBytes_};
     ++queueCount_;
+    if (queueCount_ >= waveRingBlockCount)
+        startPlaying();
     updateConsumed();
 }
 
 void SdlOutput::sleep()
 {
+    startPlaying(); // the loop waits only when there is something to play
     SDL_Delay(1);
     updateConsumed();
 }
@@ -157,6 +173,7 @@ void SdlOutput::drain()
 {
     if (device_ == 0)
         return;
+    startPlaying(); // a song shorter than the ring ends before the ring is full
     while (queueCount_ > 0 && !failed_) {
         SDL_Delay(5);
         updateConsumed();

@@ -46,6 +46,7 @@ private:
     static constexpr int maximumQueued = 8;
 
     void updateConsumed();
+    void startPlaying();
     void fail(std::string message);
 
     bool initialised_ = false;
@@ -58,6 +59,7 @@ private:
     int queueCount_ = 0;
     std::chrono::steady_clock::time_point lastProgress_{};
     bool failed_ = false;
+    bool started_ = false; // unpaused: once the ring's blocks are queued, or the loop waits
     std::string error_;
 };
 
