@@ -2,8 +2,9 @@
 #   make play   installs what is missing, builds, plays the built-in song
 #   make test   installs what is missing, builds, runs every test (the end-to-end tests of the
 #               live outputs included: the Windows programs, PulseAudio and wine)
-# and one more target:
+# and two more targets:
 #   make windows  builds the 32-bit Windows program, build-windows/tinysong.exe
+#   make bench    measures: tinysong side by side with openmpt123 (see bench/compare.sh)
 BUILD ?= build
 WINDOWS_BUILD ?= build-windows
 APT_PACKAGES = cmake ninja-build g++ clang pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
@@ -91,6 +92,12 @@ play: build
 	else \
 	  exit $$status; \
 	fi
+
+# Speed, start-up and memory side by side with openmpt123, then live playback under load. A few
+# minutes; installs openmpt123, time and PulseAudio when missing. BENCH_RUNS=n runs each n times
+# (3), BENCH_LIVE=0 skips the live part.
+bench: build
+	bash bench/compare.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(WINDOWS_BUILD)

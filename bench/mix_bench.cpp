@@ -240,10 +240,19 @@ void BM_KernelAvx2(benchmark::State& state)
     }
     kernelBench(state, avx2PolyphaseKernel());
 }
+void BM_KernelAvx512(benchmark::State& state)
+{
+    if (!processorHasAvx512()) {
+        state.SkipWithError("no AVX-512");
+        return;
+    }
+    kernelBench(state, avx512PolyphaseKernel());
+}
 BENCHMARK(BM_KernelExact)->ArgNames({"step16", "stereo"})->Args({77935, 0})->Args({77935, 1})->Args({98304, 0});
 BENCHMARK(BM_KernelExactSse2)->ArgNames({"step16", "stereo"})->Args({77935, 0})->Args({77935, 1})->Args({98304, 0});
 BENCHMARK(BM_KernelSse2)->ArgNames({"step16", "stereo"})->Args({77935, 0})->Args({77935, 1})->Args({98304, 0});
 BENCHMARK(BM_KernelAvx2)->ArgNames({"step16", "stereo"})->Args({77935, 0})->Args({77935, 1})->Args({98304, 0});
+BENCHMARK(BM_KernelAvx512)->ArgNames({"step16", "stereo"})->Args({77935, 0})->Args({77935, 1})->Args({98304, 0});
 
 // Sixteen voices at sixteen pitches (some stereo), chunk by chunk as the renderer drives
 // them: the mixing share of an offline render. realtime = song seconds per CPU second.

@@ -1,9 +1,16 @@
+#include "data/BuiltinSong.h"
+#include "devices/FloatingPointMode.h"
 #include "mix/BlockRenderer.h"
+#include "mix/ChannelMixer.h"
+#include "mix/RampedGain.h"
+#include "module/ModuleLoader.h"
 #include "replay/Player.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfenv>
+#include <cstring>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -147,4 +154,89 @@ TEST_F(RendererFixture, restoresCallersRoundingMode)
     renderBlock(*player, block.data());
     EXPECT_EQ(std::fegetround(), FE_UPWARD);
     std::fesetround(FE_TONEAREST);
+}
+
+namespace {
+
+// renderBlock's steps written out plainly: every channel mixed, every background channel added,
+// then the master device (or the plain sum), the master gain, the mono fold and the clamp.
+void plainRenderBlock(Player& player, StereoFrame* block)
+{
+    for (int i = 0; i < patternChannelCount; ++i) {
+        Channel& channel = player.channels[i];
+        player.channelBuffers[i] = (channel.enabled && !channel.muted) ? channel.mixBuffer : nullptr;
+    }
+    std::fill(block, block + blockFrames, StereoFrame{0.0f, 0.0f});
+    int32_t framesLeft = blockFrames;
+    StereoFrame* output = block;
+    while (framesLeft > 0) {
+        if (player.framesToNextTick == 0) {
+            playerTick(player);
+            player.framesToNextTick = player.samplesPerTick;
+        }
+        const int32_t n = std::min({framesLeft, player.framesToNextTick, chunkFrames});
+        for (Channel& channel : player.channels)
+            mixChannel(player, channel, n);
+        for (int b = patternChannelCount; b < channelCount; ++b) {
+            Channel& background = player.channels[b];
+            if (background.parent != nullptr && background.parent->enabled)
+                for (int32_t k = 0; k < n; ++k) {
+                    background.parent->mixBuffer[k].left += background.mixBuffer[k].left;
+                    background.parent->mixBuffer[k].right += background.mixBuffer[k].right;
+                }
+        }
+        DeviceInstance* master = player.masterDevice;
+        if (player.customModule && master != nullptr && master->entries.process != nullptr) {
+            VoiceBlock* shared = master->sharedBlock();
+            shared->player = &player;
+            shared->channel = nullptr;
+            master->entries.process(shared, output, player.channelBuffers, n);
+        } else {
+            for (int i = 0; i < patternChannelCount; ++i)
+                if (player.channelBuffers[i] != nullptr)
+                    for (int32_t k = 0; k < n; ++k) {
+                        output[k].left += player.channelBuffers[i][k].left;
+                        output[k].right += player.channelBuffers[i][k].right;
+                    }
+        }
+        GainRamp& gain = player.masterGain;
+        float left = gain.current, right = gain.current;
+        applyRampedGain(output, n, left, right, gain.step, gain.step, gain.framesLeft, gain.target, gain.target);
+        gain.current = left;
+        for (int32_t k = 0; k < n; ++k) {
+            if ((player.header.masterVolume() & 0x80) == 0)
+                output[k].left = output[k].right = (output[k].left + output[k].right) * 0.5f;
+            output[k].left = clampBranchless(output[k].left, -1.0f, 1.0f);
+            output[k].right = clampBranchless(output[k].right, -1.0f, 1.0f);
+        }
+        output += n;
+        player.framesToNextTick -= n;
+        framesLeft -= n;
+    }
+}
+
+} // namespace
+
+// The renderer leaves out the background channels that are silent (no voice, no click tail, a
+// settled channel gain) instead of mixing and adding their zeros: the built-in song, with its
+// hand-overs on every note, must come out the same bits as with every channel mixed and added.
+TEST(Renderer, leavingOutSilentBackgroundChannelsChangesNoBit)
+{
+    const int blocks = 600; // about 28 seconds
+    auto render = [&](void (*renderOne)(Player&, StereoFrame*)) {
+        auto player = std::make_unique<Player>();
+        initPlayer(*player);
+        EXPECT_TRUE(loadModule(*player, builtinSong, builtinSongSize));
+        resetPlayer(*player);
+        player->running = 1;
+        player->repeatCount = 0;
+        std::vector<StereoFrame> frames(size_t(blocks) * blockFrames);
+        DeviceFloatingPointMode mode;
+        for (int b = 0; b < blocks; ++b)
+            renderOne(*player, frames.data() + size_t(b) * blockFrames);
+        return frames;
+    };
+    const std::vector<StereoFrame> rendered = render([](Player& p, StereoFrame* out) { renderBlock(p, out); });
+    const std::vector<StereoFrame> plain = render(plainRenderBlock);
+    ASSERT_EQ(std::memcmp(rendered.data(), plain.data(), sizeof(StereoFrame) * rendered.size()), 0);
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -125,4 +126,63 @@ TEST(ComplexFft, refusesSizesThatAreNotPowersOfTwo)
         EXPECT_EQ(dst[0].real, -7.0f);
     }
     EXPECT_FALSE(complexFft(nullptr, dst.data(), 8, 1));
+}
+
+// The transform written the plain way, block after block with the twiddle recurrence inside
+// each block: the implementation must give the same bits.
+TEST(ComplexFft, isBitForBitThePlainBlockByBlockTransform)
+{
+    auto plain = [](std::vector<ComplexSample> data, int32_t n, bool negative) {
+        std::vector<ComplexSample> out(size_t(n), ComplexSample{0.0f, 0.0f});
+        int32_t bits = 0;
+        while ((1 << bits) < n)
+            ++bits;
+        for (int32_t j = 0; j < n; ++j) {
+            int32_t reversed = 0;
+            for (int32_t b = 0; b < bits; ++b)
+                reversed |= ((j >> b) & 1) << (bits - 1 - b);
+            out[size_t(reversed)] = data[size_t(j)];
+        }
+        const float angle = negative ? -6.2831854820251465f : 6.2831854820251465f;
+        for (int32_t half = 1, size = 2; size <= n; half = size, size *= 2) {
+            const float delta = float(double(angle) / double(size));
+            const float halfSine = float(std::sin(double(delta) / 2.0));
+            const float alpha = float(2.0 * (double(halfSine) * double(halfSine)));
+            const float beta = float(std::sin(double(delta)));
+            for (int32_t start = 0; start < n; start += size) {
+                float wr = 1.0f, wi = 0.0f;
+                for (int32_t k = 0; k < half; ++k) {
+                    ComplexSample& p = out[size_t(start + k)];
+                    ComplexSample& q = out[size_t(start + k + half)];
+                    const float tr = float(double(wr) * double(q.real) - double(wi) * double(q.imag));
+                    const float ti = float(double(wr) * double(q.imag) + double(wi) * double(q.real));
+                    q.real = float(double(p.real) - double(tr));
+                    q.imag = float(double(p.imag) - double(ti));
+                    p.real = float(double(p.real) + double(tr));
+                    p.imag = float(double(p.imag) + double(ti));
+                    const float t = float(double(alpha) * double(wr) + double(beta) * double(wi));
+                    wi = float(double(wi) - (double(alpha) * double(wi) - double(beta) * double(wr)));
+                    wr = float(double(wr) - double(t));
+                }
+            }
+        }
+        return out;
+    };
+    for (const int32_t n : {2, 8, 1024, 4096, 65536}) {
+        std::vector<ComplexSample> input(static_cast<size_t>(n));
+        uint32_t noise = 99;
+        for (ComplexSample& value : input) {
+            noise = noise * 1664525u + 1013904223u;
+            value.real = float(int32_t(noise >> 8) - (1 << 23)) / float(1 << 23);
+            noise = noise * 1664525u + 1013904223u;
+            value.imag = float(int32_t(noise >> 8) - (1 << 23)) / float(1 << 23);
+        }
+        for (const bool negative : {false, true}) {
+            const std::vector<ComplexSample> expected = plain(input, n, negative);
+            std::vector<ComplexSample> actual(static_cast<size_t>(n));
+            ASSERT_TRUE(complexFft(input.data(), actual.data(), n, negative ? 1 : 0));
+            ASSERT_EQ(std::memcmp(actual.data(), expected.data(), sizeof(ComplexSample) * size_t(n)), 0)
+                << "n " << n << (negative ? ", negative exponent" : "");
+        }
+    }
 }

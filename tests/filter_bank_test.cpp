@@ -284,6 +284,8 @@ TEST_F(FilterBankTest, FastKernelsStayWithinRoundingOfExactOrder)
     std::vector<PolyphaseKernel> kernels = {sse2PolyphaseKernel()};
     if (processorHasAvx2())
         kernels.push_back(avx2PolyphaseKernel());
+    if (processorHasAvx512())
+        kernels.push_back(avx512PolyphaseKernel());
 
     std::vector<StereoFrame> real =
         test::s3mSampleFrames(std::string(TINYSONG_SHARED_MODULES) + "/defgsus-DAS_S-SALT.s3m", 6000);

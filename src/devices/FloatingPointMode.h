@@ -52,6 +52,16 @@ class DeviceFloatingPointMode {
 public:
     DeviceFloatingPointMode()
     {
+#if defined(__x86_64__) && defined(__SSE2_MATH__)
+        // Nested scopes (the mixer inside the renderer, 64 times a chunk) find the mode already
+        // set: MXCSR with every exception masked, round to nearest (and no flush-to-zero or
+        // denormals-are-zero, the usual state). Then there is nothing to switch or restore;
+        // only the status flags raised inside stay raised, as under the caller's own scope.
+        if ((__builtin_ia32_stmxcsr() & 0xFFC0u) == 0x1F80u) {
+            switched_ = false;
+            return;
+        }
+#endif
 #if defined(TINYSONG_SETS_X87_PRECISION)
         savedX87_ = x87ControlWord();
 #endif
@@ -70,6 +80,8 @@ public:
     }
     ~DeviceFloatingPointMode()
     {
+        if (!switched_)
+            return;
         std::fesetenv(&saved_);
 #if defined(TINYSONG_SETS_X87_PRECISION)
         setX87ControlWord(savedX87_);
@@ -83,6 +95,7 @@ public:
 
 private:
     std::fenv_t saved_;
+    bool switched_ = true;
 #if defined(TINYSONG_SETS_X87_PRECISION)
     uint16_t savedX87_;
 #endif

@@ -8,15 +8,20 @@
 namespace tinysong {
 
 // A stereo delay line with one position and a separate delay per side: each frame is written
-// `delay` frames ahead of the read position, so it comes out that many frames later.
+// `delay` frames ahead of the read position, so it comes out that many frames later. The line
+// holds up to 131072 frames; a ring of the smallest power of two longer than both delays gives
+// the same frames and keeps the working set small.
 class StereoPreDelay {
 public:
     static constexpr int32_t lineSize = 131072;
-    static constexpr int32_t lineMask = lineSize - 1;
 
     void reset(int32_t leftDelay, int32_t rightDelay)
     {
-        std::fill(line_, line_ + lineSize, StereoFrame{0.0f, 0.0f});
+        int32_t ring = 1;
+        while (ring < lineSize && (ring <= leftDelay || ring <= rightDelay))
+            ring *= 2;
+        ringMask_ = ring - 1;
+        std::fill(line_, line_ + ring, StereoFrame{0.0f, 0.0f});
         position_ = 0;
         leftDelay_ = leftDelay;
         rightDelay_ = rightDelay;
@@ -27,15 +32,16 @@ public:
 
     StereoFrame next(StereoFrame input)
     {
-        line_[(position_ + leftDelay_) & lineMask].left = input.left;
-        line_[(position_ + rightDelay_) & lineMask].right = input.right;
+        line_[(position_ + leftDelay_) & ringMask_].left = input.left;
+        line_[(position_ + rightDelay_) & ringMask_].right = input.right;
         const StereoFrame output = line_[position_];
-        position_ = (position_ + 1) & lineMask;
+        position_ = (position_ + 1) & ringMask_;
         return output;
     }
 
 private:
     int32_t position_;
+    int32_t ringMask_;
     int32_t leftDelay_;
     int32_t rightDelay_;
     StereoFrame line_[lineSize];

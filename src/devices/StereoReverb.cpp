@@ -2,6 +2,7 @@
 
 #include "devices/DenormalGuard.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tinysong {
@@ -53,21 +54,33 @@ void StereoReverb::reset(int32_t rate)
 
 void StereoReverb::process(StereoFrame* frames, int32_t n)
 {
-    for (int32_t f = 0; f < n; ++f) {
-        const StereoFrame dry = frames[f];
-        const StereoFrame delayed = preDelayLine_.next(dry);
-        float a = delayed.left;
-        float b = delayed.right;
-        for (StagePair& stage : stages_) {
-            a = stage.left.next(a);
-            b = stage.right.next(b);
+    // Stage after stage over a stretch of frames rather than frame after frame through all the
+    // stages: each stage sees its samples in the same order, so the result is the same, and a
+    // stage's loop runs several samples at a time.
+    constexpr int32_t stretch = 256;
+    float left[stretch];
+    float right[stretch];
+    for (int32_t start = 0; start < n; start += stretch) {
+        StereoFrame* piece = frames + start;
+        const int32_t count = std::min(stretch, n - start);
+        for (int32_t f = 0; f < count; ++f) {
+            const StereoFrame delayed = preDelayLine_.next(piece[f]);
+            left[f] = delayed.left;
+            right[f] = delayed.right;
         }
-        const float toneLeft = toneFilterLeft_.next(a);
-        const float toneRight = toneFilterRight_.next(b);
-        const float sumLeft = storeGuarded(double(dry.left) + double(toneLeft));
-        const float sumRight = storeGuarded(double(dry.right) + double(toneRight));
-        frames[f].left = dcBlockerLeft_.next(sumLeft);
-        frames[f].right = dcBlockerRight_.next(sumRight);
+        for (StagePair& stage : stages_) {
+            stage.left.process(left, count);
+            stage.right.process(right, count);
+        }
+        for (int32_t f = 0; f < count; ++f) {
+            const StereoFrame dry = piece[f];
+            const float toneLeft = toneFilterLeft_.next(left[f]);
+            const float toneRight = toneFilterRight_.next(right[f]);
+            const float sumLeft = storeGuarded(double(dry.left) + double(toneLeft));
+            const float sumRight = storeGuarded(double(dry.right) + double(toneRight));
+            piece[f].left = dcBlockerLeft_.next(sumLeft);
+            piece[f].right = dcBlockerRight_.next(sumRight);
+        }
     }
 }
 

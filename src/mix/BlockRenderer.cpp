@@ -55,6 +55,17 @@ void addFrames(StereoFrame* destination, const StereoFrame* source, int32_t coun
     }
 }
 
+// Most background channels are silent most of the time: no voice, no click tail, a settled
+// channel gain. Mixing one would only fill its buffer with +0.0 (the gain is never negative),
+// and adding that to the parent leaves every frame as it was, since no mix buffer ever holds
+// -0.0 (a sum that comes to zero in round-to-nearest is +0.0). So such a channel is neither
+// mixed nor added; its buffer is not read by anything else.
+bool silentBackground(const Channel& channel)
+{
+    return channel.parent != nullptr && channel.enabled && (!channel.active || channel.instrument == nullptr) &&
+           channel.clickTail.left == 0.0f && channel.clickTail.right == 0.0f && channel.channelGain.framesLeft == 0;
+}
+
 bool masterDeviceProcesses(const Player& player)
 {
     return player.customModule && player.masterDevice != nullptr && player.masterDevice->entries.process != nullptr;
@@ -101,12 +112,20 @@ void renderBlock(Player& player, StereoFrame* block, TickListener* listener)
         }
         const int32_t n = std::min({framesLeft, player.framesToNextTick, chunkFrames});
 
-        for (Channel& channel : player.channels)
+        bool backgroundSilent[channelCount - patternChannelCount];
+        for (int c = 0; c < channelCount; ++c) {
+            Channel& channel = player.channels[c];
+            if (c >= patternChannelCount) {
+                backgroundSilent[c - patternChannelCount] = silentBackground(channel);
+                if (backgroundSilent[c - patternChannelCount])
+                    continue;
+            }
             mixChannel(player, channel, n);
+        }
 
         for (int b = patternChannelCount; b < channelCount; ++b) {
             Channel& background = player.channels[b];
-            if (background.parent != nullptr && background.parent->enabled)
+            if (background.parent != nullptr && background.parent->enabled && !backgroundSilent[b - patternChannelCount])
                 addFrames(background.parent->mixBuffer, background.mixBuffer, n);
         }
 

@@ -2,6 +2,7 @@
 
 #include "devices/Device.h"
 #include "devices/FloatingPointMode.h"
+#include "mix/FilterBank.h"
 #include "mix/PolyphaseKernels.h"
 #include "mix/RampedGain.h"
 #include "replay/Player.h"
@@ -193,6 +194,7 @@ void mixVoice(Player& player, Channel& channel, int32_t n)
             if (channel.stepFixed == oneFrame) {
                 channel.position = renderLinear(planeLeft, planeRight, channel.position, scratch, count);
             } else {
+                ensureFilterClass(channel.filterClass);
                 // Unsigned arithmetic: an absurd step wraps the position instead of overflowing;
                 // the next pass then finds it outside the sample and stops the voice.
                 channel.position = int64_t(polyphaseKernel().renderPass(

@@ -1,8 +1,12 @@
 #include "mix/FilterBank.h"
 
+#include "devices/FloatingPointMode.h"
+#include "mix/PolyphaseKernels.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -23,9 +27,10 @@ constexpr int phaseGroupCount = 16; // the unit of parallel work: 1/16 of a clas
 alignas(64) float windowTable[filterPhaseCount * filterTapCount];
 std::once_flag windowOnce;
 
-float* bankStorage; // 256 MB, allocated on the first build and never released
-bool classBuilt[filterClassCount];
-bool bankBuilt;
+float* bankStorage; // 256 MB reserved by prepareFilterBank and never released
+std::once_flag prepareOnce;
+std::mutex buildMutex; // one build at a time, so a class is never written by two builders
+std::atomic<int> firstUseBuilds;
 
 // Distance of tap j from the evaluation point at phase p: j - 63.5 - p/4096. Every step is
 // exact in double (at most 12 fraction bits), so mirrored taps give exactly negated distances.
@@ -46,6 +51,9 @@ template <typename Task> void runTasks(int taskCount, int threadCount, const Tas
 {
     std::atomic<int> next{0};
     auto worker = [&] {
+        // Every thread in the mode rendering uses (53-bit doubles on an x87 build too), so that
+        // a class built here has the bits of one built on first use during playback.
+        DeviceFloatingPointMode mode;
         for (int t = next.fetch_add(1); t < taskCount; t = next.fetch_add(1))
             task(t);
     };
@@ -109,18 +117,92 @@ double kaiserBeta()
     return 0.0;
 }
 
+// The vector helpers below are always inlined into the entry functions, so no 32-byte vector
+// crosses a call boundary.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// besselI0 of many arguments side by side: every lane runs exactly the series of besselI0 and
+// stops at its own term (a stopped lane keeps its sum while the others go on), so each result
+// has the bits of besselI0. Sixteen lanes in four vectors: the series is a chain of dependent
+// multiplications, and four independent chains keep the multipliers busy.
+typedef double FourDoubles __attribute__((vector_size(4 * sizeof(double))));
+typedef long long FourMasks __attribute__((vector_size(4 * sizeof(long long))));
+constexpr int besselGroup = 16;
+
+[[gnu::always_inline]] inline void besselI0Sixteen(const FourDoubles (&x)[4], FourMasks (&running)[4],
+                                                   FourDoubles (&sum)[4])
+{
+    FourDoubles term[4], h[4];
+    for (int v = 0; v < 4; ++v) {
+        sum[v] = FourDoubles{1.0, 1.0, 1.0, 1.0};
+        term[v] = sum[v];
+        h[v] = x[v] * 0.5;
+    }
+    for (int k = 1;; ++k) {
+        FourMasks any = {0, 0, 0, 0};
+        for (int v = 0; v < 4; ++v) {
+            const FourDoubles u = h[v] / double(k);
+            const FourDoubles nextTerm = term[v] * u * u;
+            const FourDoubles nextSum = sum[v] + nextTerm;
+            term[v] = running[v] ? nextTerm : term[v];
+            sum[v] = running[v] ? nextSum : sum[v];
+            running[v] = running[v] & ~(nextTerm < nextSum * 1e-06);
+            any |= running[v];
+        }
+        if ((any[0] | any[1] | any[2] | any[3]) == 0)
+            return;
+    }
+}
+
+[[gnu::always_inline]] inline void besselI0Many(const double* x, double* result, int count)
+{
+    for (int first = 0; first < count; first += besselGroup) {
+        FourDoubles arguments[4] = {};
+        FourMasks running[4] = {};
+        for (int l = 0; l < besselGroup && first + l < count; ++l) {
+            arguments[l / 4][l % 4] = x[first + l];
+            running[l / 4][l % 4] = -1;
+        }
+        FourDoubles sums[4];
+        besselI0Sixteen(arguments, running, sums);
+        for (int l = 0; l < besselGroup && first + l < count; ++l)
+            result[first + l] = sums[l / 4][l % 4];
+    }
+}
+
+void besselI0ManyBaseline(const double* x, double* result, int count)
+{
+    besselI0Many(x, result, count);
+}
+
+__attribute__((target("avx2"))) void besselI0ManyAvx2(const double* x, double* result, int count)
+{
+    besselI0Many(x, result, count);
+}
+
 void buildWindowTable()
 {
     const double beta = kaiserBeta();
     const double i0Beta = besselI0(beta);
     auto computeTaps = [&](float* row, int p, int jBegin, int jEnd) {
+        double argument[filterTapCount];
+        double bessel[filterTapCount];
+        int inside[filterTapCount]; // the taps with |x| < 1; the window is 0 elsewhere
+        int count = 0;
         for (int j = jBegin; j < jEnd; ++j) {
             const double x = tapDistance(p, j) * 0.015625;
-            double w = 0.0;
-            if (std::fabs(x) < 1.0)
-                w = besselI0(beta * std::sqrt(1.0 - x * x)) / i0Beta;
-            row[j] = float(w); // stored in single precision
+            row[j] = 0.0f;
+            if (std::fabs(x) < 1.0) {
+                argument[count] = beta * std::sqrt(1.0 - x * x);
+                inside[count++] = j;
+            }
         }
+        if (processorHasAvx2())
+            besselI0ManyAvx2(argument, bessel, count);
+        else
+            besselI0ManyBaseline(argument, bessel, count);
+        for (int k = 0; k < count; ++k)
+            row[inside[k]] = float(bessel[k] / i0Beta); // stored in single precision
     };
     runTasks(phaseGroupCount, threadsFor(0),
              [&](int group) { fillMirroredGroup(windowTable, group, computeTaps); });
@@ -147,10 +229,14 @@ void computeClassGroup(float* classTable, const float* window, double inverseRat
             sine[j] = std::sin(sine[j]);
         const float* windowRow = window + int64_t(p) * filterTapCount;
         for (int j = jBegin; j < jEnd; ++j) {
-            // d itself is exact, so |d| < 1e-10 only at the centre tap of phase 2048.
-            const double s = std::fabs(tapDistance(p, j)) < 1e-10 ? inverseRatio : sine[j] / distancePi[j];
-            row[j] = float(double(windowRow[j]) * s); // window widened to double, rounded once
+            // The window widened to double, the product rounded once.
+            row[j] = float(double(windowRow[j]) * (sine[j] / distancePi[j]));
         }
+        // d itself is exact, so |d| < 1e-10 only at the centre tap of phase 2048 (where the
+        // loop above divided 0 by 0): there the sinc is its limit 1/r.
+        constexpr int centreTap = filterTapCount / 2;
+        if (p == halfPhase && jBegin <= centreTap && centreTap < jEnd)
+            row[centreTap] = float(double(windowRow[centreTap]) * inverseRatio);
     };
     fillMirroredGroup(classTable, group, computeTaps);
 }
@@ -190,20 +276,28 @@ void computeFilterClasses(float* bank, const int* classes, int count, int thread
     });
 }
 
-void buildFilterClasses(const int* classes, int count)
+void prepareFilterBank()
 {
-    for (int q = 0; q < filterClassCount; ++q) {
-        // r * 2^32 rounded to the nearest integer, halves to even.
-        filterBankSteps[q] = int64_t(std::nearbyint(classRatio(q) * 4294967296.0));
-    }
-    if (bankStorage == nullptr) {
+    std::call_once(prepareOnce, [] {
+        windowPrototype();
+        for (int q = 0; q < filterClassCount; ++q) {
+            // r * 2^32 rounded to the nearest integer, halves to even.
+            filterBankSteps[q] = int64_t(std::nearbyint(classRatio(q) * 4294967296.0));
+        }
+        // Reserved, not touched: only the classes that get built become resident.
         const size_t bytes = sizeof(float) * size_t(filterClassCount) * size_t(filterClassSize);
         bankStorage = static_cast<float*>(::operator new(bytes, std::align_val_t(64)));
-    }
+    });
+}
+
+void buildFilterClasses(const int* classes, int count)
+{
+    prepareFilterBank();
+    std::lock_guard<std::mutex> lock(buildMutex);
     std::vector<int> missing;
     for (int k = 0; k < count; ++k) {
         const int q = classes[k];
-        if (q >= 0 && q < filterClassCount && !classBuilt[q] &&
+        if (q >= 0 && q < filterClassCount && !detail::filterClassReady[q].load(std::memory_order_relaxed) &&
             std::find(missing.begin(), missing.end(), q) == missing.end())
             missing.push_back(q);
     }
@@ -211,24 +305,63 @@ void buildFilterClasses(const int* classes, int count)
         return;
     computeFilterClasses(bankStorage, missing.data(), int(missing.size()), 0);
     for (int q : missing)
-        classBuilt[q] = true;
+        detail::filterClassReady[q].store(true, std::memory_order_release);
 }
 
 void buildFilterBank()
 {
-    if (bankBuilt)
-        return;
     int all[filterClassCount];
     for (int q = 0; q < filterClassCount; ++q)
         all[q] = q;
     buildFilterClasses(all, filterClassCount);
-    bankBuilt = true;
 }
 
 bool filterClassBuilt(int q)
 {
-    return q >= 0 && q < filterClassCount && classBuilt[q];
+    return q >= 0 && q < filterClassCount && detail::filterClassReady[q].load(std::memory_order_acquire);
 }
+
+int filterClassesBuiltOnFirstUse()
+{
+    return firstUseBuilds.load(std::memory_order_relaxed);
+}
+
+void discardFilterClassesForTesting()
+{
+    std::lock_guard<std::mutex> lock(buildMutex);
+    for (int q = 0; q < filterClassCount; ++q) {
+        if (!detail::filterClassReady[q].load(std::memory_order_relaxed))
+            continue;
+        detail::filterClassReady[q].store(false, std::memory_order_release);
+        float* classTable = bankStorage + q * filterClassSize;
+        std::fill(classTable, classTable + filterClassSize, std::numeric_limits<float>::quiet_NaN());
+    }
+}
+
+namespace detail {
+
+std::atomic<bool> filterClassReady[filterClassCount];
+
+// On the calling thread (the player's, during playback): no threads to start and nothing to
+// allocate, as the memory is reserved and the window prototype was built by prepareFilterBank.
+void buildFilterClassOnFirstUse(int q)
+{
+    if (q < 0 || q >= filterClassCount)
+        return;
+    prepareFilterBank();
+    std::lock_guard<std::mutex> lock(buildMutex);
+    if (filterClassReady[q].load(std::memory_order_relaxed))
+        return; // another thread built it meanwhile
+    DeviceFloatingPointMode mode;
+    float* classTable = bankStorage + q * filterClassSize;
+    const double inverseRatio = 1.0 / classRatio(q);
+    for (int group = 0; group < phaseGroupCount; ++group)
+        computeClassGroup(classTable, windowPrototype(), inverseRatio, group);
+    filterClassReady[q].store(true, std::memory_order_release);
+    firstUseBuilds.fetch_add(1, std::memory_order_relaxed);
+}
+
+} // namespace detail
 
 const float* filterRow(int q, int p)
 {
@@ -260,6 +393,7 @@ float dot128(const float* samples, const float* row)
 
 float polyphaseRead(const float* plane, int32_t i, uint32_t f, int q)
 {
+    ensureFilterClass(q);
     const uint32_t p = f >> 20;
     const float y0 = dot128(plane + i - 64, filterRow(q, int(p)));
     const uint32_t low = f & 0xFFFFF;

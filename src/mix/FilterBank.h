@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // The interpolation filter bank: 128 ratio classes (one per semitone of pitch ratio, 1 up to
@@ -11,6 +12,12 @@
 // its own (buildFilterClasses), which lets a player build only the classes a song can reach;
 // the coefficients are the same bits whichever way, and on however many threads, they are
 // built.
+//
+// Memory: the 256 MB are requested once, up front, and left untouched. The system hands out a
+// block that large as reserved address space whose pages only become resident when they are
+// first written, so a player that builds a dozen classes holds a dozen times 2 MB, not 256 MB.
+// The same reservation is what lets a class that is needed after all (ensureFilterClass) be
+// built during playback without allocating anything.
 
 namespace tinysong {
 
@@ -22,15 +29,34 @@ constexpr int64_t filterClassSize = int64_t(filterPhaseCount) * filterTapCount; 
 // Upper pitch-step bound of each class in 32.32 fixed point: 2^(q/12) * 2^32, rounded.
 extern int64_t filterBankSteps[filterClassCount];
 
-// Builds the window prototype, the bank and filterBankSteps once; later calls do nothing.
+// Everything but the classes themselves: the window prototype, filterBankSteps and the
+// reservation of the bank's memory. Cheap after the first call. initPlayer runs it; the classes
+// a song needs are built after its load (buildReachableFilterClasses).
+void prepareFilterBank();
+
+// Builds all 128 classes (prepareFilterBank first); classes already built are kept.
 void buildFilterBank();
 
-// Builds the listed classes (those not built yet) on all cores. Fills filterBankSteps too.
-// Not to be called from two threads at once.
+// Builds the listed classes (those not built yet) on all cores, after prepareFilterBank.
+// Safe to call from several threads: builds are serialised.
 void buildFilterClasses(const int* classes, int count);
 
 // Whether class q's coefficients are in place.
 bool filterClassBuilt(int q);
+
+// Makes sure class q (0..127) is built before it is read. The usual case, a built class, costs
+// one load and a branch. A class that the reachability analysis did not foresee is built here,
+// on the calling thread, into the reserved memory: nothing is allocated, and it takes a few
+// milliseconds (one 2 MB class), well within one 46 ms output block.
+inline void ensureFilterClass(int q);
+
+// How many classes ensureFilterClass had to build since the process started: a diagnostic for
+// the analysis of which classes a song can reach (it should stay 0).
+int filterClassesBuiltOnFirstUse();
+
+// For tests: forgets every built class and overwrites its coefficients with NaN, so that a
+// read from a class that was not built again shows up in the output.
+void discardFilterClassesForTesting();
 
 // The coefficient row of class q, phase p: 128 taps, 16-byte aligned. The class must be built.
 const float* filterRow(int q, int p);
@@ -55,5 +81,18 @@ double besselI0(double x);
 // threadCount threads (0: one per core).
 const float* windowPrototype();
 void computeFilterClasses(float* bank, const int* classes, int count, int threadCount);
+
+// ---- inline parts ----
+
+namespace detail {
+extern std::atomic<bool> filterClassReady[filterClassCount];
+void buildFilterClassOnFirstUse(int q);
+} // namespace detail
+
+inline void ensureFilterClass(int q)
+{
+    if (!detail::filterClassReady[q].load(std::memory_order_acquire)) [[unlikely]]
+        detail::buildFilterClassOnFirstUse(q);
+}
 
 } // namespace tinysong

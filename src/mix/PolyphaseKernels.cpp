@@ -2,8 +2,9 @@
 
 #include "mix/FilterBank.h"
 
-// The 8-lane helpers below take and return 32-byte vectors; they are always inlined into the
-// AVX2 entry functions, so no such value ever crosses a call boundary.
+// The 8- and 16-lane helpers below take and return 32- and 64-byte vectors; they are always
+// inlined into the AVX2 and AVX-512 entry functions, so no such value ever crosses a call
+// boundary.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace tinysong {
@@ -47,7 +48,10 @@ template <int Width> [[gnu::always_inline]] inline typename Lanes<Width>::Vector
 
 template <int Width> [[gnu::always_inline]] inline float horizontalSum(typename Lanes<Width>::Vector v)
 {
-    if constexpr (Width == 8) {
+    if constexpr (Width == 16) {
+        return horizontalSum<8>(__builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7) +
+                                __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15));
+    } else if constexpr (Width == 8) {
         return horizontalSum<4>(__builtin_shufflevector(v, v, 0, 1, 2, 3) + __builtin_shufflevector(v, v, 4, 5, 6, 7));
     } else {
         const typename Lanes<4>::Vector pairs = v + __builtin_shufflevector(v, v, 2, 3, 0, 1);
@@ -55,51 +59,89 @@ template <int Width> [[gnu::always_inline]] inline float horizontalSum(typename 
     }
 }
 
+// The bank's rows are mirror images: tap j of phase p equals tap 128 - j of phase 4096 - p
+// (j = 1..127), and tap 0 of every phase from 2048 up is 0. So the fast kernels read only
+// phases 0..2048 (half of each class, which then fits the core's cache far better) and compute
+// a row p above 2048 from its mirror m = row 4096 - p as the sum over i of m[i] * x[128 - i]:
+// the same products as row p against x[0..127], in another order. Lane 0 of the mirror's first
+// coefficients is set to 0, so the sample x[128] it meets (inside the guard frames) adds an
+// exact zero.
+
+template <int Width> [[gnu::always_inline]] inline typename Lanes<Width>::Vector reversed(typename Lanes<Width>::Vector v)
+{
+    if constexpr (Width == 16)
+        return __builtin_shufflevector(v, v, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    else if constexpr (Width == 8)
+        return __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0);
+    else
+        return __builtin_shufflevector(v, v, 3, 2, 1, 0);
+}
+
+// Samples for taps k .. k + Width - 1 of a row (Mirrored: of a mirror row, x[128 - i]).
+template <int Width, bool Mirrored>
+[[gnu::always_inline]] inline typename Lanes<Width>::Vector samples(const float* x, int k)
+{
+    if constexpr (Mirrored)
+        return reversed<Width>(load<Width>(x + 129 - k - Width));
+    else
+        return load<Width>(x + k);
+}
+
+// Coefficients k .. k + Width - 1 of a row, with a mirror's tap 0 left out.
+template <int Width, bool Mirrored>
+[[gnu::always_inline]] inline typename Lanes<Width>::Vector coefficients(const float* c, int k)
+{
+    typename Lanes<Width>::Vector v = load<Width>(c + k);
+    if (Mirrored && k == 0)
+        v[0] = 0.0f;
+    return v;
+}
+
 // One 128-tap dot product, two accumulators to hide the addition latency.
-template <int Width> [[gnu::always_inline]] inline float fastDot(const float* x, const float* c)
+template <int Width, bool Mirrored = false> [[gnu::always_inline]] inline float fastDot(const float* x, const float* c)
 {
     using Vector = typename Lanes<Width>::Vector;
     Vector a = {}, b = {};
     for (int k = 0; k < filterTapCount; k += 2 * Width) {
-        a += load<Width>(x + k) * load<Width>(c + k);
-        b += load<Width>(x + k + Width) * load<Width>(c + k + Width);
+        a += samples<Width, Mirrored>(x, k) * coefficients<Width, Mirrored>(c, k);
+        b += samples<Width, Mirrored>(x, k + Width) * coefficients<Width, Mirrored>(c, k + Width);
     }
     return horizontalSum<Width>(a + b);
 }
 
 // Both planes of a stereo sample against one phase row: each coefficient load serves both.
-template <int Width>
+template <int Width, bool Mirrored>
 [[gnu::always_inline]] inline void fastStereoDot(const float* left, const float* right, const float* c, float& yl,
                                                  float& yr)
 {
     using Vector = typename Lanes<Width>::Vector;
     Vector la = {}, lb = {}, ra = {}, rb = {};
     for (int k = 0; k < filterTapCount; k += 2 * Width) {
-        const Vector ca = load<Width>(c + k);
-        const Vector cb = load<Width>(c + k + Width);
-        la += load<Width>(left + k) * ca;
-        lb += load<Width>(left + k + Width) * cb;
-        ra += load<Width>(right + k) * ca;
-        rb += load<Width>(right + k + Width) * cb;
+        const Vector ca = coefficients<Width, Mirrored>(c, k);
+        const Vector cb = coefficients<Width, Mirrored>(c, k + Width);
+        la += samples<Width, Mirrored>(left, k) * ca;
+        lb += samples<Width, Mirrored>(left, k + Width) * cb;
+        ra += samples<Width, Mirrored>(right, k) * ca;
+        rb += samples<Width, Mirrored>(right, k + Width) * cb;
     }
     yl = horizontalSum<Width>(la + lb);
     yr = horizontalSum<Width>(ra + rb);
 }
 
 // The same samples against two neighbouring phase rows: each sample load serves both rows.
-template <int Width>
+template <int Width, bool Mirrored>
 [[gnu::always_inline]] inline void fastDualDot(const float* x, const float* c0, const float* c1, float& y0,
                                                float& y1)
 {
     using Vector = typename Lanes<Width>::Vector;
     Vector a0 = {}, b0 = {}, a1 = {}, b1 = {};
     for (int k = 0; k < filterTapCount; k += 2 * Width) {
-        const Vector xa = load<Width>(x + k);
-        const Vector xb = load<Width>(x + k + Width);
-        a0 += xa * load<Width>(c0 + k);
-        b0 += xb * load<Width>(c0 + k + Width);
-        a1 += xa * load<Width>(c1 + k);
-        b1 += xb * load<Width>(c1 + k + Width);
+        const Vector xa = samples<Width, Mirrored>(x, k);
+        const Vector xb = samples<Width, Mirrored>(x, k + Width);
+        a0 += xa * coefficients<Width, Mirrored>(c0, k);
+        b0 += xb * coefficients<Width, Mirrored>(c0, k + Width);
+        a1 += xa * coefficients<Width, Mirrored>(c1, k);
+        b1 += xb * coefficients<Width, Mirrored>(c1, k + Width);
     }
     y0 = horizontalSum<Width>(a0 + b0);
     y1 = horizontalSum<Width>(a1 + b1);
@@ -107,17 +149,17 @@ template <int Width>
 
 // Both planes of a stereo sample against two phase rows: each coefficient load serves both
 // planes, each sample load both rows.
-template <int Width>
+template <int Width, bool Mirrored>
 [[gnu::always_inline]] inline void fastStereoDualDot(const float* left, const float* right, const float* c0,
                                                      const float* c1, float (&y)[4])
 {
     using Vector = typename Lanes<Width>::Vector;
     Vector left0 = {}, left1 = {}, right0 = {}, right1 = {};
     for (int k = 0; k < filterTapCount; k += Width) {
-        const Vector row0 = load<Width>(c0 + k);
-        const Vector row1 = load<Width>(c1 + k);
-        const Vector l = load<Width>(left + k);
-        const Vector r = load<Width>(right + k);
+        const Vector row0 = coefficients<Width, Mirrored>(c0, k);
+        const Vector row1 = coefficients<Width, Mirrored>(c1, k);
+        const Vector l = samples<Width, Mirrored>(left, k);
+        const Vector r = samples<Width, Mirrored>(right, k);
         left0 += l * row0;
         left1 += l * row1;
         right0 += r * row0;
@@ -147,21 +189,53 @@ template <int Width>
 
 constexpr uint64_t prefetchFrames = 4;
 
+// One output frame read between rows p and p + 1 (low > 0), p + 1 <= 4095: directly from rows
+// p and p + 1, or from the mirrors of both when p >= 2048 (row 2048 is its own mirror).
+template <int Width, bool Mirrored>
+[[gnu::always_inline]] inline void readBetweenRows(const float* left, const float* right, const float* row0,
+                                                   const float* row1, uint32_t low, float& yl, float& yr)
+{
+    if (right) {
+        float y[4];
+        fastStereoDualDot<Width, Mirrored>(left, right, row0, row1, y);
+        yl = blendPhases(y[0], y[1], low);
+        yr = blendPhases(y[2], y[3], low);
+    } else {
+        float y0, y1;
+        fastDualDot<Width, Mirrored>(left, row0, row1, y0, y1);
+        yl = yr = blendPhases(y0, y1, low);
+    }
+}
+
+template <int Width, bool Mirrored>
+[[gnu::always_inline]] inline void readOnRow(const float* left, const float* right, const float* row, float& yl,
+                                             float& yr)
+{
+    if (right)
+        fastStereoDot<Width, Mirrored>(left, right, row, yl, yr);
+    else
+        yl = yr = fastDot<Width, Mirrored>(left, row);
+}
+
 template <int Width>
 [[gnu::always_inline]] inline uint64_t fastPass(const float* planeLeft, const float* planeRight, int q,
                                                 uint64_t position, uint64_t step, StereoFrame* out, int32_t count)
 {
     const float* classRows = filterRow(q, 0);
+    constexpr uint32_t halfPhase = filterPhaseCount / 2;
+    constexpr size_t rowBytes = filterTapCount * sizeof(float);
     uint64_t ahead = position + prefetchFrames * step;
     for (int32_t k = 0; k < count; ++k) {
         {
-            // The phase rows of a frame a few frames on are known now; fetch them early, since
-            // successive frames jump around a 2 MB class and the hardware cannot guess where.
-            // Rows p and p + 1 are 1 KB in a row (past the last row of the last class that is
-            // outside the bank, which a prefetch may touch harmlessly: it never faults).
-            const uintptr_t rows = reinterpret_cast<uintptr_t>(classRows) +
-                                   (uint32_t(ahead) >> 20) * filterTapCount * sizeof(float);
-            for (uintptr_t line = 0; line < 2 * filterTapCount * sizeof(float); line += 64)
+            // The rows a frame a few frames on will read are known now; fetch them early, since
+            // successive frames jump around the class and the hardware cannot guess where.
+            // Phase a reads rows a and a + 1, or above 2048 their mirrors 4095 - a and 4096 - a:
+            // two adjacent rows either way (past the last row of the last class that is outside
+            // the bank, which a prefetch may touch harmlessly: it never faults).
+            const uint32_t a = uint32_t(ahead) >> 20;
+            const uint32_t first = a < halfPhase ? a : filterPhaseCount - 1 - a;
+            const uintptr_t rows = reinterpret_cast<uintptr_t>(classRows) + first * rowBytes;
+            for (uintptr_t line = 0; line < 2 * rowBytes; line += 64)
                 __builtin_prefetch(reinterpret_cast<const void*>(rows + line));
             ahead += step;
         }
@@ -169,41 +243,35 @@ template <int Width>
         const uint32_t f = uint32_t(position);
         const uint32_t p = f >> 20;
         const uint32_t low = f & 0xFFFFF;
-        const float* row0 = classRows + p * filterTapCount;
         const float* left = planeLeft + i - 64;
+        const float* right = planeRight ? planeRight + i - 64 : nullptr;
         float yl, yr;
         if (low == 0) {
             // Exactly on a phase row: one dot product per plane.
             separatePaths();
-            if (planeRight) {
-                fastStereoDot<Width>(left, planeRight + i - 64, row0, yl, yr);
-            } else {
-                yl = yr = fastDot<Width>(left, row0);
-            }
+            if (p <= halfPhase)
+                readOnRow<Width, false>(left, right, classRows + p * filterTapCount, yl, yr);
+            else
+                readOnRow<Width, true>(left, right, classRows + (filterPhaseCount - p) * filterTapCount, yl, yr);
+        } else if (p < halfPhase) {
+            // Rows p and p + 1 of the same frame, adjacent in the bank.
+            separatePaths();
+            const float* row0 = classRows + p * filterTapCount;
+            readBetweenRows<Width, false>(left, right, row0, row0 + filterTapCount, low, yl, yr);
         } else if (p != filterPhaseCount - 1) {
-            // The next row is the next phase of the same frame: rows p and p + 1 are adjacent.
+            // Their mirrors: rows 4096 - p and 4095 - p, adjacent too.
             separatePaths();
-            const float* row1 = row0 + filterTapCount;
-            if (planeRight) {
-                float y[4];
-                fastStereoDualDot<Width>(left, planeRight + i - 64, row0, row1, y);
-                yl = blendPhases(y[0], y[1], low);
-                yr = blendPhases(y[2], y[3], low);
-            } else {
-                float y0, y1;
-                fastDualDot<Width>(left, row0, row1, y0, y1);
-                yl = yr = blendPhases(y0, y1, low);
-            }
+            const float* mirror0 = classRows + (filterPhaseCount - p) * filterTapCount;
+            readBetweenRows<Width, true>(left, right, mirror0, mirror0 - filterTapCount, low, yl, yr);
         } else {
-            // Past phase 4095 the next row is phase 0 of the next frame.
+            // Past phase 4095 (the mirror of row 1) the next row is phase 0 of the next frame.
             separatePaths();
-            yl = blendPhases(fastDot<Width>(left, row0), fastDot<Width>(left + 1, classRows), low);
-            if (planeRight) {
-                const float* right = planeRight + i - 64;
-                yr = blendPhases(fastDot<Width>(right, row0), fastDot<Width>(right + 1, classRows), low);
-            } else {
+            const float* row1 = classRows + filterTapCount;
+            yl = blendPhases(fastDot<Width, true>(left, row1), fastDot<Width>(left + 1, classRows), low);
+            if (right)
+                yr = blendPhases(fastDot<Width, true>(right, row1), fastDot<Width>(right + 1, classRows), low);
+            else
                 yr = yl;
-            }
         }
         out[k].left = yl;
         out[k].right = yr;
@@ -309,9 +377,9 @@ uint64_t sse2Pass(const float* planeLeft, const float* planeRight, int q, uint64
     return fastPass<4>(planeLeft, planeRight, q, position, step, out, count);
 }
 
-float sse2Dot(const float* samples, const float* row)
+float sse2Dot(const float* x, const float* row)
 {
-    return fastDot<4>(samples, row);
+    return fastDot<4>(x, row);
 }
 
 __attribute__((target("avx2"))) uint64_t avx2Pass(const float* planeLeft, const float* planeRight, int q,
@@ -321,9 +389,21 @@ __attribute__((target("avx2"))) uint64_t avx2Pass(const float* planeLeft, const 
     return fastPass<8>(planeLeft, planeRight, q, position, step, out, count);
 }
 
-__attribute__((target("avx2"))) float avx2Dot(const float* samples, const float* row)
+__attribute__((target("avx2"))) float avx2Dot(const float* x, const float* row)
 {
-    return fastDot<8>(samples, row);
+    return fastDot<8>(x, row);
+}
+
+__attribute__((target("avx512f"))) uint64_t avx512Pass(const float* planeLeft, const float* planeRight, int q,
+                                                     uint64_t position, uint64_t step, StereoFrame* out,
+                                                     int32_t count)
+{
+    return fastPass<16>(planeLeft, planeRight, q, position, step, out, count);
+}
+
+__attribute__((target("avx512f"))) float avx512Dot(const float* x, const float* row)
+{
+    return fastDot<16>(x, row);
 }
 
 PolyphaseKernel chooseKernel()
@@ -331,6 +411,8 @@ PolyphaseKernel chooseKernel()
 #if defined(TINYSONG_EXACT_DOT)
     return exactSse2PolyphaseKernel();
 #else
+    if (processorHasAvx512())
+        return avx512PolyphaseKernel();
     return processorHasAvx2() ? avx2PolyphaseKernel() : sse2PolyphaseKernel();
 #endif
 }
@@ -355,6 +437,17 @@ PolyphaseKernel sse2PolyphaseKernel()
 PolyphaseKernel avx2PolyphaseKernel()
 {
     return {"avx2", avx2Pass, avx2Dot};
+}
+
+PolyphaseKernel avx512PolyphaseKernel()
+{
+    return {"avx512", avx512Pass, avx512Dot};
+}
+
+bool processorHasAvx512()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f");
 }
 
 bool processorHasAvx2()

@@ -12,9 +12,9 @@
 // by side in the lanes). The fast SSE2 and AVX2 kernels sum the same products in
 // another order (several lanes and accumulators at once), which changes the result only within
 // float rounding, and share each coefficient load between the two neighbouring phase rows and,
-// for stereo samples, between both planes. The mixer uses polyphaseKernel(): AVX2 where the
-// processor has it, else SSE2; or, when the project is built with TINYSONG_EXACT_DOT, the
-// exact SSE2 kernel.
+// for stereo samples, between both planes. The mixer uses polyphaseKernel(): AVX-512 or AVX2
+// where the processor has it, else SSE2; or, when the project is built with TINYSONG_EXACT_DOT,
+// the exact SSE2 kernel.
 
 namespace tinysong {
 
@@ -35,9 +35,11 @@ struct PolyphaseKernel {
 PolyphaseKernel exactPolyphaseKernel(); // the reference: polyphaseRead per frame
 PolyphaseKernel exactSse2PolyphaseKernel();
 PolyphaseKernel sse2PolyphaseKernel();
-PolyphaseKernel avx2PolyphaseKernel(); // only to be run where processorHasAvx2()
+PolyphaseKernel avx2PolyphaseKernel();   // only to be run where processorHasAvx2()
+PolyphaseKernel avx512PolyphaseKernel(); // only to be run where processorHasAvx512()
 
 bool processorHasAvx2();
+bool processorHasAvx512(); // AVX-512 F
 
 // The kernel the mixer uses, chosen once.
 const PolyphaseKernel& polyphaseKernel();

@@ -25,20 +25,40 @@ double limitPeriod(const Player& player, double period)
     return std::clamp(period, amigaPeriodMin, amigaPeriodMax);
 }
 
+struct NoteScale {
+    double basePeriod;     // period of note 0
+    double frequencyScale; // frequency x period
+};
+
+// Read unsigned: a c2Speed with the top bit set is a very high rate, not a negative one.
+NoteScale noteScale(uint32_t c2Speed)
+{
+    if (c2Speed == 0)
+        return {basePeriodAt8363, frequencyScaleAt8363};
+    return {basePeriodNumerator / double(c2Speed), (middleCFrequency / double(c2Speed)) * amigaClock};
+}
+
 } // namespace
 
 void setNotePeriod(const Player& player, Channel& channel, int note)
 {
-    // Read unsigned: a c2Speed with the top bit set is a very high rate, not a negative one.
-    const uint32_t c2Speed = channel.instrument->header.c2Speed();
-    if (c2Speed != 0) {
-        channel.basePeriod = basePeriodNumerator / double(c2Speed);
-        channel.frequencyScale = (middleCFrequency / double(c2Speed)) * amigaClock;
-    } else {
-        channel.basePeriod = basePeriodAt8363;
-        channel.frequencyScale = frequencyScaleAt8363;
-    }
+    const NoteScale scale = noteScale(channel.instrument->header.c2Speed());
+    channel.basePeriod = scale.basePeriod;
+    channel.frequencyScale = scale.frequencyScale;
     channel.period = limitPeriod(player, player.semitoneDown[note] * channel.basePeriod);
+}
+
+double notePeriod(const Player& player, const Instrument& instrument, int note)
+{
+    return limitPeriod(player, player.semitoneDown[note] * noteScale(instrument.header.c2Speed()).basePeriod);
+}
+
+int64_t stepFixedForPeriod(const Player& player, double period)
+{
+    period = limitPeriod(player, period);
+    if (period == 0.0)
+        return 0;
+    return stepToFixed(player.periodScale / period);
 }
 
 int64_t stepToFixed(double step)

@@ -1,6 +1,7 @@
 #include "replay/Player.h"
 
 #include "mix/FilterBank.h"
+#include "replay/ReachableFilterClasses.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,7 +42,9 @@ void updateSamplesPerTick(Player& player)
 
 void initPlayer(Player& player)
 {
-    buildFilterBank();
+    // The window prototype, the class bounds and the bank's (untouched) memory; the classes
+    // themselves wait for a song: resetPlayer builds those it can reach.
+    prepareFilterBank();
     std::memset(&player, 0, sizeof(Player));
     std::memset(player.orders, orderEnd, sizeof player.orders);
     // The empty master instance has no entries, so nothing is called on it until a master
@@ -123,6 +126,10 @@ void resetPlayer(Player& player)
     resetDevice(player, player.masterDevice);
     for (int slot = 1; slot <= 99; ++slot)
         resetDevice(player, player.instruments[slot].device);
+
+    // Every caller resets after a load, so this is where a song's filter classes get built
+    // (only those missing: a second reset of the same song costs one scan of its patterns).
+    buildReachableFilterClasses(player);
 }
 
 } // namespace tinysong

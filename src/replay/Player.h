@@ -103,12 +103,13 @@ struct Player {
     StereoFrame* channelBuffers[patternChannelCount];
 };
 
-// Builds the filter bank, clears the Player, fills its constant tables, gives it an empty
-// master device and resets it once.
+// Prepares the filter bank (its classes are built by resetPlayer once a song is loaded),
+// clears the Player, fills its constant tables, gives it an empty master device and resets it
+// once.
 void initPlayer(Player& player);
 
-// Puts channels, speed, tempo, channel order and the sequencer at the start of the loaded song
-// and resets every device instance.
+// Puts channels, speed, tempo, channel order and the sequencer at the start of the loaded song,
+// resets every device instance and builds the filter-bank classes the song can reach.
 void resetPlayer(Player& player);
 
 // samplesPerTick from tempo (raised to 32 first).

@@ -1,0 +1,48 @@
+#include "devices/AllpassStretch.h"
+
+namespace tinysong {
+
+namespace {
+
+[[gnu::always_inline]] inline void stretch(float* __restrict line, float* __restrict samples, int32_t count)
+{
+    for (int32_t k = 0; k < count; ++k)
+        samples[k] = allpassStep(line[k], samples[k]);
+}
+
+void stretchBaseline(float* line, float* samples, int32_t count)
+{
+    stretch(line, samples, count);
+}
+
+__attribute__((target("avx2"))) void stretchAvx2(float* line, float* samples, int32_t count)
+{
+    stretch(line, samples, count);
+}
+
+__attribute__((target("avx512f"))) void stretchAvx512(float* line, float* samples, int32_t count)
+{
+    stretch(line, samples, count);
+}
+
+using Stretch = void (*)(float*, float*, int32_t);
+
+Stretch chooseStretch()
+{
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f"))
+        return stretchAvx512;
+    if (__builtin_cpu_supports("avx2"))
+        return stretchAvx2;
+    return stretchBaseline;
+}
+
+} // namespace
+
+void runAllpassStretch(float* line, float* samples, int32_t count)
+{
+    static const Stretch chosen = chooseStretch();
+    chosen(line, samples, count);
+}
+
+} // namespace tinysong

@@ -1,0 +1,308 @@
+// Which filter classes a song gets: the analysis of the patterns after the load, the build that
+// follows it, the build on first use for a class nobody foresaw, and the proof that a player
+// holding only the reachable classes sounds exactly like one holding the whole bank.
+
+#include "TestInstrument.h"
+#include "TestSong.h"
+
+#include "data/BuiltinSong.h"
+#include "mix/BlockRenderer.h"
+#include "mix/ChannelMixer.h"
+#include "mix/FilterBank.h"
+#include "module/ModuleLoader.h"
+#include "replay/Player.h"
+#include "replay/ReachableFilterClasses.h"
+
+#include "FileIo.h"
+#include "ImageAssembler.h"
+#include "PackError.h"
+#include "S3mReader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace tinysong;
+using namespace tinysong::test;
+
+namespace {
+
+std::set<int> reachableSet(const Player& player)
+{
+    bool reachable[filterClassCount];
+    const int count = findReachableFilterClasses(player, reachable);
+    std::set<int> classes;
+    for (int q = 0; q < filterClassCount; ++q)
+        if (reachable[q])
+            classes.insert(q);
+    EXPECT_EQ(count, int(classes.size()));
+    return classes;
+}
+
+// A song whose instruments have (unread) sample data, so that the analysis counts them.
+class ReachabilitySong : public TestSong {
+public:
+    Instrument& sampled(int number, uint32_t c2Speed)
+    {
+        Instrument& instrument = sampleInstrument(number, c2Speed);
+        instrument.decodedFrames = &dummyFrame_;
+        instrument.leftPlane = dummyPlane_;
+        instrument.rightPlane = dummyPlane_;
+        return instrument;
+    }
+    ~ReachabilitySong()
+    {
+        for (Instrument& instrument : player().instruments)
+            instrument = Instrument{};
+    }
+
+private:
+    StereoFrame dummyFrame_{};
+    float dummyPlane_[1]{};
+};
+
+} // namespace
+
+// Steps at 44,100 Hz (period scale 324): a c2Speed of 44100 plays note 48 at 0.998, so note 49
+// at 1.057 (class 1), 60 at 1.996 (class 12), 61 at 2.115 (class 13), 72 at 3.99 (class 24); a
+// c2Speed of 8363 plays note 48 at 0.189 and note 72 at 0.757 (class 0).
+TEST(ReachableFilterClasses, EveryNoteWithEveryInstrumentItsChannelCanHave)
+{
+    ReachabilitySong song;
+    song.sampled(1, 44100);
+    song.sampled(2, 8363);
+    Instrument& device = song.sampled(3, 44100);
+    device.header.bytes[0] = instrumentDevice; // renders itself: never reads the bank
+
+    // Channel 0: a note with its own instrument.
+    song.note(0, 0, 60, 1);
+    // Channel 1: an instrument-only cell gives it instrument 2, a later cell instrument 1; the
+    // note without an instrument can sound with either.
+    song.note(0, 1, noteNone, 2);
+    song.note(1, 1, 72, 0);
+    song.note(2, 1, 49, 1);
+    // Channel 2: the instruments of a cut and a release are not taken, so its note has none.
+    song.note(0, 2, noteCut, 1);
+    song.note(1, 2, noteRelease, 1);
+    song.note(2, 2, 61, 0);
+    // Channel 3 is disabled; channel 4 plays the device instrument.
+    song.setChannelSetting(3, 0x80);
+    song.note(0, 3, 61, 1);
+    song.note(0, 4, 61, 3);
+    // Channel 5: note 61 sets its period with the device instrument, then an instrument-only
+    // cell switches to instrument 2, which plays on at that period through the bank.
+    song.note(0, 5, 61, 3);
+    song.note(1, 5, noteNone, 2);
+    // Pattern 1 is not in the order list.
+    song.setCell(1, 0, 0, PatternCell{61, 1, volumeNone, 0, 0});
+
+    song.start();
+    EXPECT_EQ(reachableSet(song.player()), (std::set<int>{0, 1, 12, 13, 24}));
+
+    // Numbers above the last slot find the empty slot 100 (c2Speed 0 plays as 8363): note 96
+    // then sets step 3.03 (class 20) on channel 0, whose instrument 1 reads the bank.
+    song.note(3, 0, 96, 200);
+    EXPECT_EQ(reachableSet(song.player()), (std::set<int>{0, 1, 12, 13, 20, 24}));
+}
+
+// Note 120 with a c2Speed of 8363 has period 26.75: step 12.1 (class 44), or, with the Amiga
+// limits, period 453 and step 0.715 (class 0).
+TEST(ReachableFilterClasses, FollowTheAmigaPeriodLimits)
+{
+    for (const bool amiga : {false, true}) {
+        ReachabilitySong song;
+        song.sampled(1, 8363);
+        song.note(0, 0, 120, 1);
+        if (amiga)
+            song.setAmigaLimits();
+        song.start();
+        EXPECT_EQ(reachableSet(song.player()), (std::set<int>{amiga ? 0 : 44})) << "amiga limits " << amiga;
+    }
+}
+
+// The reset after a load builds what the song reaches and nothing else.
+TEST(ReachableFilterClasses, TheResetBuildsThemAndOnlyThem)
+{
+    discardFilterClassesForTesting();
+    ReachabilitySong song;
+    song.sampled(1, 44100);
+    song.note(0, 0, 60, 1);
+    song.note(1, 0, 72, 1);
+    song.start();
+    for (int q = 0; q < filterClassCount; ++q)
+        EXPECT_EQ(filterClassBuilt(q), q == 12 || q == 24) << "class " << q;
+}
+
+// A class that is not built when the mixer needs it is built then, on the player's thread, and
+// the voice sounds as with the whole bank.
+TEST(ReachableFilterClasses, AClassNobodyForesawIsBuiltOnFirstUse)
+{
+    std::vector<StereoFrame> frames(3000);
+    for (size_t k = 0; k < frames.size(); ++k)
+        frames[k] = {float(std::sin(0.05 * double(k))), 0.0f};
+    TestInstrument sample(instrumentSample, frames);
+    auto mixOnce = [&] {
+        auto player = std::make_unique<Player>();
+        initPlayer(*player);
+        Channel& channel = player->channels[0];
+        channel.enabled = 1;
+        channel.active = 1;
+        channel.instrument = &sample.instrument;
+        channel.position = int64_t(100) << 32;
+        channel.stepFixed = int64_t(2.5 * 4294967296.0) + 12345; // class 16
+        channel.filterClass = filterClassForStep(channel.stepFixed);
+        channel.gain = channel.gainTarget = {1.0f, 1.0f};
+        channel.channelGain = {1.0f, 0.0f, 0};
+        channel.channelGainTarget = 1.0f;
+        mixChannel(*player, channel, 512);
+        std::vector<StereoFrame> out(channel.mixBuffer, channel.mixBuffer + 512);
+        delete player->masterDevice;
+        return out;
+    };
+
+    discardFilterClassesForTesting();
+    const int before = filterClassesBuiltOnFirstUse();
+    const std::vector<StereoFrame> onFirstUse = mixOnce();
+    EXPECT_TRUE(filterClassBuilt(16));
+    EXPECT_EQ(filterClassesBuiltOnFirstUse(), before + 1);
+
+    buildFilterBank();
+    const std::vector<StereoFrame> withWholeBank = mixOnce();
+    EXPECT_EQ(filterClassesBuiltOnFirstUse(), before + 1);
+    ASSERT_EQ(std::memcmp(onFirstUse.data(), withWholeBank.data(), sizeof(StereoFrame) * 512), 0);
+    EXPECT_GT(std::fabs(onFirstUse[300].left), 0.01f);
+}
+
+// ---- Real songs: the built-in one and the shared S3M files, packed ----
+
+namespace {
+
+struct TestImage {
+    std::string name;
+    std::vector<uint8_t> bytes;
+};
+
+std::vector<TestImage> testImages()
+{
+    std::vector<TestImage> images;
+    images.push_back({"the built-in song", std::vector<uint8_t>(builtinSong, builtinSong + builtinSongSize)});
+    const std::string modules = TINYSONG_SHARED_MODULES;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(modules))
+        if (entry.path().extension() == ".s3m")
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        try {
+            pack::Diagnostics diagnostics;
+            const pack::S3mSong song =
+                pack::readS3m(pack::readWholeFile(modules + "/" + name, pack::s3mMaxFileSize), diagnostics);
+            images.push_back({name, pack::packSong(song, pack::PackConfig{}, diagnostics).image});
+        } catch (const pack::PackError&) {
+            // the packer's own tests cover the files it refuses
+        }
+    }
+    return images;
+}
+
+// One Player for the whole program, as in the player; every load starts from initPlayer.
+Player& loaded(const TestImage& image)
+{
+    static std::unique_ptr<Player> player = std::make_unique<Player>();
+    initPlayer(*player);
+    EXPECT_TRUE(loadModule(*player, image.bytes.data(), int32_t(image.bytes.size()))) << image.name;
+    resetPlayer(*player);
+    player->running = 1;
+    player->repeatCount = 0;
+    return *player;
+}
+
+bool mixesThroughBank(const Channel& channel)
+{
+    if (!channel.enabled || !channel.active || channel.instrument == nullptr || channel.stepFixed == 0 ||
+        channel.stepFixed == int64_t(1) << 32)
+        return false;
+    const Instrument& instrument = *channel.instrument;
+    const uint8_t type = instrument.header.type();
+    return (type == instrumentSample || type == instrumentGenerated) && instrument.decodedFrames != nullptr &&
+           instrument.leftPlane != nullptr;
+}
+
+// FNV-1a over the bits of the rendered frames.
+struct FrameHash {
+    uint64_t value = 1469598103934665603ull;
+    void add(const StereoFrame* frames, size_t count)
+    {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(frames);
+        for (size_t k = 0; k < count * sizeof(StereoFrame); ++k)
+            value = (value ^ bytes[k]) * 1099511628211ull;
+    }
+};
+
+// The first blocks of the song (all of the built-in song).
+uint64_t renderHash(const TestImage& image, int64_t maxBlocks)
+{
+    Player& player = loaded(image);
+    static StereoFrame block[blockFrames];
+    FrameHash hash;
+    for (int64_t b = 0; b < maxBlocks && !player.songEnded; ++b) {
+        renderBlock(player, block);
+        hash.add(block, blockFrames);
+    }
+    return hash.value;
+}
+
+} // namespace
+
+// The whole song is walked tick by tick (no mixing): every class a voice is set to read
+// through must be one the analysis named.
+TEST(ReachableFilterClasses, CoverEveryClassRealSongsPlay)
+{
+    const std::vector<TestImage> images = testImages();
+    ASSERT_GE(images.size(), 20u);
+    for (const TestImage& image : images) {
+        SCOPED_TRACE(image.name);
+        Player& player = loaded(image);
+        const std::set<int> reachable = reachableSet(player);
+        std::set<int> played;
+        for (int64_t tick = 0; tick < 2000000 && !player.songEnded; ++tick) {
+            playerTick(player);
+            for (const Channel& channel : player.channels)
+                if (mixesThroughBank(channel))
+                    played.insert(channel.filterClass);
+        }
+        EXPECT_TRUE(player.songEnded);
+        EXPECT_TRUE(std::includes(reachable.begin(), reachable.end(), played.begin(), played.end()))
+            << played.size() << " classes played, " << reachable.size() << " reachable";
+    }
+}
+
+// Each image is rendered with only its reachable classes built (every other class is NaN, so a
+// read from one would show) and again with the whole bank: the output is the same bits. The
+// built-in song plays in full, the others for their first 20 seconds.
+TEST(ReachableFilterClasses, RenderBitForBitAsWithTheWholeBank)
+{
+    const std::vector<TestImage> images = testImages();
+    const int64_t shortRender = 20 * 44100 / blockFrames;
+    auto blocksFor = [&](size_t k) { return k == 0 ? int64_t(1) << 40 : shortRender; };
+
+    const int firstUseBefore = filterClassesBuiltOnFirstUse();
+    std::vector<uint64_t> reachableOnly;
+    for (size_t k = 0; k < images.size(); ++k) {
+        discardFilterClassesForTesting();
+        reachableOnly.push_back(renderHash(images[k], blocksFor(k)));
+    }
+    EXPECT_EQ(filterClassesBuiltOnFirstUse(), firstUseBefore) << "a class was needed that the analysis missed";
+
+    buildFilterBank();
+    for (size_t k = 0; k < images.size(); ++k)
+        EXPECT_EQ(renderHash(images[k], blocksFor(k)), reachableOnly[k]) << images[k].name;
+}
