@@ -1,12 +1,13 @@
 // Rendering, the position and sync queries, seeking forward and the repeat switch allocate
-// nothing once a song is loaded: they are fit for an audio callback. (A backward seek starts the
-// song again through the player's reset, whose channel sort takes a temporary buffer; it takes
-// seconds anyway and is no business of a callback.) Counted by replacing the global allocation
-// functions.
+// nothing once a song is loaded: they are fit for an audio callback. (A backward seek renders
+// the song again from its start; it takes seconds and is no business of a callback.) Counted by
+// replacing the global allocation functions.
 
 #include "ApiSongs.h"
 
 #include "tinysong/tinysong.h"
+
+#include "AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -14,46 +15,8 @@
 #include <cstdlib>
 #include <new>
 
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (counting.load())
-        ++allocations;
-    if (void* memory = std::malloc(size == 0 ? 1 : size))
-        return memory;
-    throw std::bad_alloc();
-}
-
-void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-
-void operator delete(void* memory) noexcept
-{
-    std::free(memory);
-}
-
-void operator delete[](void* memory) noexcept
-{
-    std::free(memory);
-}
-
-void operator delete(void* memory, std::size_t) noexcept
-{
-    std::free(memory);
-}
-
-void operator delete[](void* memory, std::size_t) noexcept
-{
-    std::free(memory);
-}
+using tinysong::testing::allocations;
+using tinysong::testing::counting;
 
 namespace tinysong {
 namespace {

@@ -1,6 +1,6 @@
 #include "partial/PartialQuantizer.h"
 #include "partial/PartialTracker.h"
-#include "partial/SpectralPeaks.h"
+#include "partial/PeakPicking.h"
 #include "partial/TrackBudget.h"
 
 #include <gtest/gtest.h>

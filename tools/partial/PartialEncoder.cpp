@@ -3,7 +3,7 @@
 #include "partial/PartialEvaluation.h"
 #include "partial/PartialQuantizer.h"
 #include "partial/PartialTracker.h"
-#include "partial/SpectralPeaks.h"
+#include "partial/PeakPicking.h"
 #include "partial/TrackBudget.h"
 
 #include <algorithm>

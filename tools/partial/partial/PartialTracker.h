@@ -1,6 +1,6 @@
 #pragma once
 
-#include "partial/SpectralPeaks.h"
+#include "partial/PeakPicking.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "partial/SpectralPeaks.h"
+#include "partial/PeakPicking.h"
 
 #include "partial/RealFft.h"
 
