@@ -10,46 +10,41 @@
 
 namespace tinysong {
 
+namespace {
+
+// The snapshot's fields carry the Player's names, so one copy serves both directions.
+template <typename From, typename To>
+void copySequencerFields(const From& from, To& to)
+{
+    to.speed = from.speed;
+    to.tempo = from.tempo;
+    to.samplesPerTick = from.samplesPerTick;
+    to.globalVolume = from.globalVolume;
+    std::memcpy(to.globalParams, from.globalParams, sizeof to.globalParams);
+    to.nextRow = from.nextRow;
+    to.nextOrder = from.nextOrder;
+    to.row = from.row;
+    to.order = from.order;
+    to.pattern = from.pattern;
+    to.tick = from.tick;
+    to.rowStarted = from.rowStarted;
+    to.songEnded = from.songEnded;
+    to.repeatCount = from.repeatCount;
+    to.running = from.running;
+    std::memcpy(to.orderVisits, from.orderVisits, sizeof to.orderVisits);
+    std::memcpy(to.rowVisits, from.rowVisits, sizeof to.rowVisits);
+}
+
+} // namespace
+
 void saveSequencer(const Player& player, SequencerSnapshot& snapshot)
 {
-    snapshot.speed = player.speed;
-    snapshot.tempo = player.tempo;
-    snapshot.samplesPerTick = player.samplesPerTick;
-    snapshot.globalVolume = player.globalVolume;
-    std::memcpy(snapshot.globalParams, player.globalParams, sizeof snapshot.globalParams);
-    snapshot.nextRow = player.nextRow;
-    snapshot.nextOrder = player.nextOrder;
-    snapshot.row = player.row;
-    snapshot.order = player.order;
-    snapshot.pattern = player.pattern;
-    snapshot.tick = player.tick;
-    snapshot.rowStarted = player.rowStarted;
-    snapshot.songEnded = player.songEnded;
-    snapshot.repeatCount = player.repeatCount;
-    snapshot.running = player.running;
-    std::memcpy(snapshot.orderVisits, player.orderVisits, sizeof snapshot.orderVisits);
-    std::memcpy(snapshot.rowVisits, player.rowVisits, sizeof snapshot.rowVisits);
+    copySequencerFields(player, snapshot);
 }
 
 void restoreSequencer(Player& player, const SequencerSnapshot& snapshot)
 {
-    player.speed = snapshot.speed;
-    player.tempo = snapshot.tempo;
-    player.samplesPerTick = snapshot.samplesPerTick;
-    player.globalVolume = snapshot.globalVolume;
-    std::memcpy(player.globalParams, snapshot.globalParams, sizeof snapshot.globalParams);
-    player.nextRow = snapshot.nextRow;
-    player.nextOrder = snapshot.nextOrder;
-    player.row = snapshot.row;
-    player.order = snapshot.order;
-    player.pattern = snapshot.pattern;
-    player.tick = snapshot.tick;
-    player.rowStarted = snapshot.rowStarted;
-    player.songEnded = snapshot.songEnded;
-    player.repeatCount = snapshot.repeatCount;
-    player.running = snapshot.running;
-    std::memcpy(player.orderVisits, snapshot.orderVisits, sizeof snapshot.orderVisits);
-    std::memcpy(player.rowVisits, snapshot.rowVisits, sizeof snapshot.rowVisits);
+    copySequencerFields(snapshot, player);
 }
 
 namespace {
