@@ -2,6 +2,8 @@
 
 #include "mix/FilterBank.h"
 
+#include <immintrin.h>
+
 // The 8- and 16-lane helpers below take and return 32- and 64-byte vectors; they are always
 // inlined into the AVX2 and AVX-512 entry functions, so no such value ever crosses a call
 // boundary.
@@ -29,11 +31,16 @@ uint64_t exactPass(const float* planeLeft, const float* planeRight, int q, uint6
 
 // ---- Fast kernels: the same products summed lane-wise ----
 //
-// Written once with the compiler's vector extensions over Width lanes and instantiated twice:
-// for 4 lanes under the baseline (SSE2) and for 8 lanes inside functions compiled for AVX2.
-// Everything below is forced inline so that it takes on the instruction set of the entry
-// function it lands in. Multiplications and additions stay separate (no fused multiply-add:
-// contraction is off for the whole project).
+// Written once with the compiler's vector extensions over Width lanes and instantiated three
+// times: for 4 lanes under the baseline (SSE2), for 8 lanes inside functions compiled for AVX2
+// and FMA, for 16 inside functions compiled for AVX-512. Everything below is forced inline so
+// that it takes on the instruction set of the entry function it lands in.
+//
+// The 8- and 16-lane kernels accumulate with fused multiply-adds. Contraction stays off for
+// the project, so nothing else is ever fused behind our back; here it is asked for by name,
+// because these kernels already give up the exact summation order, and a fused product only
+// rounds once where the plain one rounds twice: the result moves by float rounding, as the
+// lane-wise order does, and halves the arithmetic that bounds the kernel's speed.
 
 template <int Width> struct Lanes {
     typedef float Vector __attribute__((vector_size(Width * sizeof(float))));
@@ -77,6 +84,25 @@ template <int Width> [[gnu::always_inline]] inline typename Lanes<Width>::Vector
         return __builtin_shufflevector(v, v, 3, 2, 1, 0);
 }
 
+// acc + x * c, fused where the lanes are wide enough to be compiled for FMA.
+[[gnu::always_inline]] inline Lanes<4>::Vector multiplyAdd(Lanes<4>::Vector acc, Lanes<4>::Vector x,
+                                                           Lanes<4>::Vector c)
+{
+    return acc + x * c;
+}
+
+__attribute__((target("avx2,fma"))) inline Lanes<8>::Vector
+multiplyAdd(Lanes<8>::Vector acc, Lanes<8>::Vector x, Lanes<8>::Vector c)
+{
+    return _mm256_fmadd_ps(x, c, acc);
+}
+
+__attribute__((target("avx512f"))) inline Lanes<16>::Vector
+multiplyAdd(Lanes<16>::Vector acc, Lanes<16>::Vector x, Lanes<16>::Vector c)
+{
+    return _mm512_fmadd_ps(x, c, acc);
+}
+
 // Samples for taps k .. k + Width - 1 of a row (Mirrored: of a mirror row, x[128 - i]).
 template <int Width, bool Mirrored>
 [[gnu::always_inline]] inline typename Lanes<Width>::Vector samples(const float* x, int k)
@@ -103,8 +129,8 @@ template <int Width, bool Mirrored = false> [[gnu::always_inline]] inline float 
     using Vector = typename Lanes<Width>::Vector;
     Vector a = {}, b = {};
     for (int k = 0; k < filterTapCount; k += 2 * Width) {
-        a += samples<Width, Mirrored>(x, k) * coefficients<Width, Mirrored>(c, k);
-        b += samples<Width, Mirrored>(x, k + Width) * coefficients<Width, Mirrored>(c, k + Width);
+        a = multiplyAdd(a, samples<Width, Mirrored>(x, k), coefficients<Width, Mirrored>(c, k));
+        b = multiplyAdd(b, samples<Width, Mirrored>(x, k + Width), coefficients<Width, Mirrored>(c, k + Width));
     }
     return horizontalSum<Width>(a + b);
 }
@@ -119,10 +145,10 @@ template <int Width, bool Mirrored>
     for (int k = 0; k < filterTapCount; k += 2 * Width) {
         const Vector ca = coefficients<Width, Mirrored>(c, k);
         const Vector cb = coefficients<Width, Mirrored>(c, k + Width);
-        la += samples<Width, Mirrored>(left, k) * ca;
-        lb += samples<Width, Mirrored>(left, k + Width) * cb;
-        ra += samples<Width, Mirrored>(right, k) * ca;
-        rb += samples<Width, Mirrored>(right, k + Width) * cb;
+        la = multiplyAdd(la, samples<Width, Mirrored>(left, k), ca);
+        lb = multiplyAdd(lb, samples<Width, Mirrored>(left, k + Width), cb);
+        ra = multiplyAdd(ra, samples<Width, Mirrored>(right, k), ca);
+        rb = multiplyAdd(rb, samples<Width, Mirrored>(right, k + Width), cb);
     }
     yl = horizontalSum<Width>(la + lb);
     yr = horizontalSum<Width>(ra + rb);
@@ -138,10 +164,10 @@ template <int Width, bool Mirrored>
     for (int k = 0; k < filterTapCount; k += 2 * Width) {
         const Vector xa = samples<Width, Mirrored>(x, k);
         const Vector xb = samples<Width, Mirrored>(x, k + Width);
-        a0 += xa * coefficients<Width, Mirrored>(c0, k);
-        b0 += xb * coefficients<Width, Mirrored>(c0, k + Width);
-        a1 += xa * coefficients<Width, Mirrored>(c1, k);
-        b1 += xb * coefficients<Width, Mirrored>(c1, k + Width);
+        a0 = multiplyAdd(a0, xa, coefficients<Width, Mirrored>(c0, k));
+        b0 = multiplyAdd(b0, xb, coefficients<Width, Mirrored>(c0, k + Width));
+        a1 = multiplyAdd(a1, xa, coefficients<Width, Mirrored>(c1, k));
+        b1 = multiplyAdd(b1, xb, coefficients<Width, Mirrored>(c1, k + Width));
     }
     y0 = horizontalSum<Width>(a0 + b0);
     y1 = horizontalSum<Width>(a1 + b1);
@@ -160,10 +186,10 @@ template <int Width, bool Mirrored>
         const Vector row1 = coefficients<Width, Mirrored>(c1, k);
         const Vector l = samples<Width, Mirrored>(left, k);
         const Vector r = samples<Width, Mirrored>(right, k);
-        left0 += l * row0;
-        left1 += l * row1;
-        right0 += r * row0;
-        right1 += r * row1;
+        left0 = multiplyAdd(left0, l, row0);
+        left1 = multiplyAdd(left1, l, row1);
+        right0 = multiplyAdd(right0, r, row0);
+        right1 = multiplyAdd(right1, r, row1);
     }
     y[0] = horizontalSum<Width>(left0);
     y[1] = horizontalSum<Width>(left1);
@@ -235,7 +261,7 @@ template <int Width>
             const uint32_t a = uint32_t(ahead) >> 20;
             const uint32_t first = a < halfPhase ? a : filterPhaseCount - 1 - a;
             const uintptr_t rows = reinterpret_cast<uintptr_t>(classRows) + first * rowBytes;
-            for (uintptr_t line = 0; line < 2 * rowBytes; line += 64)
+            for (uintptr_t line = 0; line < 2 * rowBytes; line += 128)
                 __builtin_prefetch(reinterpret_cast<const void*>(rows + line));
             ahead += step;
         }
@@ -382,14 +408,14 @@ float sse2Dot(const float* x, const float* row)
     return fastDot<4>(x, row);
 }
 
-__attribute__((target("avx2"))) uint64_t avx2Pass(const float* planeLeft, const float* planeRight, int q,
+__attribute__((target("avx2,fma"))) uint64_t avx2Pass(const float* planeLeft, const float* planeRight, int q,
                                                   uint64_t position, uint64_t step, StereoFrame* out,
                                                   int32_t count)
 {
     return fastPass<8>(planeLeft, planeRight, q, position, step, out, count);
 }
 
-__attribute__((target("avx2"))) float avx2Dot(const float* x, const float* row)
+__attribute__((target("avx2,fma"))) float avx2Dot(const float* x, const float* row)
 {
     return fastDot<8>(x, row);
 }
@@ -453,7 +479,7 @@ bool processorHasAvx512()
 bool processorHasAvx2()
 {
     __builtin_cpu_init(); // needed when asked from a static constructor, harmless otherwise
-    return __builtin_cpu_supports("avx2");
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 
 const PolyphaseKernel& polyphaseKernel()

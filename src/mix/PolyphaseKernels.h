@@ -38,7 +38,7 @@ PolyphaseKernel sse2PolyphaseKernel();
 PolyphaseKernel avx2PolyphaseKernel();   // only to be run where processorHasAvx2()
 PolyphaseKernel avx512PolyphaseKernel(); // only to be run where processorHasAvx512()
 
-bool processorHasAvx2();
+bool processorHasAvx2(); // AVX2 and FMA
 bool processorHasAvx512(); // AVX-512 F
 
 // The kernel the mixer uses, chosen once.
