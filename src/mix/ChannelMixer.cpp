@@ -207,15 +207,10 @@ void mixVoice(Player& player, Channel& channel, int32_t n)
             zeroFrames(scratch, count);
         }
 
-        applyRampedGain(scratch, count, channel.gain.left, channel.gain.right, channel.gainStep.left,
-                        channel.gainStep.right, channel.gainRampLeft, channel.gainTarget.left,
-                        channel.gainTarget.right);
-        StereoFrame* mix = channel.mixBuffer + written;
-        for (int32_t k = 0; k < count; ++k) {
-            mix[k].left += scratch[k].left;
-            mix[k].right += scratch[k].right;
-        }
-        channel.lastOutput = scratch[count - 1];
+        channel.lastOutput = addWithRampedGain(channel.mixBuffer + written, scratch, count, channel.gain.left,
+                                               channel.gain.right, channel.gainStep.left, channel.gainStep.right,
+                                               channel.gainRampLeft, channel.gainTarget.left,
+                                               channel.gainTarget.right);
         written += count;
         remaining -= count;
     }
