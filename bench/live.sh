@@ -36,20 +36,10 @@ done
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/tinysong-live.XXXXXX") || fatal "cannot make a work folder"
 chmod 700 "$WORK"
-# A private world for the server: nothing of the caller's sessions is seen or touched.
-export HOME=$WORK/home XDG_RUNTIME_DIR=$WORK/runtime XDG_CONFIG_HOME=$WORK/home/.config
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
-chmod 700 "$HOME" "$XDG_RUNTIME_DIR"
-unset PULSE_SERVER PULSE_SINK DISPLAY WAYLAND_DISPLAY
-printf 'autospawn = no\n' >"$WORK/client.conf"
-export PULSE_CLIENTCONFIG=$WORK/client.conf
-# SDL's stream asks the server for a buffer of one 1024-frame period (23 ms): on a machine this
-# busy, its audio thread alone can miss that. A 200 ms buffer takes the thread's scheduling out
-# of the test; the player's own lateness still shows, since SDL plays silence whenever the
-# player's queue of blocks has run dry.
-export PULSE_LATENCY_MSEC=200
+source "$ROOT/tests/e2e/null-sink.sh"
+null_sink_world "$WORK"
 
-server_pid= recorder_pid= busy_pid=
+recorder_pid= busy_pid=
 cleanup() {
   for pid in "$busy_pid" "$recorder_pid" "$server_pid"; do
     [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
@@ -58,21 +48,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-pulseaudio --daemonize=no -n --exit-idle-time=-1 --disallow-exit --disallow-module-loading \
-  --log-target=file:"$WORK/pulseaudio.log" \
-  --load="module-null-sink sink_name=nullsink rate=44100 channels=2 format=s16le norewinds=1" \
-  --load="module-native-protocol-unix" &
-server_pid=$!
-for _ in $(seq 100); do
-  pactl info >/dev/null 2>&1 && break
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if ! pactl info >/dev/null 2>&1; then
-  cat "$WORK/pulseaudio.log" >&2 2>/dev/null
-  fatal "cannot start the PulseAudio server"
-fi
-pactl set-default-sink nullsink >/dev/null
+start_null_sink_server || fatal "cannot start the PulseAudio server"
 
 "$TINYSONG" -q -o "$WORK/offline.wav" || fatal "the offline render failed"
 

@@ -70,33 +70,16 @@ done
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/tinysong-e2e.XXXXXX") || fatal "cannot make a work folder"
 chmod 700 "$WORK"
 # A private world for the server and wine: nothing of the caller's sessions is seen or touched.
-export HOME=$WORK/home
-export XDG_RUNTIME_DIR=$WORK/runtime
-export XDG_CONFIG_HOME=$HOME/.config
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
-chmod 700 "$HOME" "$XDG_RUNTIME_DIR"
-unset PULSE_SERVER PULSE_SINK DISPLAY WAYLAND_DISPLAY
 # Clients never start a server of their own: test 4 needs there to be none.
-printf 'autospawn = no\n' > "$WORK/client.conf"
-export PULSE_CLIENTCONFIG=$WORK/client.conf
+source "$(dirname "${BASH_SOURCE[0]}")/null-sink.sh"
+null_sink_world "$WORK"
 export WINEPREFIX=$WORK/wine
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
-# The clients ask the server for a generous buffer, so a busy machine does not make it run dry.
-export PULSE_LATENCY_MSEC=200
-
-server_pid=
 recorder_pid=
 watcher_pid=
 wine_started=
 
-stop_server() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null
-    wait "$server_pid" 2>/dev/null
-    server_pid=
-  fi
-}
 cleanup() {
   [ -n "$watcher_pid" ] && kill "$watcher_pid" 2>/dev/null
   if [ -n "$recorder_pid" ]; then
@@ -105,29 +88,13 @@ cleanup() {
   fi
   # wineserver -k stops only the wine processes of this private prefix.
   [ -n "$wine_started" ] && wineserver -k 2>/dev/null
-  stop_server
+  stop_null_sink_server
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
 start_server() {
-  pulseaudio --daemonize=no -n --exit-idle-time=-1 --disallow-exit --disallow-module-loading \
-    --log-target=file:"$WORK/pulseaudio.log" \
-    --load="module-null-sink sink_name=nullsink rate=44100 channels=2 format=s16le norewinds=1" \
-    --load="module-native-protocol-unix" &
-  server_pid=$!
-  for _ in $(seq 100); do
-    if pactl info >/dev/null 2>&1; then
-      pactl set-default-sink nullsink >/dev/null 2>&1
-      return 0
-    fi
-    kill -0 "$server_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  echo "--- pulseaudio log:" >&2
-  cat "$WORK/pulseaudio.log" >&2 2>/dev/null
-  stop_server
-  fatal "cannot start the PulseAudio server"
+  start_null_sink_server || fatal "cannot start the PulseAudio server"
 }
 
 start_recording() {
@@ -272,7 +239,7 @@ prompt || fail "tinysong-bad-image.exe took $seconds s"
 cmp -s -n "$(stat -c %s "$WORK/bad.raw")" "$WORK/bad.raw" /dev/zero || fail "tinysong-bad-image.exe made a sound"
 
 step "6. no sound server: the Windows programs exit with code 0 promptly"
-stop_server
+stop_null_sink_server
 pactl info >/dev/null 2>&1 && fatal "a sound server still answers"
 for program in tinysong-e2e-long.exe tinysong-bad-image.exe tinysong.exe; do
   run_windows 180 "$WINDOWS_BUILD/$program"
