@@ -276,8 +276,8 @@ TEST_F(FilterBankTest, PolyphaseReadUsesOneOrTwoRows)
     }
 }
 
-// The fast kernels sum the same products in another order. On real material they must stay
-// within 1e-6 of the exact order, on every path: one row, two rows, the wrap past phase 4095,
+// The fast kernels sum the same products in another order (the AVX2 and AVX-512 ones with fused
+// multiply-adds). On real material they must stay within 1e-6 of the exact order, on every path: one row, two rows, the wrap past phase 4095,
 // mono and stereo.
 TEST_F(FilterBankTest, FastKernelsStayWithinRoundingOfExactOrder)
 {

@@ -9,9 +9,9 @@
 // Several kernels render the same frames. The exact kernels sum each 128-tap dot product in
 // its fixed block order, so their output is bit-identical to polyphaseRead: the reference one
 // calls polyphaseRead for every frame, the SSE2 one keeps the order with vectors (blocks side
-// by side in the lanes). The fast SSE2 and AVX2 kernels sum the same products in
-// another order (several lanes and accumulators at once), which changes the result only within
-// float rounding, and share each coefficient load between the two neighbouring phase rows and,
+// by side in the lanes). The fast SSE2, AVX2 and AVX-512 kernels sum the same products in
+// another order (several lanes and accumulators at once; the wide ones with fused
+// multiply-adds), which changes the result only within float rounding, and share each coefficient load between the two neighbouring phase rows and,
 // for stereo samples, between both planes. The mixer uses polyphaseKernel(): AVX-512 or AVX2
 // where the processor has it, else SSE2; or, when the project is built with TINYSONG_EXACT_DOT,
 // the exact SSE2 kernel.
