@@ -230,6 +230,50 @@ TEST_F(ChannelMixerTest, PanningGains)
     }
 }
 
+// A voice with both panning gains at exactly zero is not read, but it moves on exactly as a
+// read one does: through a loop wrap, on the linear path, and up to the sample's end, where it
+// stops. Its chunk holds the click tail alone, which a negative zero never enters.
+TEST_F(ChannelMixerTest, SilentVoiceMovesOnAsIfRead)
+{
+    struct Case {
+        const char* name;
+        int32_t length, loopBegin, loopEnd;
+        int64_t position, step;
+        StereoFrame clickTail;
+    };
+    const Case cases[] = {
+        {"loop wrap", 1000, 200, 1000, at(990, 0x80000000u), oneFrame + oneFrame / 2, {0.0f, 0.0f}},
+        {"step 1.0", 1000, 0, 0, at(10, 0x40000000u), oneFrame, {0.25f, -0.25f}},
+        {"ends mid-chunk", 300, 0, 0, at(250), oneFrame * 3 / 4 + 12345, {0.0f, 0.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestInstrument sample(instrumentSample, test::toneFrames(c.length), c.loopEnd ? flagLooped : 0,
+                              c.loopBegin, c.loopEnd);
+        Channel& read = voice(sample.instrument, c.position, c.step);
+        read.clickTail = c.clickTail;
+        mixChannel(*player, read, 256);
+        const int64_t readPosition = read.position;
+        const int32_t readActive = read.active;
+
+        Channel& silent = voice(sample.instrument, c.position, c.step);
+        silent.clickTail = c.clickTail;
+        silent.gain = silent.gainTarget = {0.0f, 0.0f};
+        silent.lastOutput = {0.0f, 0.0f};
+        mixChannel(*player, silent, 256);
+        EXPECT_EQ(silent.position, readPosition);
+        EXPECT_EQ(silent.active, readActive);
+        float tail = c.clickTail.left;
+        for (int k = 0; k < 256; ++k) {
+            if (tail != 0.0f)
+                tail = decayed(tail, player->clickDecay);
+            ASSERT_EQ(silent.mixBuffer[k].left, tail) << k;
+            ASSERT_EQ(silent.mixBuffer[k].right, -tail) << k;
+            ASSERT_FALSE(std::signbit(silent.mixBuffer[k].left)) << k;
+        }
+    }
+}
+
 // The channel gain scales the whole chunk, click tail included.
 TEST_F(ChannelMixerTest, ChannelGainCoversTheClickTail)
 {

@@ -160,6 +160,17 @@ void renderDeviceVoice(Player& player, Channel& channel, int32_t count)
     }
 }
 
+// A sampled voice whose panning gains are both exactly zero and not ramping. Its frames, read
+// through the bank, are finite, so the products are zeros, and adding a zero (of either sign)
+// changes no frame of the channel: the mix never holds a negative zero, since it starts as
+// +0 or as the click tail, which the guard's round trip never leaves at -0. So such a voice
+// is not read at all. (Channel gains are another matter: a zero there makes negative zeros of
+// negative frames, and the device chain downstream may see their sign.)
+bool silentVoice(const Channel& channel)
+{
+    return channel.gain.left == 0.0f && channel.gain.right == 0.0f && channel.gainRampLeft == 0;
+}
+
 // The voice's passes over the chunk; a pass ends at the loop end or where the voice stops.
 void mixVoice(Player& player, Channel& channel, int32_t n)
 {
@@ -190,6 +201,14 @@ void mixVoice(Player& player, Channel& channel, int32_t n)
             return;
         }
 
+        if (sampled && silentVoice(channel)) {
+            // Multiplied by zero its frames would add only zeros: the voice moves on as if read.
+            channel.position = int64_t(uint64_t(channel.position) + uint64_t(channel.stepFixed) * uint64_t(count));
+            channel.lastOutput = {0.0f, 0.0f};
+            written += count;
+            remaining -= count;
+            continue;
+        }
         if (sampled) {
             if (channel.stepFixed == oneFrame) {
                 channel.position = renderLinear(planeLeft, planeRight, channel.position, scratch, count);
