@@ -2,6 +2,7 @@
 
 #include "devices/FloatingPointMode.h"
 #include "mix/PolyphaseKernels.h"
+#include "mix/WindowedSinc.h"
 
 #include <algorithm>
 #include <atomic>
@@ -214,27 +215,22 @@ double classRatio(int q)
     return q == 0 ? 1.0 : std::pow(2.0, q / 12.0);
 }
 
-// One phase group of one class. The arithmetic is vectorisable except for the sine, which
-// stays the C library's sin on the same double argument so that every coefficient has the
-// bits of the plain formula.
+// One phase group of one class. The distances and arguments are plain double arithmetic; the
+// windowed sincs come from windowedSincs, which gives every coefficient the bits of the plain
+// formula with the C library's sin.
 void computeClassGroup(float* classTable, const float* window, double inverseRatio, int group)
 {
     auto computeTaps = [&](float* row, int p, int jBegin, int jEnd) {
         alignas(64) double distancePi[filterTapCount];
-        alignas(64) double sine[filterTapCount];
+        alignas(64) double argument[filterTapCount];
         for (int j = jBegin; j < jEnd; ++j) {
             distancePi[j] = pi * tapDistance(p, j);
-            sine[j] = distancePi[j] * inverseRatio; // the argument pi * d * (1/r)
+            argument[j] = distancePi[j] * inverseRatio; // the argument pi * d * (1/r)
         }
-        for (int j = jBegin; j < jEnd; ++j)
-            sine[j] = std::sin(sine[j]);
         const float* windowRow = window + int64_t(p) * filterTapCount;
-        for (int j = jBegin; j < jEnd; ++j) {
-            // The window widened to double, the product rounded once.
-            row[j] = float(double(windowRow[j]) * (sine[j] / distancePi[j]));
-        }
+        windowedSincs(argument + jBegin, distancePi + jBegin, windowRow + jBegin, row + jBegin, jEnd - jBegin);
         // d itself is exact, so |d| < 1e-10 only at the centre tap of phase 2048 (where the
-        // loop above divided 0 by 0): there the sinc is its limit 1/r.
+        // sinc above divided 0 by 0): there the sinc is its limit 1/r.
         constexpr int centreTap = filterTapCount / 2;
         if (p == halfPhase && jBegin <= centreTap && centreTap < jEnd)
             row[centreTap] = float(double(windowRow[centreTap]) * inverseRatio);

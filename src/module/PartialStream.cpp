@@ -1,6 +1,7 @@
 #include "module/PartialStream.h"
 
 #include "module/LittleEndian.h"
+#include "module/PartialSineValues.h"
 
 #include <cfloat>
 #include <cmath>
@@ -218,6 +219,24 @@ bool renderPartialStream(const PartialStream& stream, const PartialTiming& timin
     const double pitchScale = stream.pitchScale;
     const double norm = timing.norm;
 
+    // The sine contributions are gathered in batches and computed together (partialSineValues,
+    // bit for bit the plain chain), then added in the order they were gathered: each frame
+    // receives its contributions in track order, as if each were added on the spot.
+    constexpr int batchSize = 256;
+    double thetas[batchSize];
+    double exponents[batchSize];
+    int64_t targets[batchSize];
+    float values[batchSize];
+    int pending = 0;
+    auto addPending = [&] {
+        if (!partialSineValues(thetas, exponents, silenceAmplitude, norm, values, pending))
+            return false; // a value past FLT_MAX
+        for (int k = 0; k < pending; ++k)
+            accumulation[size_t(targets[k])] += values[k];
+        pending = 0;
+        return true;
+    };
+
     size_t first = 0;
     for (int32_t length : stream.trackLengths) {
         const PartialPoint* points = stream.points.data() + first;
@@ -268,11 +287,13 @@ bool renderPartialStream(const PartialStream& stream, const PartialTiming& timin
                     wrapPhase(theta);
                     const int64_t q = p + i - 1;
                     if (q >= 0 && q < outputLimit && level >= silenceAmplitude) {
-                        const double value =
-                            std::sin(theta) * std::exp2(0.05 * level * log2Of10) * silenceAmplitude * norm;
-                        if (!(std::fabs(value) <= FLT_MAX))
+                        // sin(theta) * 2^(0.05 * level * log2 10) * silenceAmplitude * norm, in
+                        // double, rounded to float once, then added in single precision.
+                        thetas[pending] = theta;
+                        exponents[pending] = 0.05 * level * log2Of10;
+                        targets[pending] = q;
+                        if (++pending == batchSize && !addPending())
                             return false;
-                        accumulation[size_t(q)] += float(value); // the only single-precision step
                     }
                 }
             }
@@ -281,6 +302,8 @@ bool renderPartialStream(const PartialStream& stream, const PartialTiming& timin
             previousAmplitude = amplitude;
         }
     }
+    if (!addPending())
+        return false;
 
     for (int64_t q = 0; q < outputLimit; ++q) {
         const float value = accumulation[size_t(q)];
