@@ -23,7 +23,7 @@ constexpr double pi = 3.141592653589793;
 std::vector<MathPath> availablePaths()
 {
     std::vector<MathPath> paths;
-    for (MathPath path : {MathPath::plain, MathPath::vector, MathPath::avx2})
+    for (MathPath path : {MathPath::plain, MathPath::vector, MathPath::avx2, MathPath::avx512})
         if (mathPathAvailable(path))
             paths.push_back(path);
     return paths;
@@ -31,7 +31,10 @@ std::vector<MathPath> availablePaths()
 
 const char* pathName(MathPath path)
 {
-    return path == MathPath::plain ? "plain" : path == MathPath::vector ? "vector" : "avx2";
+    return path == MathPath::plain    ? "plain"
+           : path == MathPath::vector ? "vector"
+           : path == MathPath::avx2   ? "avx2"
+                                      : "avx512";
 }
 
 // The sine arguments and distances of whole filter classes, as the bank computes them.

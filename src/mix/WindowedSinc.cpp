@@ -109,6 +109,13 @@ __attribute__((target("avx2,tune=haswell"))) int avx2WindowedSincs(const double*
     return vectorWindowedSincs(argument, distancePi, window, out, count, margin);
 }
 
+__attribute__((target("avx512f,avx512dq,avx512vl,tune=skylake-avx512"))) int
+avx512WindowedSincs(const double* argument, const double* distancePi, const float* window, float* out, int count,
+                    double margin)
+{
+    return vectorWindowedSincs(argument, distancePi, window, out, count, margin);
+}
+
 #endif
 
 } // namespace
@@ -117,6 +124,8 @@ int windowedSincsOn(MathPath path, double margin, const double* argument, const 
                     const float* window, float* out, int count)
 {
 #if defined(TINYSONG_VECTOR_MATH)
+    if (path == MathPath::avx512)
+        return avx512WindowedSincs(argument, distancePi, window, out, count, margin);
     if (path == MathPath::avx2)
         return avx2WindowedSincs(argument, distancePi, window, out, count, margin);
     if (path == MathPath::vector)

@@ -21,13 +21,20 @@ bool mathPathAvailable(MathPath path)
 #else
         return false;
 #endif
+    case MathPath::avx512:
+#if defined(TINYSONG_VECTOR_MATH)
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+#else
+        return false;
+#endif
     }
     return false;
 }
 
 MathPath fastestMathPath()
 {
-    static const MathPath fastest = mathPathAvailable(MathPath::avx2)     ? MathPath::avx2
+    static const MathPath fastest = mathPathAvailable(MathPath::avx512)   ? MathPath::avx512
+                                    : mathPathAvailable(MathPath::avx2)   ? MathPath::avx2
                                     : mathPathAvailable(MathPath::vector) ? MathPath::vector
                                                                           : MathPath::plain;
     return fastest;

@@ -1,15 +1,16 @@
 #pragma once
 
 // Which code computes the start-up tables built on VectorMath.h: the plain chain with the C
-// library's functions, the four-lane vectors on baseline x86-64 (SSE2), or the same vectors
-// with AVX2 registers. All three give the same bits; the choice only changes the speed.
+// library's functions, or four-lane vectors: on baseline x86-64 (SSE2), in AVX2 registers, or
+// with AVX-512's instructions (more registers, comparisons into mask registers; eight lanes
+// measured slower). All give the same bits; the choice only changes the speed.
 
 namespace tinysong {
 
-enum class MathPath { plain, vector, avx2 };
+enum class MathPath { plain, vector, avx2, avx512 };
 
-// The fastest path this processor runs: AVX2 where it has it, else the baseline vectors on
-// x86-64, else (32-bit builds) the plain chain.
+// The fastest path this processor runs: AVX-512 (F, DQ and VL) or AVX2 where it has them, else
+// the baseline vectors on x86-64, else (32-bit builds) the plain chain.
 MathPath fastestMathPath();
 
 // Whether this build and processor can run the path (plain always can).

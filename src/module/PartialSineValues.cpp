@@ -118,6 +118,13 @@ __attribute__((target("avx2,tune=haswell"))) bool avx2PartialSineValues(const do
     return vectorPartialSineValues(theta, exponent, unit, norm, out, count, margin, recomputed);
 }
 
+__attribute__((target("avx512f,avx512dq,avx512vl,tune=skylake-avx512"))) bool
+avx512PartialSineValues(const double* theta, const double* exponent, double unit, double norm, float* out, int count,
+                        double margin, int* recomputed)
+{
+    return vectorPartialSineValues(theta, exponent, unit, norm, out, count, margin, recomputed);
+}
+
 #endif
 
 } // namespace
@@ -126,6 +133,8 @@ bool partialSineValuesOn(MathPath path, double margin, const double* theta, cons
                          double norm, float* out, int count, int* recomputed)
 {
 #if defined(TINYSONG_VECTOR_MATH)
+    if (path == MathPath::avx512)
+        return avx512PartialSineValues(theta, exponent, unit, norm, out, count, margin, recomputed);
     if (path == MathPath::avx2)
         return avx2PartialSineValues(theta, exponent, unit, norm, out, count, margin, recomputed);
     if (path == MathPath::vector)
@@ -140,8 +149,10 @@ bool partialSineValuesOn(MathPath path, double margin, const double* theta, cons
 bool partialSineValues(const double* theta, const double* exponent, double unit, double norm, float* out, int count)
 {
 #if defined(TINYSONG_VECTOR_MATH)
-    return partialSineValuesOn(fastestMathPath(), vectormath::roundingMargin, theta, exponent, unit, norm, out, count,
-                               nullptr);
+    // Sine and 2^y on SSE2 alone come out slower than the C library's: there the plain chain.
+    const MathPath fastest = fastestMathPath();
+    const MathPath path = fastest == MathPath::vector ? MathPath::plain : fastest;
+    return partialSineValuesOn(path, vectormath::roundingMargin, theta, exponent, unit, norm, out, count, nullptr);
 #else
     return plainPartialSineValues(theta, exponent, unit, norm, out, count, nullptr);
 #endif
