@@ -214,9 +214,11 @@ TEST(VectorMath, FloatRoundingIsCertainOnlyAwayFromMidpoints)
         {-midpoint, false},
         {0.0, true},
         {-0.0, true},
-        {double(FLT_MAX), false},            // the margin reaches past FLT_MAX
-        {double(FLT_MAX) * (1.0 - 0x1p-30), true},
+        {double(FLT_MAX), false},            // from 2^127 up the plain chain decides
+        {0x1.8p126, true},
         {1e39, false},
+        {0x1p-130, false},                   // a subnormal float
+        {1e-30, true},
         {std::numeric_limits<double>::quiet_NaN(), false},
         {std::numeric_limits<double>::infinity(), false},
     };

@@ -11,10 +11,10 @@
 // (see each function for the sum); a decent C library is within 1 ulp (2^-52); every further
 // multiplication or division in the chain adds at most 2^-53 on each side. A chain of a few
 // steps thus keeps |v - v*| below 2^-46 |v|, and floatRoundingIsCertain asks for far more:
-// that v - 2^-36 |v| and v + 2^-36 |v| round to the same float as v. Rounding to float is
-// monotonic, so v* (between the two) rounds to that float too. The wide margin (2^10 times the
-// bound) tolerates a C library that is hundreds of ulps off, and still leaves only about one
-// value in 2^12 (those within 2^-36 of a midpoint between two floats) to the plain chain.
+// that every double within 2^-36 |v| of v rounds to the same float as v (no midpoint between
+// two floats lies that close to v). v* is one of them. The wide margin (2^10 times the bound)
+// tolerates a C library that is hundreds of ulps off, and still leaves only about one value in
+// 2^12 (those within 2^-36 of a midpoint between two floats) to the plain chain.
 //
 // Everything is plain IEEE double arithmetic, rounded to nearest, without fused multiply-add
 // (the project compiles with -ffp-contract=off), so the results are the same bits whether the
@@ -34,7 +34,6 @@ namespace tinysong::vectormath {
 typedef double FourDoubles __attribute__((vector_size(4 * sizeof(double))));
 typedef long long FourWords __attribute__((vector_size(4 * sizeof(long long))));
 typedef float FourFloats __attribute__((vector_size(4 * sizeof(float))));
-typedef int FourInts __attribute__((vector_size(4 * sizeof(int))));
 
 // Relative half-width of the interval that must round to one float (see above).
 constexpr double roundingMargin = 0x1p-36;
@@ -167,19 +166,28 @@ template <int N>
     }
 }
 
-// Lanes whose double v rounds to the same float as every double within roundingMargin |v| of
-// it, and those floats stay within FLT_MAX (so the plain chain's double, which lies there,
-// gives that float and passes a |value| <= FLT_MAX check as v does). Not-a-number fails.
+// Lanes whose double v rounds to the same float as every double within margin |v| of it (the
+// default margin is roundingMargin), with that float normal and below 2^127 (so the plain
+// chain's double, which lies there, gives that float and passes a |value| <= FLT_MAX check as
+// v does). Zeros pass too: the chains give a zero only through a zero factor, the same in
+// both, with the same sign.
+//
+// The test reads v's bits. For 2^-125 <= |v| < 2^127 rounding to float looks at the 29 bits
+// of v's significand below the float's 24: under 2^28 they round towards zero, over 2^28 away
+// from it, at 2^28 v is a midpoint (a tie). v lies in [2^e, 2^(e+1)), whose doubles are
+// 2^(e-52) apart, so margin |v| < margin 2^53 such steps =: T. If those bits are more than T
+// away from 2^28, the doubles within margin |v| of v reach no midpoint of v's binade, and the
+// nearest midpoints of the binades below and above lie 2^27 and 2^29 steps beyond its ends,
+// much farther than T (margins up to 2^-27). All of them round to v's float.
 [[gnu::always_inline]] inline FourWords floatRoundingIsCertain(FourDoubles v, double margin = roundingMargin)
 {
-    const FourDoubles spread = absolute(v) * margin;
-    const FourDoubles low = v - spread;
-    const FourDoubles high = v + spread;
-    const FourFloats nearest = __builtin_convertvector(v, FourFloats);
-    const FourFloats lowNearest = __builtin_convertvector(low, FourFloats);
-    const FourFloats highNearest = __builtin_convertvector(high, FourFloats);
-    const FourInts same = (lowNearest == nearest) & (highNearest == nearest);
-    return __builtin_convertvector(same, FourWords) & (low >= -double(FLT_MAX)) & (high <= double(FLT_MAX));
+    const long long steps = (long long)(margin * 0x1p53);
+    const FourWords bits = (FourWords)v;
+    const FourWords magnitude = bits & 0x7FFFFFFFFFFFFFFFLL;
+    const FourWords offMidpoint = (bits & 0x1FFFFFFF) - 0x10000000; // the 29 bits a float drops, less 2^28
+    const FourWords clear = (offMidpoint > steps) | (offMidpoint < -steps);
+    const FourWords normal = (magnitude >= 0x3820000000000000LL) & (magnitude < 0x47E0000000000000LL); // 2^-125, 2^127
+    return (clear & normal) | (magnitude == 0);
 }
 
 [[gnu::always_inline]] inline FourFloats toFloats(FourDoubles v)
