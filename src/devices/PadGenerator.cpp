@@ -24,8 +24,8 @@ constexpr float waveformPeakFloor = 1.000000013351432e-10f;
 constexpr float outputPeakFloor = 9.999999747378752e-06f;
 constexpr int32_t weightCurveHarmonics = 48;
 
-float amplitudeSpectrum[padFrameCount];
-float phaseSpectrum[padFrameCount];
+float amplitudeSpectrum[padBinCount];
+float phaseSpectrum[padBinCount];
 float waveform[padFrameCount];
 ComplexSample spectrum[padBinCount];
 ComplexSample transformed[padBinCount];
@@ -132,8 +132,8 @@ uint32_t addHarmonicBands(float* amplitudes, uint32_t seed)
 
 void buildPadWaveform(uint32_t seed)
 {
+    // Every phase is written below before it is read; the amplitudes are sums from zero.
     std::fill(std::begin(amplitudeSpectrum), std::end(amplitudeSpectrum), 0.0f);
-    std::fill(std::begin(phaseSpectrum), std::end(phaseSpectrum), 0.0f);
 
     seed = addHarmonicBands(amplitudeSpectrum, seed);
 

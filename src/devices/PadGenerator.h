@@ -16,7 +16,7 @@ namespace tinysong {
 // Every constant is fixed, the seed included, so the pad is the same at every run. The seed
 // takes in the bit pattern of every amplitude bin, so the phases depend on the exact
 // arithmetic: every operation is done in double and every named value rounded to float.
-// The work arrays are static (about 5 MB).
+// The work arrays are static (4 MB).
 
 constexpr int32_t padBinCount = 131072;   // bins and transform size
 constexpr int32_t padFrameCount = 262144; // frames produced
