@@ -3,6 +3,7 @@
 #include "module/LittleEndian.h"
 #include "module/PartialSineValues.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -280,22 +281,30 @@ bool renderPartialStream(const PartialStream& stream, const PartialTiming& timin
                 const double omegaStep = (omega - previousOmega) / n;
                 double level = startDecibels;
                 double w = previousOmega;
-                for (int32_t i = 1; i <= n; ++i) {
-                    level += decibelStep;
-                    w += omegaStep;
-                    theta += w;
-                    wrapPhase(theta);
-                    const int64_t q = p + i - 1;
-                    if (q >= 0 && q < outputLimit && level >= silenceAmplitude) {
-                        // sin(theta) * 2^(0.05 * level * log2 10) * silenceAmplitude * norm, in
-                        // double, rounded to float once, then added in single precision.
-                        thetas[pending] = theta;
-                        exponents[pending] = 0.05 * level * log2Of10;
-                        targets[pending] = q;
-                        if (++pending == batchSize && !addPending())
-                            return false;
+                double phase = theta; // a local, so it stays in a register through the loop
+                for (int32_t i = 1; i <= n;) {
+                    if (pending == batchSize && !addPending())
+                        return false;
+                    // At most as many steps as the batch has room for, so the inner loop
+                    // gathers without checking.
+                    const int32_t last = int32_t(std::min<int64_t>(n, int64_t(i) + (batchSize - pending) - 1));
+                    for (; i <= last; ++i) {
+                        level += decibelStep;
+                        w += omegaStep;
+                        phase += w;
+                        wrapPhase(phase);
+                        const int64_t q = p + i - 1;
+                        if (q >= 0 && q < outputLimit && level >= silenceAmplitude) {
+                            // sin(theta) * 2^(0.05 * level * log2 10) * silenceAmplitude * norm,
+                            // in double, rounded to float once, then added in single precision.
+                            thetas[pending] = phase;
+                            exponents[pending] = 0.05 * level * log2Of10;
+                            targets[pending] = q;
+                            ++pending;
+                        }
                     }
                 }
+                theta = phase;
             }
             p += n;
             previousOmega = omega;
