@@ -88,6 +88,42 @@ double roundHalfEven(double x)
     return std::fmod(below, 2.0) == 0.0 ? below : below + 1.0;
 }
 
+// Where a track's synthesis stands: its level in decibels, angular step and phase.
+struct Oscillator {
+    double level;
+    double omega;
+    double phase;
+};
+
+// Steps i = first .. last of a segment (p is the output frame of step 1), gathering the steps
+// that sound into the batch arrays from index pending on; returns the new count. Kept out of
+// line, without calls inside, so the oscillator stays in registers.
+[[gnu::noinline]] int gatherSteps(Oscillator& oscillator, double decibelStep, double omegaStep, int64_t p,
+                                  int32_t first, int32_t last, int64_t outputLimit, double* thetas,
+                                  double* exponents, int64_t* targets, int pending)
+{
+    double level = oscillator.level;
+    double w = oscillator.omega;
+    double phase = oscillator.phase;
+    for (int32_t i = first; i <= last; ++i) {
+        level += decibelStep;
+        w += omegaStep;
+        phase += w;
+        wrapPhase(phase);
+        const int64_t q = p + i - 1;
+        if (q >= 0 && q < outputLimit && level >= silenceAmplitude) {
+            // sin(theta) * 2^(0.05 * level * log2 10) * silenceAmplitude * norm, in double,
+            // rounded to float once, then added in single precision.
+            thetas[pending] = phase;
+            exponents[pending] = 0.05 * level * log2Of10;
+            targets[pending] = q;
+            ++pending;
+        }
+    }
+    oscillator = Oscillator{level, w, phase};
+    return pending;
+}
+
 } // namespace
 
 bool parsePartialStream(const uint8_t* bytes, int64_t byteCount, PartialStream& stream)
@@ -279,32 +315,18 @@ bool renderPartialStream(const PartialStream& stream, const PartialTiming& timin
                 const double startDecibels = decibels(previousAmplitude);
                 const double decibelStep = (decibels(amplitude) - startDecibels) / n;
                 const double omegaStep = (omega - previousOmega) / n;
-                double level = startDecibels;
-                double w = previousOmega;
-                double phase = theta; // a local, so it stays in a register through the loop
+                Oscillator oscillator{startDecibels, previousOmega, theta};
                 for (int32_t i = 1; i <= n;) {
                     if (pending == batchSize && !addPending())
                         return false;
                     // At most as many steps as the batch has room for, so the inner loop
                     // gathers without checking.
                     const int32_t last = int32_t(std::min<int64_t>(n, int64_t(i) + (batchSize - pending) - 1));
-                    for (; i <= last; ++i) {
-                        level += decibelStep;
-                        w += omegaStep;
-                        phase += w;
-                        wrapPhase(phase);
-                        const int64_t q = p + i - 1;
-                        if (q >= 0 && q < outputLimit && level >= silenceAmplitude) {
-                            // sin(theta) * 2^(0.05 * level * log2 10) * silenceAmplitude * norm,
-                            // in double, rounded to float once, then added in single precision.
-                            thetas[pending] = phase;
-                            exponents[pending] = 0.05 * level * log2Of10;
-                            targets[pending] = q;
-                            ++pending;
-                        }
-                    }
+                    pending = gatherSteps(oscillator, decibelStep, omegaStep, p, i, last, outputLimit, thetas,
+                                          exponents, targets, pending);
+                    i = last + 1;
                 }
-                theta = phase;
+                theta = oscillator.phase;
             }
             p += n;
             previousOmega = omega;
