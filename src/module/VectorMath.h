@@ -190,6 +190,18 @@ template <int N>
     return (clear & normal) | (magnitude == 0);
 }
 
+// The same test for one double.
+inline bool floatRoundingIsCertain(double v, double margin = roundingMargin)
+{
+    const long long steps = (long long)(margin * 0x1p53);
+    long long bits;
+    __builtin_memcpy(&bits, &v, sizeof bits);
+    const long long magnitude = bits & 0x7FFFFFFFFFFFFFFFLL;
+    const long long offMidpoint = (bits & 0x1FFFFFFF) - 0x10000000;
+    const bool clear = offMidpoint > steps || offMidpoint < -steps;
+    return (clear && magnitude >= 0x3820000000000000LL && magnitude < 0x47E0000000000000LL) || magnitude == 0;
+}
+
 [[gnu::always_inline]] inline FourFloats toFloats(FourDoubles v)
 {
     return __builtin_convertvector(v, FourFloats); // the one rounding to single precision
