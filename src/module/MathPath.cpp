@@ -35,7 +35,6 @@ MathPath fastestMathPath()
 {
     static const MathPath fastest = mathPathAvailable(MathPath::avx512)   ? MathPath::avx512
                                     : mathPathAvailable(MathPath::avx2)   ? MathPath::avx2
-                                    : mathPathAvailable(MathPath::vector) ? MathPath::vector
                                                                           : MathPath::plain;
     return fastest;
 }

@@ -10,7 +10,7 @@ namespace tinysong {
 enum class MathPath { plain, vector, avx2, avx512 };
 
 // The fastest path this processor runs: AVX-512 (F, DQ and VL) or AVX2 where it has them, else
-// the baseline vectors on x86-64, else (32-bit builds) the plain chain.
+// the plain chain (on SSE2 alone the vectors measure no faster than the C library).
 MathPath fastestMathPath();
 
 // Whether this build and processor can run the path (plain always can).

@@ -149,10 +149,8 @@ bool partialSineValuesOn(MathPath path, double margin, const double* theta, cons
 bool partialSineValues(const double* theta, const double* exponent, double unit, double norm, float* out, int count)
 {
 #if defined(TINYSONG_VECTOR_MATH)
-    // Sine and 2^y on SSE2 alone come out slower than the C library's: there the plain chain.
-    const MathPath fastest = fastestMathPath();
-    const MathPath path = fastest == MathPath::vector ? MathPath::plain : fastest;
-    return partialSineValuesOn(path, vectormath::roundingMargin, theta, exponent, unit, norm, out, count, nullptr);
+    return partialSineValuesOn(fastestMathPath(), vectormath::roundingMargin, theta, exponent, unit, norm, out, count,
+                               nullptr);
 #else
     return plainPartialSineValues(theta, exponent, unit, norm, out, count, nullptr);
 #endif
