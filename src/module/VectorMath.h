@@ -16,10 +16,13 @@
 // tolerates a C library that is hundreds of ulps off, and still leaves only about one value in
 // 2^12 (those within 2^-36 of a midpoint between two floats) to the plain chain.
 //
+// The argument assumes rounding to nearest (the rendering mode, DeviceFloatingPointMode). No
+// kept value passes through a subnormal, so flush-to-zero modes change nothing either.
+//
 // Everything is plain IEEE double arithmetic, rounded to nearest, without fused multiply-add
 // (the project compiles with -ffp-contract=off), so the results are the same bits whether the
-// compiler uses SSE2 or AVX2 registers for the four lanes. Only x86-64 builds use it: the
-// 32-bit Windows build computes the plain chain.
+// compiler uses SSE2, AVX2 or AVX-512 instructions for the four lanes. Only x86-64 builds use
+// it: the 32-bit Windows build computes the plain chain.
 
 #if defined(__x86_64__) && defined(__SSE2_MATH__) && defined(__GNUC__)
 #define TINYSONG_VECTOR_MATH 1
