@@ -3,6 +3,7 @@
 #include "devices/FloatingPointMode.h"
 #include "mix/PolyphaseKernels.h"
 #include "mix/WindowedSinc.h"
+#include "module/MathPath.h"
 #include "module/VectorMath.h"
 
 #include <algorithm>
@@ -268,6 +269,12 @@ __attribute__((target("avx2"))) void besselI0ManyQuickAvx2(const double* x, doub
     besselI0ManyQuick(x, result, uncertain, count);
 }
 
+__attribute__((target("avx512f,avx512dq,avx512vl,tune=skylake-avx512"))) void
+besselI0ManyQuickAvx512(const double* x, double* result, bool* uncertain, int count)
+{
+    besselI0ManyQuick(x, result, uncertain, count);
+}
+
 #endif
 
 // Each window value is float(besselI0(beta * sqrt(1 - x^2)) / besselI0(beta)). On x86-64 the
@@ -294,7 +301,10 @@ void buildWindowTable()
         static const bool avx2 = processorHasAvx2();
 #if defined(TINYSONG_VECTOR_MATH)
         bool uncertain[filterTapCount];
-        if (avx2)
+        static const bool avx512 = fastestMathPath() == MathPath::avx512;
+        if (avx512)
+            besselI0ManyQuickAvx512(argument, bessel, uncertain, count);
+        else if (avx2)
             besselI0ManyQuickAvx2(argument, bessel, uncertain, count);
         else
             besselI0ManyQuickBaseline(argument, bessel, uncertain, count);
