@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devices/Device.h"
+#include "devices/Fft.h"
 #include "mix/StereoFrame.h"
 
 #include <cstdint>
@@ -35,6 +36,10 @@ float bandProfile(float x, float bw);
 // after every harmonic. Only bins inside a band are evaluated: the others keep their value,
 // and the sum of bit patterns does not depend on the order of the additions.
 uint32_t addHarmonicBands(float* amplitudes, uint32_t seed);
+
+// One bin of the spectrum the transform takes: amplitude x cos(phase) and amplitude x sin(phase),
+// each in double and rounded to float.
+ComplexSample padSpectrumBin(float amplitude, float phase);
 
 // Fills the static spectra and the waveform from the seed.
 void buildPadWaveform(uint32_t seed);
