@@ -145,3 +145,36 @@ TEST_F(PadGenerator, secondRunGivesTheSameFrames)
     EXPECT_EQ(generatePad(nullptr, again.data()), padFrameCount);
     ASSERT_EQ(std::memcmp(again.data(), frames->data(), again.size() * sizeof(StereoFrame)), 0);
 }
+
+// A bin outside every band (amplitude 0) skips the cosine and sine: it must still give the plain
+// products' bits, zeros signed as the cosine and sine are. Phases across the whole range, and
+// the floats right next to pi/2, pi, 3 pi/2 and 2 pi, where the signs turn.
+TEST(PadSpectrumBin, isThePlainProductForEveryPhase)
+{
+    auto plainBin = [](float amplitude, float phase) {
+        return ComplexSample{float(double(amplitude) * std::cos(double(phase))),
+                             float(double(amplitude) * std::sin(double(phase)))};
+    };
+    int checked = 0;
+    auto check = [&](float phase) {
+        for (const float amplitude : {0.0f, -0.0f, 0.75f}) {
+            const ComplexSample actual = padSpectrumBin(amplitude, phase);
+            const ComplexSample expected = plainBin(amplitude, phase);
+            ASSERT_EQ(std::bit_cast<uint32_t>(actual.real), std::bit_cast<uint32_t>(expected.real))
+                << "amplitude " << amplitude << " phase " << phase;
+            ASSERT_EQ(std::bit_cast<uint32_t>(actual.imag), std::bit_cast<uint32_t>(expected.imag))
+                << "amplitude " << amplitude << " phase " << phase;
+            ++checked;
+        }
+    };
+    const uint32_t last = std::bit_cast<uint32_t>(6.2831854820251465f);
+    for (uint32_t bits = 0; bits <= last; bits += 4099)
+        check(std::bit_cast<float>(bits));
+    for (const double turn : {1.5707963267948966, 3.141592653589793, 4.71238898038469, 6.283185307179586}) {
+        const uint32_t centre = std::bit_cast<uint32_t>(float(turn));
+        for (uint32_t bits = centre - 1000; bits <= centre + 1000 && bits <= last; ++bits)
+            check(std::bit_cast<float>(bits));
+    }
+    check(6.2831854820251465f);
+    EXPECT_GT(checked, 700000);
+}

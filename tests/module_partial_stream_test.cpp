@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <random>
 
 using namespace tinysong;
 using namespace tinysong::testing;
@@ -297,6 +301,141 @@ TEST(PartialRenderQueue, SameBitsWhateverTheNumberOfWorkers)
         EXPECT_NE(alone[s][100].right, 0.0f);
         ASSERT_EQ(std::memcmp(alone[s].data(), shared[s].data(), 6000 * sizeof(StereoFrame)), 0) << "sample " << s;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The rendering written out plainly: every contribution computed with the C library's sin and
+// exp2 and added to its frame on the spot. The decoder computes its contributions in batches
+// with a vector sine and must give the same bits.
+bool plainRender(const PartialStream& stream, const PartialTiming& timing, std::vector<float>& out)
+{
+    const int32_t n = timing.framesPerPoint;
+    out.assign(size_t(timing.outputLimit), 0.0f);
+    size_t first = 0;
+    for (int32_t length : stream.trackLengths) {
+        const PartialPoint* points = stream.points.data() + first;
+        first += size_t(length);
+        int64_t p = 0;
+        double previousAmplitude = 0.0, previousOmega = 0.0, theta = 0.0;
+        auto wrap = [](double& t) {
+            while (t < -pi)
+                t += 2.0 * pi;
+            while (t >= pi)
+                t -= 2.0 * pi;
+        };
+        for (int32_t k = 0; k < length; ++k) {
+            p = k < stream.overlap ? (int64_t(k) - stream.overlap) * timing.hop : (k == stream.overlap ? 0 : p);
+            if (k >= stream.overlap && p >= timing.outputLimit)
+                break;
+            const double f = points[k].frequency / double(stream.analysisRate) * double(stream.pitchScale);
+            double omega = 0.0, amplitude = 0.0;
+            if (f >= 0.0 && f < 0.5) {
+                omega = 2.0 * pi * f;
+                amplitude = points[k].amplitude;
+            }
+            if (amplitude > 0.0 || previousAmplitude > 0.0) {
+                if (previousAmplitude <= 0.0) {
+                    theta = (stream.hasPhases() ? double(points[k].phase) : -pi) - n * omega;
+                    wrap(theta);
+                    previousOmega = omega;
+                } else if (amplitude <= 0.0) {
+                    omega = 2.0 * pi * (points[k - 1].frequency / double(stream.analysisRate) * double(stream.pitchScale));
+                }
+                const double start = decibels(previousAmplitude);
+                const double decibelStep = (decibels(amplitude) - start) / n;
+                const double omegaStep = (omega - previousOmega) / n;
+                double level = start, w = previousOmega;
+                for (int32_t i = 1; i <= n; ++i) {
+                    level += decibelStep;
+                    w += omegaStep;
+                    theta += w;
+                    wrap(theta);
+                    const int64_t q = p + i - 1;
+                    if (q >= 0 && q < timing.outputLimit && level >= 0.00001) {
+                        const double value =
+                            std::sin(theta) * std::exp2(0.05 * level * 3.321928094887362) * 0.00001 * timing.norm;
+                        if (!(std::fabs(value) <= FLT_MAX))
+                            return false;
+                        out[size_t(q)] += float(value);
+                    }
+                }
+            }
+            p += n;
+            previousOmega = omega;
+            previousAmplitude = amplitude;
+        }
+    }
+    for (float value : out)
+        if (!std::isfinite(value))
+            return false;
+    return true;
+}
+
+// Many overlapping tracks with births, deaths, frequencies past the band edge, stored phases.
+PartialStreamLayout busyLayout(uint32_t seed, float amplitudeScale, int32_t windowLength)
+{
+    PartialStreamLayout layout;
+    layout.sourceLength = 20000;
+    layout.windowLength = windowLength;
+    layout.overlap = 4;
+    layout.timeScale = 1.5f;
+    layout.pitchScale = 0.875f;
+    layout.hasPhases = true;
+    layout.wideAmplitudes = true;
+    layout.amplitudeScale = amplitudeScale;
+    std::mt19937 random(seed);
+    for (int t = 0; t < 40; ++t) {
+        std::vector<StoredPartialPoint> track;
+        uint16_t frequency = uint16_t(random() % 40000);
+        for (int k = 0; k < 60; ++k) {
+            frequency = uint16_t(std::min<uint32_t>(65535, frequency + random() % 200));
+            const uint16_t amplitude = random() % 7 == 0 ? 0 : uint16_t(random() % 65536);
+            track.push_back(StoredPartialPoint{frequency, amplitude, uint8_t(random())});
+        }
+        layout.tracks.push_back(track);
+    }
+    return layout;
+}
+
+TEST(PartialStream, RendersBitForBitAsEachContributionAddedOnTheSpot)
+{
+    // Close to a million contributions; then, with a window of 4 (one frame per point, norm 1),
+    // amplitudes that bring values and their sums to either side of FLT_MAX, which both must
+    // reject or accept alike.
+    struct Case {
+        float amplitudeScale;
+        int32_t windowLength;
+    } cases[] = {{1.0f, 1024}, {0.001f, 1024}, {1e36f, 4}, {1e38f, 4}, {3.4e38f, 4}};
+    int rejected = 0;
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> bytes = encodePartialStream(busyLayout(11, c.amplitudeScale, c.windowLength));
+        PartialStream stream;
+        PartialTiming timing;
+        ASSERT_TRUE(parsePartialStream(bytes.data(), int64_t(bytes.size()), stream));
+        ASSERT_TRUE(partialTiming(stream, 40000, timing));
+        std::vector<float> expected;
+        const bool plainAccepts = plainRender(stream, timing, expected);
+
+        bool ok = false;
+        const auto frames = render(bytes, 40000, 0.0f, &ok);
+        ASSERT_EQ(ok, plainAccepts) << "amplitude scale " << c.amplitudeScale;
+        if (!ok) {
+            ++rejected;
+            continue;
+        }
+        ASSERT_EQ(int64_t(expected.size()), timing.outputLimit);
+        int mismatches = 0;
+        for (size_t q = 0; q < expected.size(); ++q)
+            if (std::bit_cast<uint32_t>(frames[q].left) != std::bit_cast<uint32_t>(expected[q]) && ++mismatches <= 3)
+                ADD_FAILURE() << "frame " << q << ": " << frames[q].left << " instead of " << expected[q];
+        EXPECT_EQ(mismatches, 0) << "amplitude scale " << c.amplitudeScale;
+        EXPECT_GT(std::count_if(expected.begin(), expected.end(), [](float v) { return v != 0.0f; }), 50);
+    }
+    EXPECT_GT(rejected, 0);
+    EXPECT_LT(rejected, 3);
 }
 
 } // namespace

@@ -24,8 +24,8 @@ constexpr float waveformPeakFloor = 1.000000013351432e-10f;
 constexpr float outputPeakFloor = 9.999999747378752e-06f;
 constexpr int32_t weightCurveHarmonics = 48;
 
-float amplitudeSpectrum[padFrameCount];
-float phaseSpectrum[padFrameCount];
+float amplitudeSpectrum[padBinCount];
+float phaseSpectrum[padBinCount];
 float waveform[padFrameCount];
 ComplexSample spectrum[padBinCount];
 ComplexSample transformed[padBinCount];
@@ -130,10 +130,32 @@ uint32_t addHarmonicBands(float* amplitudes, uint32_t seed)
     return seed;
 }
 
+ComplexSample padSpectrumBin(float amplitude, float phase)
+{
+    const double a = amplitude;
+    const double angle = phase;
+    // Half the bins lie outside every band. Their products are zeros whose signs are those of
+    // the cosine and the sine (the amplitudes are never negative, but the sign is taken along),
+    // and for the angles the phases take, 0 to 2 pi and a hair beyond, those signs follow from
+    // comparisons, which spares two calls to the C library. The constants are the doubles
+    // nearest pi / 2, pi, 3 pi / 2 and 2 pi; none of them is a float, and no double lies between
+    // them and the true values, so a float phase compares with them as with the true values.
+    // The C library's cosine and sine have the true signs there: a float phase is at least
+    // 4e-8 from their zeros, and they are within an ulp.
+    if (a == 0.0 && angle >= 0.0 && angle <= double(singleTwoPi)) {
+        const bool cosineNegative = angle > 1.5707963267948966 && angle < 4.7123889803846897;
+        const bool sineNegative = angle > 3.1415926535897931 && angle < 6.2831853071795862;
+        const bool amplitudeNegative = std::signbit(a);
+        return ComplexSample{amplitudeNegative != cosineNegative ? -0.0f : 0.0f,
+                             amplitudeNegative != sineNegative ? -0.0f : 0.0f};
+    }
+    return ComplexSample{float(a * std::cos(angle)), float(a * std::sin(angle))};
+}
+
 void buildPadWaveform(uint32_t seed)
 {
+    // Every phase is written below before it is read; the amplitudes are sums from zero.
     std::fill(std::begin(amplitudeSpectrum), std::end(amplitudeSpectrum), 0.0f);
-    std::fill(std::begin(phaseSpectrum), std::end(phaseSpectrum), 0.0f);
 
     seed = addHarmonicBands(amplitudeSpectrum, seed);
 
@@ -145,11 +167,8 @@ void buildPadWaveform(uint32_t seed)
         phaseSpectrum[i] = float(double(v) * double(singleTwoPi));
     }
 
-    for (int32_t i = 0; i < padBinCount; ++i) {
-        const double amplitude = amplitudeSpectrum[i];
-        const double phase = phaseSpectrum[i];
-        spectrum[i] = ComplexSample{float(amplitude * std::cos(phase)), float(amplitude * std::sin(phase))};
-    }
+    for (int32_t i = 0; i < padBinCount; ++i)
+        spectrum[i] = padSpectrumBin(amplitudeSpectrum[i], phaseSpectrum[i]);
 
     complexFft(spectrum, transformed, padBinCount, 1);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devices/Device.h"
+#include "devices/Fft.h"
 #include "mix/StereoFrame.h"
 
 #include <cstdint>
@@ -16,7 +17,7 @@ namespace tinysong {
 // Every constant is fixed, the seed included, so the pad is the same at every run. The seed
 // takes in the bit pattern of every amplitude bin, so the phases depend on the exact
 // arithmetic: every operation is done in double and every named value rounded to float.
-// The work arrays are static (about 5 MB).
+// The work arrays are static (4 MB).
 
 constexpr int32_t padBinCount = 131072;   // bins and transform size
 constexpr int32_t padFrameCount = 262144; // frames produced
@@ -35,6 +36,10 @@ float bandProfile(float x, float bw);
 // after every harmonic. Only bins inside a band are evaluated: the others keep their value,
 // and the sum of bit patterns does not depend on the order of the additions.
 uint32_t addHarmonicBands(float* amplitudes, uint32_t seed);
+
+// One bin of the spectrum the transform takes: amplitude x cos(phase) and amplitude x sin(phase),
+// each in double and rounded to float.
+ComplexSample padSpectrumBin(float amplitude, float phase);
 
 // Fills the static spectra and the waveform from the seed.
 void buildPadWaveform(uint32_t seed);

@@ -2,8 +2,12 @@
 
 #include "devices/FloatingPointMode.h"
 #include "mix/PolyphaseKernels.h"
+#include "mix/WindowedSinc.h"
+#include "module/MathPath.h"
+#include "module/VectorMath.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -154,6 +158,8 @@ constexpr int besselGroup = 16;
     }
 }
 
+#if !defined(TINYSONG_VECTOR_MATH)
+
 [[gnu::always_inline]] inline void besselI0Many(const double* x, double* result, int count)
 {
     for (int first = 0; first < count; first += besselGroup) {
@@ -180,6 +186,101 @@ __attribute__((target("avx2"))) void besselI0ManyAvx2(const double* x, double* r
     besselI0Many(x, result, count);
 }
 
+#else
+
+// 1/k for the series below, each rounded once.
+constexpr int quickTermLimit = 64;
+constexpr auto inverseOf = [] {
+    std::array<double, quickTermLimit> inverse{};
+    for (int k = 1; k < quickTermLimit; ++k)
+        inverse[size_t(k)] = 1.0 / k;
+    return inverse;
+}();
+
+// The series of besselI0 with each quotient h / k taken as h * (1/k): multiplications where
+// besselI0 divides, so its sums differ from besselI0's by a few ulps, and the window values
+// made from them are kept only where that provably changes nothing (see buildWindowTable).
+// A lane is marked uncertain where its stopping test (term < sum * 1e-6) might have gone the
+// other way in besselI0, or where it runs past quickTermLimit terms.
+//
+// Error sum, term k against besselI0's: h * (1/k) is within 1.5 * 2^-52 of besselI0's h / k;
+// each term multiplies two of them and rounds twice on either side, so term k is within
+// 5k * 2^-52 < 2^-43.6 (k < 64), and the sums of these positive terms, rounded k times, within
+// 2^-43 of besselI0's. The stopping test compares term and threshold, each that close: it can
+// only differ where they lie within 2^-42 of each other; 2^-40 is asked for.
+[[gnu::always_inline]] inline void besselI0SixteenQuick(const FourDoubles (&x)[4], FourMasks (&running)[4],
+                                                        FourDoubles (&sum)[4], FourMasks (&uncertain)[4])
+{
+    FourDoubles term[4], h[4];
+    for (int v = 0; v < 4; ++v) {
+        sum[v] = FourDoubles{1.0, 1.0, 1.0, 1.0};
+        term[v] = sum[v];
+        h[v] = x[v] * 0.5;
+        uncertain[v] = FourMasks{0, 0, 0, 0};
+    }
+    for (int k = 1; k < quickTermLimit; ++k) {
+        FourMasks any = {0, 0, 0, 0};
+        for (int v = 0; v < 4; ++v) {
+            const FourDoubles u = h[v] * inverseOf[size_t(k)];
+            const FourDoubles nextTerm = term[v] * u * u;
+            const FourDoubles nextSum = sum[v] + nextTerm;
+            const FourDoubles threshold = nextSum * 1e-06;
+            const FourDoubles gap = nextTerm - threshold;
+            uncertain[v] |= running[v] & ((gap < 0.0 ? -gap : gap) <= nextTerm * 0x1p-40);
+            term[v] = running[v] ? nextTerm : term[v];
+            sum[v] = running[v] ? nextSum : sum[v];
+            running[v] = running[v] & ~(nextTerm < threshold);
+            any |= running[v];
+        }
+        if ((any[0] | any[1] | any[2] | any[3]) == 0)
+            return;
+    }
+    for (int v = 0; v < 4; ++v)
+        uncertain[v] |= running[v];
+}
+
+[[gnu::always_inline]] inline void besselI0ManyQuick(const double* x, double* result, bool* uncertain, int count)
+{
+    for (int first = 0; first < count; first += besselGroup) {
+        FourDoubles arguments[4] = {};
+        FourMasks running[4] = {};
+        for (int l = 0; l < besselGroup && first + l < count; ++l) {
+            arguments[l / 4][l % 4] = x[first + l];
+            running[l / 4][l % 4] = -1;
+        }
+        FourDoubles sums[4];
+        FourMasks unsure[4];
+        besselI0SixteenQuick(arguments, running, sums, unsure);
+        for (int l = 0; l < besselGroup && first + l < count; ++l) {
+            result[first + l] = sums[l / 4][l % 4];
+            uncertain[first + l] = unsure[l / 4][l % 4] != 0;
+        }
+    }
+}
+
+void besselI0ManyQuickBaseline(const double* x, double* result, bool* uncertain, int count)
+{
+    besselI0ManyQuick(x, result, uncertain, count);
+}
+
+__attribute__((target("avx2"))) void besselI0ManyQuickAvx2(const double* x, double* result, bool* uncertain,
+                                                           int count)
+{
+    besselI0ManyQuick(x, result, uncertain, count);
+}
+
+__attribute__((target("avx512f,avx512dq,avx512vl,tune=skylake-avx512"))) void
+besselI0ManyQuickAvx512(const double* x, double* result, bool* uncertain, int count)
+{
+    besselI0ManyQuick(x, result, uncertain, count);
+}
+
+#endif
+
+// Each window value is float(besselI0(beta * sqrt(1 - x^2)) / besselI0(beta)). On x86-64 the
+// series runs with multiplications (besselI0SixteenQuick); its quotient, within 2^-43 of the
+// plain one, is kept where floatRoundingIsCertain shows it rounds to the same float (see
+// module/VectorMath.h), and the rest, with the uncertain stops, take besselI0 itself.
 void buildWindowTable()
 {
     const double beta = kaiserBeta();
@@ -198,12 +299,30 @@ void buildWindowTable()
             }
         }
         static const bool avx2 = processorHasAvx2();
+#if defined(TINYSONG_VECTOR_MATH)
+        bool uncertain[filterTapCount];
+        static const bool avx512 = fastestMathPath() == MathPath::avx512;
+        if (avx512)
+            besselI0ManyQuickAvx512(argument, bessel, uncertain, count);
+        else if (avx2)
+            besselI0ManyQuickAvx2(argument, bessel, uncertain, count);
+        else
+            besselI0ManyQuickBaseline(argument, bessel, uncertain, count);
+        for (int k = 0; k < count; ++k) {
+            const double value = bessel[k] / i0Beta;
+            if (uncertain[k] || !vectormath::floatRoundingIsCertain(value))
+                row[inside[k]] = float(besselI0(argument[k]) / i0Beta); // stored in single precision
+            else
+                row[inside[k]] = float(value);
+        }
+#else
         if (avx2)
             besselI0ManyAvx2(argument, bessel, count);
         else
             besselI0ManyBaseline(argument, bessel, count);
         for (int k = 0; k < count; ++k)
             row[inside[k]] = float(bessel[k] / i0Beta); // stored in single precision
+#endif
     };
     runTasks(phaseGroupCount, threadsFor(0),
              [&](int group) { fillMirroredGroup(windowTable, group, computeTaps); });
@@ -214,27 +333,22 @@ double classRatio(int q)
     return q == 0 ? 1.0 : std::pow(2.0, q / 12.0);
 }
 
-// One phase group of one class. The arithmetic is vectorisable except for the sine, which
-// stays the C library's sin on the same double argument so that every coefficient has the
-// bits of the plain formula.
+// One phase group of one class. The distances and arguments are plain double arithmetic; the
+// windowed sincs come from windowedSincs, which gives every coefficient the bits of the plain
+// formula with the C library's sin.
 void computeClassGroup(float* classTable, const float* window, double inverseRatio, int group)
 {
     auto computeTaps = [&](float* row, int p, int jBegin, int jEnd) {
         alignas(64) double distancePi[filterTapCount];
-        alignas(64) double sine[filterTapCount];
+        alignas(64) double argument[filterTapCount];
         for (int j = jBegin; j < jEnd; ++j) {
             distancePi[j] = pi * tapDistance(p, j);
-            sine[j] = distancePi[j] * inverseRatio; // the argument pi * d * (1/r)
+            argument[j] = distancePi[j] * inverseRatio; // the argument pi * d * (1/r)
         }
-        for (int j = jBegin; j < jEnd; ++j)
-            sine[j] = std::sin(sine[j]);
         const float* windowRow = window + int64_t(p) * filterTapCount;
-        for (int j = jBegin; j < jEnd; ++j) {
-            // The window widened to double, the product rounded once.
-            row[j] = float(double(windowRow[j]) * (sine[j] / distancePi[j]));
-        }
+        windowedSincs(argument + jBegin, distancePi + jBegin, windowRow + jBegin, row + jBegin, jEnd - jBegin);
         // d itself is exact, so |d| < 1e-10 only at the centre tap of phase 2048 (where the
-        // loop above divided 0 by 0): there the sinc is its limit 1/r.
+        // sinc above divided 0 by 0): there the sinc is its limit 1/r.
         constexpr int centreTap = filterTapCount / 2;
         if (p == halfPhase && jBegin <= centreTap && centreTap < jEnd)
             row[centreTap] = float(double(windowRow[centreTap]) * inverseRatio);

@@ -1,7 +1,9 @@
 #include "module/PartialStream.h"
 
 #include "module/LittleEndian.h"
+#include "module/PartialSineValues.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -84,6 +86,42 @@ double roundHalfEven(double x)
     if (fraction < 0.5)
         return below;
     return std::fmod(below, 2.0) == 0.0 ? below : below + 1.0;
+}
+
+// Where a track's synthesis stands: its level in decibels, angular step and phase.
+struct Oscillator {
+    double level;
+    double omega;
+    double phase;
+};
+
+// Steps i = first .. last of a segment (p is the output frame of step 1), gathering the steps
+// that sound into the batch arrays from index pending on; returns the new count. Kept out of
+// line, without calls inside, so the oscillator stays in registers.
+[[gnu::noinline]] int gatherSteps(Oscillator& oscillator, double decibelStep, double omegaStep, int64_t p,
+                                  int32_t first, int32_t last, int64_t outputLimit, double* thetas,
+                                  double* exponents, int64_t* targets, int pending)
+{
+    double level = oscillator.level;
+    double w = oscillator.omega;
+    double phase = oscillator.phase;
+    for (int32_t i = first; i <= last; ++i) {
+        level += decibelStep;
+        w += omegaStep;
+        phase += w;
+        wrapPhase(phase);
+        const int64_t q = p + i - 1;
+        if (q >= 0 && q < outputLimit && level >= silenceAmplitude) {
+            // sin(theta) * 2^(0.05 * level * log2 10) * silenceAmplitude * norm, in double,
+            // rounded to float once, then added in single precision.
+            thetas[pending] = phase;
+            exponents[pending] = 0.05 * level * log2Of10;
+            targets[pending] = q;
+            ++pending;
+        }
+    }
+    oscillator = Oscillator{level, w, phase};
+    return pending;
 }
 
 } // namespace
@@ -218,6 +256,24 @@ bool renderPartialStream(const PartialStream& stream, const PartialTiming& timin
     const double pitchScale = stream.pitchScale;
     const double norm = timing.norm;
 
+    // The sine contributions are gathered in batches and computed together (partialSineValues,
+    // bit for bit the plain chain), then added in the order they were gathered: each frame
+    // receives its contributions in track order, as if each were added on the spot.
+    constexpr int batchSize = 256;
+    double thetas[batchSize];
+    double exponents[batchSize];
+    int64_t targets[batchSize];
+    float values[batchSize];
+    int pending = 0;
+    auto addPending = [&] {
+        if (!partialSineValues(thetas, exponents, silenceAmplitude, norm, values, pending))
+            return false; // a value past FLT_MAX
+        for (int k = 0; k < pending; ++k)
+            accumulation[size_t(targets[k])] += values[k];
+        pending = 0;
+        return true;
+    };
+
     size_t first = 0;
     for (int32_t length : stream.trackLengths) {
         const PartialPoint* points = stream.points.data() + first;
@@ -259,28 +315,26 @@ bool renderPartialStream(const PartialStream& stream, const PartialTiming& timin
                 const double startDecibels = decibels(previousAmplitude);
                 const double decibelStep = (decibels(amplitude) - startDecibels) / n;
                 const double omegaStep = (omega - previousOmega) / n;
-                double level = startDecibels;
-                double w = previousOmega;
-                for (int32_t i = 1; i <= n; ++i) {
-                    level += decibelStep;
-                    w += omegaStep;
-                    theta += w;
-                    wrapPhase(theta);
-                    const int64_t q = p + i - 1;
-                    if (q >= 0 && q < outputLimit && level >= silenceAmplitude) {
-                        const double value =
-                            std::sin(theta) * std::exp2(0.05 * level * log2Of10) * silenceAmplitude * norm;
-                        if (!(std::fabs(value) <= FLT_MAX))
-                            return false;
-                        accumulation[size_t(q)] += float(value); // the only single-precision step
-                    }
+                Oscillator oscillator{startDecibels, previousOmega, theta};
+                for (int32_t i = 1; i <= n;) {
+                    if (pending == batchSize && !addPending())
+                        return false;
+                    // At most as many steps as the batch has room for, so the inner loop
+                    // gathers without checking.
+                    const int32_t last = int32_t(std::min<int64_t>(n, int64_t(i) + (batchSize - pending) - 1));
+                    pending = gatherSteps(oscillator, decibelStep, omegaStep, p, i, last, outputLimit, thetas,
+                                          exponents, targets, pending);
+                    i = last + 1;
                 }
+                theta = oscillator.phase;
             }
             p += n;
             previousOmega = omega;
             previousAmplitude = amplitude;
         }
     }
+    if (!addPending())
+        return false;
 
     for (int64_t q = 0; q < outputLimit; ++q) {
         const float value = accumulation[size_t(q)];
