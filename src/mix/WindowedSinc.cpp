@@ -64,35 +64,19 @@ constexpr int blockValues = 4 * blockVectors;
             usable[v] = FourWords{-1, -1, -1, -1};
         }
         vectormath::sineFour(a, sine, usable);
-        float rounded[blockValues];
-        FourWords all = usable[0];
+        FourDoubles value[blockVectors];
         for (int v = 0; v < blockVectors; ++v) {
             FourDoubles d;
             FourFloats w;
             std::memcpy(&d, d0 + 4 * v, sizeof d);
             std::memcpy(&w, w0 + 4 * v, sizeof w);
             // The same chain as the plain one: the window widened to double (exact), times the quotient.
-            const FourDoubles value = __builtin_convertvector(w, FourDoubles) * (sine[v] / d);
-            usable[v] &= vectormath::floatRoundingIsCertain(value, margin);
-            all &= usable[v];
-            const FourFloats f = vectormath::toFloats(value);
-            std::memcpy(rounded + 4 * v, &f, sizeof f);
+            value[v] = __builtin_convertvector(w, FourDoubles) * (sine[v] / d);
         }
-        if (values == blockValues && (all[0] & all[1] & all[2] & all[3]) == -1) {
-            std::memcpy(out + first, rounded, sizeof rounded);
-            continue;
-        }
-        long long certain[blockValues];
-        for (int v = 0; v < blockVectors; ++v)
-            std::memcpy(certain + 4 * v, &usable[v], sizeof usable[v]);
-        for (int k = 0; k < values; ++k) {
-            if (certain[k] != 0) {
-                out[first + k] = rounded[k];
-            } else {
-                out[first + k] = plainWindowedSinc(argument[first + k], distancePi[first + k], window[first + k]);
-                ++recomputed;
-            }
-        }
+        vectormath::storeCertainFloats(value, usable, out + first, values, margin, recomputed, [&](int k) {
+            out[first + k] = plainWindowedSinc(argument[first + k], distancePi[first + k], window[first + k]);
+            return true;
+        });
     }
     return recomputed;
 }

@@ -73,32 +73,14 @@ constexpr int blockValues = 4 * blockVectors;
         }
         vectormath::sineFour(t, sine, usable);
         vectormath::exp2Four(e, power, usable);
-        float rounded[blockValues];
-        FourWords all = usable[0];
-        for (int v = 0; v < blockVectors; ++v) {
-            // The same chain as the plain one, multiplied left to right.
-            const FourDoubles value = sine[v] * power[v] * unit * norm;
-            usable[v] &= vectormath::floatRoundingIsCertain(value, margin);
-            all &= usable[v];
-            const FourFloats f = vectormath::toFloats(value);
-            std::memcpy(rounded + 4 * v, &f, sizeof f);
-        }
-        if (values == blockValues && (all[0] & all[1] & all[2] & all[3]) == -1) {
-            std::memcpy(out + first, rounded, sizeof rounded);
-            continue;
-        }
-        long long certain[blockValues];
+        FourDoubles value[blockVectors];
         for (int v = 0; v < blockVectors; ++v)
-            std::memcpy(certain + 4 * v, &usable[v], sizeof usable[v]);
-        for (int k = 0; k < values; ++k) {
-            if (certain[k] != 0) {
-                out[first + k] = rounded[k];
-            } else {
-                ++plain;
-                if (!plainPartialSineValue(theta[first + k], exponent[first + k], unit, norm, out[first + k]))
-                    return false;
-            }
-        }
+            value[v] = sine[v] * power[v] * unit * norm; // the same chain as the plain one, left to right
+        const bool finite = vectormath::storeCertainFloats(value, usable, out + first, values, margin, plain, [&](int k) {
+            return plainPartialSineValue(theta[first + k], exponent[first + k], unit, norm, out[first + k]);
+        });
+        if (!finite)
+            return false;
     }
     if (recomputed)
         *recomputed += plain;

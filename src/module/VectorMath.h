@@ -210,6 +210,43 @@ inline bool floatRoundingIsCertain(double v, double margin = roundingMargin)
     return __builtin_convertvector(v, FourFloats); // the one rounding to single precision
 }
 
+// Stores a block of N x 4 values, computed by a fast chain, as floats where their rounding is
+// certain (and the fast chain left them usable), and has recompute(k) store value k the plain
+// way where it is not. values (at most 4 N) of the block are wanted; recompute may refuse a
+// value (returns false), which ends the block at once with false. Adds the recomputed values
+// to recomputed.
+template <int N, typename Recompute>
+[[gnu::always_inline]] inline bool storeCertainFloats(const FourDoubles (&value)[N], FourWords (&usable)[N], float* out,
+                                                      int values, double margin, int& recomputed,
+                                                      Recompute recompute)
+{
+    float rounded[4 * N];
+    FourWords all = usable[0];
+    for (int v = 0; v < N; ++v) {
+        usable[v] &= floatRoundingIsCertain(value[v], margin);
+        all &= usable[v];
+        const FourFloats f = toFloats(value[v]);
+        __builtin_memcpy(rounded + 4 * v, &f, sizeof f);
+    }
+    if (values == 4 * N && (all[0] & all[1] & all[2] & all[3]) == -1) {
+        __builtin_memcpy(out, rounded, sizeof rounded);
+        return true;
+    }
+    long long certain[4 * N];
+    for (int v = 0; v < N; ++v)
+        __builtin_memcpy(certain + 4 * v, &usable[v], sizeof usable[v]);
+    for (int k = 0; k < values; ++k) {
+        if (certain[k] != 0) {
+            out[k] = rounded[k];
+        } else {
+            ++recomputed;
+            if (!recompute(k))
+                return false;
+        }
+    }
+    return true;
+}
+
 #pragma GCC diagnostic pop
 
 } // namespace tinysong::vectormath
