@@ -59,8 +59,9 @@ void BM_MasterEffects1024(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * stretch);
 }
-// Quiet (the limiter resting), loud (the limiter working every frame), and a sparse song-like mix.
-BENCHMARK(BM_MasterEffects1024)->Args({50, 0})->Args({800, 0})->Args({100, 1});
+// Quiet (the limiter resting), loud (the limiter working every frame), and a sparse song-like
+// mix, quiet and loud.
+BENCHMARK(BM_MasterEffects1024)->Args({10, 0})->Args({800, 0})->Args({20, 1})->Args({100, 1});
 
 void BM_StereoReverb1024(benchmark::State& state)
 {

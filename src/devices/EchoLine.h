@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devices/DenormalGuard.h"
+#include "devices/StereoPair.h"
 #include "mix/StereoFrame.h"
 
 #include <algorithm>
@@ -16,6 +17,20 @@ struct EchoGains {
     double wetLeft;
     double dryRight;
     double wetRight;
+};
+
+// The same gains as pairs, left in lane 0 and right in lane 1, for EchoLine::nextPair.
+struct EchoPairGains {
+    StereoPair feedback;
+    StereoPair dry;
+    StereoPair wet;
+
+    explicit EchoPairGains(const EchoGains& gains)
+        : feedback{gains.feedback, gains.feedback}
+        , dry{gains.dryLeft, gains.dryRight}
+        , wet{gains.wetLeft, gains.wetRight}
+    {
+    }
 };
 
 // A stereo feedback echo over a ring of 65536 frames. Each side writes its input (plus the
@@ -54,6 +69,19 @@ public:
 
         position_ = (position_ + 1) & lineMask;
         return output;
+    }
+
+    // next() with both sides in one pair (each lane a float value), each lane with the same
+    // arithmetic. The delayed frame is read whole before either side writes: a side's write
+    // lands on its own half of a frame, so the other side's read is the same.
+    StereoPair nextPair(StereoPair input, const EchoPairGains& gains)
+    {
+        const StereoPair delayed = widen(line_[position_]);
+        const StereoFrame written = narrowGuarded(input + gains.feedback * delayed);
+        line_[(position_ + leftDistance_) & lineMask].left = written.left;
+        line_[(position_ + rightDistance_) & lineMask].right = written.right;
+        position_ = (position_ + 1) & lineMask;
+        return roundedToFloat(gains.dry * input + gains.wet * delayed);
     }
 
 private:

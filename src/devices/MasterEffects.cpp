@@ -1,6 +1,7 @@
 #include "devices/MasterEffects.h"
 
 #include "devices/FrameBuffers.h"
+#include "devices/StereoPair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,23 @@ constexpr int32_t firstChannelOfFirstEcho = 1;
 constexpr int32_t lastChannelOfFirstEcho = 8;
 constexpr double sendSmoothing = 0.8; // a double, unlike the single pi below
 constexpr float singlePi = 3.1415927410125732f;
+
+// Stands in for a channel that is off: adding -0 leaves every value as it is (x + -0 is x for
+// any x, +0, -0, infinities and NaN included, and -0 * 4 is -0), so a silent source needs no
+// branch in the frame loop and changes no bit.
+struct SilentStretch {
+    StereoFrame frames[StereoReverb::stretchFrames];
+};
+
+constexpr SilentStretch makeSilentStretch()
+{
+    SilentStretch s{};
+    for (StereoFrame& frame : s.frames)
+        frame = {-0.0f, -0.0f};
+    return s;
+}
+
+constexpr SilentStretch silentStretch = makeSilentStretch();
 
 // Zero at start like every large work area, about 18 MB; plain data, so no constructor runs
 // before (or after) a master chunk initialises it.
@@ -104,54 +122,70 @@ void MasterEffects::process(StereoFrame* out, StereoFrame* const* channelBuffers
 {
     if (out == nullptr)
         return;
-    StereoFrame* buffers[32] = {};
-    for (int32_t offset = 0; offset < n; offset += scratchFrames) {
-        const int32_t count = std::min(n - offset, scratchFrames);
-        if (channelBuffers != nullptr) {
-            for (int ch = 0; ch < 32; ++ch)
-                buffers[ch] = channelBuffers[ch] != nullptr ? channelBuffers[ch] + offset : nullptr;
+    for (int32_t offset = 0; offset < n; offset += StereoReverb::stretchFrames) {
+        const StereoFrame* sources[routedChannels];
+        for (int32_t ch = 0; ch < routedChannels; ++ch) {
+            const StereoFrame* buffer = channelBuffers != nullptr ? channelBuffers[ch] : nullptr;
+            sources[ch] = buffer != nullptr ? buffer + offset : silentStretch.frames;
         }
-        processPiece(out + offset, buffers, count);
+        processStretch(out + offset, sources, std::min(n - offset, StereoReverb::stretchFrames));
     }
 }
 
-void MasterEffects::processPiece(StereoFrame* out, StereoFrame* const* buffers, int32_t n)
+// Frame by frame, each side's operations in the order of the chain: the sums and gains into
+// the sends, the smoother and both echoes; then, as the reverb hands out each frame, the rest
+// of the output chain. Every filter and line sees its samples in the same order as when each
+// step ran over the whole stretch in turn, so every value is the same.
+void MasterEffects::processStretch(StereoFrame* out, const StereoFrame* const* sources, int32_t n)
 {
-    clearFrames(reverbSend_, n);
-    addFrames(buffers[0], out, n);
-
-    // Channels 1..8: smoothed, then the first echo, into the reverb send.
-    clearFrames(echoSend_, n);
-    for (int32_t ch = firstChannelOfFirstEcho; ch <= lastChannelOfFirstEcho; ++ch)
-        addFrames(buffers[ch], echoSend_, n);
+    StereoFrame reverbSend[StereoReverb::stretchFrames];
+    const StereoPair zero = splat(0.0);
+    const StereoPair four = splat(4.0);
+    const StereoPair six = splat(6.0);
+    const EchoPairGains firstGains(firstEchoGains);
+    const EchoPairGains secondGains(secondEchoGains);
+    OnePolePair sendSmoother(sendSmootherLeft_, sendSmootherRight_);
     for (int32_t i = 0; i < n; ++i) {
-        echoSend_[i].left = sendSmootherLeft_.nextUnguarded(echoSend_[i].left);
-        echoSend_[i].right = sendSmootherRight_.nextUnguarded(echoSend_[i].right);
+        // The sums of two floats in float arithmetic (the same bits as in double, rounded to
+        // float); the scaled sums in double, rounded to float, as a float buffer would hold
+        // them. The cleared buffers start at +0.
+        StereoPair mix = widenFloats(addFloats(loadFloats(out[i]), loadFloats(sources[0][i])));
+
+        // Channels 1..8: smoothed (without the guard), then the first echo, into the reverb send.
+        FloatLanes echoSum = addFloats(loadFloats(StereoFrame{0.0f, 0.0f}), loadFloats(sources[1][i]));
+        for (int32_t ch = firstChannelOfFirstEcho + 1; ch <= lastChannelOfFirstEcho; ++ch)
+            echoSum = addFloats(echoSum, loadFloats(sources[ch][i]));
+        StereoPair echoIn = widenFloats(echoSum);
+        echoIn = sendSmoother.nextUnguarded(echoIn);
+        const StereoPair firstEchoOut = firstEcho_.nextPair(echoIn, firstGains);
+        const StereoPair send = roundedToFloat(zero + firstEchoOut);
+
+        // Channels 9 and 10 at 4x: the second echo, 6x into the send and 6x to the output.
+        StereoPair secondIn = roundedToFloat(zero + widen(sources[9][i]) * four);
+        secondIn = roundedToFloat(secondIn + widen(sources[10][i]) * four);
+        const StereoPair secondEchoOut = secondEcho_.nextPair(secondIn, secondGains);
+        reverbSend[i] = narrow(send + secondEchoOut * six);
+        mix = roundedToFloat(mix + secondEchoOut * six);
+
+        // Channel 11 at 4x to the output.
+        out[i] = narrow(mix + widen(sources[11][i]) * four);
     }
+    sendSmoother.store();
+
+    // The reverb's output into the output, then the DC high-pass and the limiter's envelope;
+    // the limiter's gains follow in a pass of their own.
+    float envelopes[StereoReverb::stretchFrames];
+    DcBlockerPair dcBlocker(dcBlockerLeft_, dcBlockerRight_);
+    PeakLimiterPair limiter(limiter_);
+    reverb_.processStretch(reverbSend, n, [&](int32_t i, StereoPair reverberated) {
+        const StereoPair blocked = dcBlocker.next(roundedToFloat(widen(out[i]) + reverberated));
+        out[i] = narrow(blocked);
+        envelopes[i] = float(limiter.follow(blocked));
+    });
+    dcBlocker.store();
+    limiter.store();
     for (int32_t i = 0; i < n; ++i)
-        echoSend_[i] = firstEcho_.next(echoSend_[i], firstEchoGains);
-    addFrames(echoSend_, reverbSend_, n);
-
-    // Channels 9 and 10: the second echo, into the send and straight to the output.
-    clearFrames(echoSend_, n);
-    addScaledFrames(buffers[9], echoSend_, n, 4.0);
-    addScaledFrames(buffers[10], echoSend_, n, 4.0);
-    for (int32_t i = 0; i < n; ++i)
-        echoSend_[i] = secondEcho_.next(echoSend_[i], secondEchoGains);
-    addScaledFrames(echoSend_, reverbSend_, n, 6.0);
-    addScaledFrames(echoSend_, out, n, 6.0);
-
-    addScaledFrames(buffers[11], out, n, 4.0);
-
-    reverb_.process(reverbSend_, n);
-    addFrames(reverbSend_, out, n);
-
-    for (int32_t i = 0; i < n; ++i) {
-        out[i].left = dcBlockerLeft_.next(out[i].left);
-        out[i].right = dcBlockerRight_.next(out[i].right);
-    }
-    for (int32_t i = 0; i < n; ++i)
-        out[i] = limiter_.next(out[i]);
+        out[i] = limiter.apply(widen(out[i]), double(envelopes[i]));
 }
 
 } // namespace tinysong

@@ -52,35 +52,28 @@ void StereoReverb::reset(int32_t rate)
     }
 }
 
+void StereoReverb::diffuse(const StereoFrame* send, float* left, float* right, int32_t count)
+{
+    for (int32_t f = 0; f < count; ++f) {
+        const StereoFrame delayed = preDelayLine_.next(send[f]);
+        left[f] = delayed.left;
+        right[f] = delayed.right;
+    }
+    // Stage after stage over the stretch rather than frame after frame through all the stages:
+    // each stage sees its samples in the same order, so the result is the same, and a stage's
+    // loop runs several samples at a time.
+    for (StagePair& stage : stages_) {
+        stage.left.process(left, count);
+        stage.right.process(right, count);
+    }
+}
+
 void StereoReverb::process(StereoFrame* frames, int32_t n)
 {
-    // Stage after stage over a stretch of frames rather than frame after frame through all the
-    // stages: each stage sees its samples in the same order, so the result is the same, and a
-    // stage's loop runs several samples at a time.
-    constexpr int32_t stretch = 256;
-    float left[stretch];
-    float right[stretch];
-    for (int32_t start = 0; start < n; start += stretch) {
+    for (int32_t start = 0; start < n; start += stretchFrames) {
         StereoFrame* piece = frames + start;
-        const int32_t count = std::min(stretch, n - start);
-        for (int32_t f = 0; f < count; ++f) {
-            const StereoFrame delayed = preDelayLine_.next(piece[f]);
-            left[f] = delayed.left;
-            right[f] = delayed.right;
-        }
-        for (StagePair& stage : stages_) {
-            stage.left.process(left, count);
-            stage.right.process(right, count);
-        }
-        for (int32_t f = 0; f < count; ++f) {
-            const StereoFrame dry = piece[f];
-            const float toneLeft = toneFilterLeft_.next(left[f]);
-            const float toneRight = toneFilterRight_.next(right[f]);
-            const float sumLeft = storeGuarded(double(dry.left) + double(toneLeft));
-            const float sumRight = storeGuarded(double(dry.right) + double(toneRight));
-            piece[f].left = dcBlockerLeft_.next(sumLeft);
-            piece[f].right = dcBlockerRight_.next(sumRight);
-        }
+        processStretch(piece, std::min(stretchFrames, n - start),
+                       [piece](int32_t f, StereoPair output) { piece[f] = narrow(output); });
     }
 }
 
