@@ -32,11 +32,13 @@ public:
     {
     }
 
-    // Both lanes rounded to float.
-    StereoPair next(StereoPair input)
+    // next() with the input given as doubles and as the floats they are. The output, the
+    // input less the estimate, is a difference of two floats rounded to float: formed in float
+    // (see FloatLanes), the same bits.
+    FloatLanes next(StereoPair input, FloatLanes inputFloats)
     {
-        const StereoPair slow = lowPass_.next(input);
-        return roundedToFloat(input - slow);
+        lowPass_.next(input);
+        return subtractFloats(inputFloats, lowPass_.stateFloats());
     }
 
     void store() { lowPass_.store(); }

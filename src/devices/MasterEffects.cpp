@@ -142,30 +142,32 @@ void MasterEffects::processStretch(StereoFrame* out, const StereoFrame* const* s
     const StereoPair zero = splat(0.0);
     const StereoPair four = splat(4.0);
     const StereoPair six = splat(6.0);
+    const FloatLanes zeroFloats = loadFloats(StereoFrame{0.0f, 0.0f});
     const EchoPairGains firstGains(firstEchoGains);
     const EchoPairGains secondGains(secondEchoGains);
     OnePolePair sendSmoother(sendSmootherLeft_, sendSmootherRight_);
     for (int32_t i = 0; i < n; ++i) {
-        // The sums of two floats in float arithmetic (the same bits as in double, rounded to
-        // float); the scaled sums in double, rounded to float, as a float buffer would hold
-        // them. The cleared buffers start at +0.
-        StereoPair mix = widenFloats(addFloats(loadFloats(out[i]), loadFloats(sources[0][i])));
+        // Each sum and scaled sum is rounded to float, as a float buffer would hold it; the
+        // cleared buffers start at +0. Sums of two floats are formed in float (see FloatLanes).
+        const FloatLanes direct = addFloats(loadFloats(out[i]), loadFloats(sources[0][i]));
 
         // Channels 1..8: smoothed (without the guard), then the first echo, into the reverb send.
-        FloatLanes echoSum = addFloats(loadFloats(StereoFrame{0.0f, 0.0f}), loadFloats(sources[1][i]));
+        FloatLanes echoSum = addFloats(zeroFloats, loadFloats(sources[1][i]));
         for (int32_t ch = firstChannelOfFirstEcho + 1; ch <= lastChannelOfFirstEcho; ++ch)
             echoSum = addFloats(echoSum, loadFloats(sources[ch][i]));
-        StereoPair echoIn = widenFloats(echoSum);
-        echoIn = sendSmoother.nextUnguarded(echoIn);
-        const StereoPair firstEchoOut = firstEcho_.nextPair(echoIn, firstGains);
-        const StereoPair send = roundedToFloat(zero + firstEchoOut);
+        const StereoPair smoothed = sendSmoother.nextUnguarded(widenFloats(echoSum));
+        // The echo's output is a float value, so is +0 plus it: rounding it to float would
+        // change nothing.
+        const StereoPair send = zero + firstEcho_.nextPair(smoothed, firstGains);
 
-        // Channels 9 and 10 at 4x: the second echo, 6x into the send and 6x to the output.
-        StereoPair secondIn = roundedToFloat(zero + widen(sources[9][i]) * four);
-        secondIn = roundedToFloat(secondIn + widen(sources[10][i]) * four);
+        // Channels 9 and 10 at 4x: the second echo, 6x into the send and 6x to the output. The
+        // first product is formed in float: 4x a float is exact in double, so rounding it to
+        // float once gives what the float product gives.
+        const FloatLanes ninth = addFloats(zeroFloats, mulFloats(loadFloats(sources[9][i]), 4.0f));
+        const StereoPair secondIn = roundedToFloat(widenFloats(ninth) + widen(sources[10][i]) * four);
         const StereoPair secondEchoOut = secondEcho_.nextPair(secondIn, secondGains);
         reverbSend[i] = narrow(send + secondEchoOut * six);
-        mix = roundedToFloat(mix + secondEchoOut * six);
+        const StereoPair mix = roundedToFloat(widenFloats(direct) + secondEchoOut * six);
 
         // Channel 11 at 4x to the output.
         out[i] = narrow(mix + widen(sources[11][i]) * four);
@@ -177,10 +179,11 @@ void MasterEffects::processStretch(StereoFrame* out, const StereoFrame* const* s
     float envelopes[StereoReverb::stretchFrames];
     DcBlockerPair dcBlocker(dcBlockerLeft_, dcBlockerRight_);
     PeakLimiterPair limiter(limiter_);
-    reverb_.processStretch(reverbSend, n, [&](int32_t i, StereoPair reverberated) {
-        const StereoPair blocked = dcBlocker.next(roundedToFloat(widen(out[i]) + reverberated));
-        out[i] = narrow(blocked);
-        envelopes[i] = float(limiter.follow(blocked));
+    reverb_.processStretch(reverbSend, n, [&](int32_t i, FloatLanes reverberated) {
+        const FloatLanes mix = addFloats(loadFloats(out[i]), reverberated);
+        const FloatLanes blocked = dcBlocker.next(widenFloats(mix), mix);
+        storeFloats(out[i], blocked);
+        envelopes[i] = float(limiter.follow(widenFloats(blocked)));
     });
     dcBlocker.store();
     limiter.store();

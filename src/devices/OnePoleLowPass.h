@@ -35,30 +35,36 @@ private:
 };
 
 // A left and a right filter stepped together, each lane with the arithmetic of next() or
-// nextUnguarded(). The states live in a register while a loop runs; store() puts them back.
+// nextUnguarded(). The states live in a register while a loop runs, as doubles and as the
+// floats they are; store() puts them back.
 class OnePolePair {
 public:
     OnePolePair(OnePoleLowPass& left, OnePoleLowPass& right)
         : left_(left)
         , right_(right)
         , state_{double(left.state()), double(right.state())}
+        , stateFloats_(toFloats(state_))
         , coefficient_{left.coefficient(), right.coefficient()}
     {
     }
 
-    // The guarded step: the new states pass the denormal guard; they hold float values.
+    // The guarded step: the new states pass the denormal guard.
     StereoPair next(StereoPair input)
     {
-        state_ = guardedToFloat(state_ + (input - state_) * coefficient_);
+        stateFloats_ = toFloats(guarded(state_ + (input - state_) * coefficient_));
+        state_ = widenFloats(stateFloats_);
         return state_;
     }
 
     // The unguarded step: the new states are rounded to float.
     StereoPair nextUnguarded(StereoPair input)
     {
-        state_ = roundedToFloat(state_ + (input - state_) * coefficient_);
+        stateFloats_ = toFloats(state_ + (input - state_) * coefficient_);
+        state_ = widenFloats(stateFloats_);
         return state_;
     }
+
+    FloatLanes stateFloats() const { return stateFloats_; }
 
     void store()
     {
@@ -70,6 +76,7 @@ private:
     OnePoleLowPass& left_;
     OnePoleLowPass& right_;
     StereoPair state_;
+    FloatLanes stateFloats_;
     StereoPair coefficient_;
 };
 

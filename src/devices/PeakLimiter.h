@@ -67,10 +67,8 @@ public:
     explicit PeakLimiterPair(PeakLimiter& limiter)
         : limiter_(limiter)
         , envelope_(double(limiter.limiterEnvelope()))
-        , attack_(double(limiter.attackCoef()))
-        , release_(double(limiter.releaseCoef()))
-        , keptOfAttack_(1.0 - double(limiter.attackCoef()))
-        , keptOfRelease_(1.0 - double(limiter.releaseCoef()))
+        , attack_{double(limiter.attackCoef()), 1.0 - double(limiter.attackCoef())}
+        , release_{double(limiter.releaseCoef()), 1.0 - double(limiter.releaseCoef())}
         , ratio_(double(limiter.limiterRatio()))
     {
     }
@@ -80,13 +78,13 @@ public:
     {
         const StereoPair sides = magnitude(input);
         const double peak = sides[0] > sides[1] ? sides[0] : sides[1];
-        const bool falling = envelope_ > peak;
-        const double k = falling ? release_ : attack_;
-        const double kept = falling ? keptOfRelease_ : keptOfAttack_;
+        // k and 1 - k picked by a mask rather than a branch: on a signal near the envelope the
+        // choice flips unpredictably from frame to frame.
+        const StereoPair coefficients = splat(envelope_) > splat(peak) ? release_ : attack_;
         // The decayed part is rounded to float before the new peak share is added; the
         // envelope is a float.
-        const float decayed = float(kept * envelope_);
-        envelope_ = double(float(peak * k + double(decayed)));
+        const float decayed = float(coefficients[1] * envelope_);
+        envelope_ = double(float(peak * coefficients[0] + double(decayed)));
         return envelope_;
     }
 
@@ -109,10 +107,8 @@ public:
 private:
     PeakLimiter& limiter_;
     double envelope_; // a float value
-    double attack_;
-    double release_;
-    double keptOfAttack_;
-    double keptOfRelease_;
+    StereoPair attack_;  // k and 1 - k while the envelope rises
+    StereoPair release_; // and while it falls
     double ratio_;
 };
 

@@ -18,63 +18,29 @@ namespace tinysong {
 // ever mixes with the other), so the results are the same bits. Only plain +, -, * and the
 // conversions are used: no fused multiply-adds, no reordering.
 typedef double StereoPair __attribute__((vector_size(16)));
-typedef float StereoFloats __attribute__((vector_size(8)));
 typedef int64_t StereoPairBits __attribute__((vector_size(16)));
 
-inline StereoPair splat(double value)
-{
-    return StereoPair{value, value};
-}
-
-// A frame's floats as doubles (exact).
-[[gnu::always_inline]] inline StereoPair widen(const StereoFrame& frame)
-{
+// Both sides as floats in a register (lanes 0 and 1). Two uses:
+// - A value rounded to float is kept in both forms, so what is stored or summed as float needs
+//   no second conversion.
+// - A sum or difference of two floats is formed in float arithmetic. It rounds the exact result
+//   once; the double result rounded to float rounds it twice, but double carries more than twice
+//   float's precision, so the second rounding lands where the first alone would (double rounding
+//   is innocuous for +, -, * and / then), and infinities, signed zeros, NaN and the overflow to
+//   infinity come out alike. So float(double(a) + double(b)) is a + b in float, bit for bit.
+//   This does not hold for a product added in double (in a + b * 4, b * 4 may lie beyond
+//   float's range while the sum does not): those sums stay in double.
 #if defined(__SSE2__)
-    // One 8-byte load and one conversion.
-    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&frame))));
-#else
-    StereoFloats floats;
-    std::memcpy(&floats, &frame, sizeof floats);
-    return __builtin_convertvector(floats, StereoPair);
-#endif
-}
-
-// Each lane rounded to float (to nearest, as float(double) does).
-[[gnu::always_inline]] inline StereoFrame narrow(StereoPair value)
-{
-    StereoFrame frame;
-#if defined(__SSE2__)
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(&frame), _mm_castps_si128(_mm_cvtpd_ps(value)));
-#else
-    const StereoFloats floats = __builtin_convertvector(value, StereoFloats);
-    std::memcpy(&frame, &floats, sizeof frame);
-#endif
-    return frame;
-}
-
-// The value a float store and reload gives: rounded to float, widened again.
-[[gnu::always_inline]] inline StereoPair roundedToFloat(StereoPair value)
-{
-#if defined(__SSE2__)
-    return _mm_cvtps_pd(_mm_cvtpd_ps(value));
-#else
-    return widen(narrow(value));
-#endif
-}
-
-// Both sides of a frame as floats in a register, for sums of two floats. A float sum of two
-// floats rounds the exact sum once; the double sum rounded to float rounds it twice, but double
-// carries more than twice float's precision, so the second rounding always lands where the
-// first alone would (double rounding is innocuous for +, -, * and / then), and infinities,
-// signed zeros, NaN and the overflow to infinity come out alike. So float(double(a) +
-// double(b)) is exactly a + b in float, without the two conversions. This does not hold for a
-// product added in double (a + b * 4 keeps b * 4 beyond float's range): those stay in double.
-#if defined(__SSE2__)
-typedef __m128 FloatLanes; // lanes 0 and 1: left and right
+typedef __m128 FloatLanes;
 
 [[gnu::always_inline]] inline FloatLanes loadFloats(const StereoFrame& frame)
 {
     return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&frame)));
+}
+
+[[gnu::always_inline]] inline void storeFloats(StereoFrame& frame, FloatLanes floats)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&frame), _mm_castps_si128(floats));
 }
 
 [[gnu::always_inline]] inline FloatLanes addFloats(FloatLanes a, FloatLanes b)
@@ -82,14 +48,26 @@ typedef __m128 FloatLanes; // lanes 0 and 1: left and right
     return _mm_add_ps(a, b);
 }
 
+[[gnu::always_inline]] inline FloatLanes subtractFloats(FloatLanes a, FloatLanes b)
+{
+    return _mm_sub_ps(a, b);
+}
+
+[[gnu::always_inline]] inline FloatLanes mulFloats(FloatLanes a, float gain)
+{
+    return _mm_mul_ps(a, _mm_set1_ps(gain));
+}
+
+// Exact (the same as in double).
 [[gnu::always_inline]] inline StereoPair widenFloats(FloatLanes floats)
 {
     return _mm_cvtps_pd(floats);
 }
 
-[[gnu::always_inline]] inline void storeFloats(StereoFrame& frame, FloatLanes floats)
+// Each lane rounded to float, to nearest, as float(double) does.
+[[gnu::always_inline]] inline FloatLanes toFloats(StereoPair value)
 {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(&frame), _mm_castps_si128(floats));
+    return _mm_cvtpd_ps(value);
 }
 #else
 typedef StereoFrame FloatLanes;
@@ -99,33 +77,78 @@ inline FloatLanes loadFloats(const StereoFrame& frame)
     return frame;
 }
 
+inline void storeFloats(StereoFrame& frame, FloatLanes floats)
+{
+    frame = floats;
+}
+
 inline FloatLanes addFloats(FloatLanes a, FloatLanes b)
 {
     return {a.left + b.left, a.right + b.right};
 }
 
-inline StereoPair widenFloats(FloatLanes floats)
+inline FloatLanes subtractFloats(FloatLanes a, FloatLanes b)
 {
-    return widen(floats);
+    return {a.left - b.left, a.right - b.right};
 }
 
-inline void storeFloats(StereoFrame& frame, FloatLanes floats)
+inline FloatLanes mulFloats(FloatLanes a, float gain)
 {
-    frame = floats;
+    return {a.left * gain, a.right * gain};
+}
+
+inline StereoPair widenFloats(FloatLanes floats)
+{
+    return StereoPair{double(floats.left), double(floats.right)};
+}
+
+inline FloatLanes toFloats(StereoPair value)
+{
+    return {float(value[0]), float(value[1])};
 }
 #endif
 
-// storeGuarded on both lanes: 1e-18 added and subtracted in double, then rounded to float.
-[[gnu::always_inline]] inline StereoFrame narrowGuarded(StereoPair value)
+inline StereoPair splat(double value)
+{
+    return StereoPair{value, value};
+}
+
+// A frame's floats as doubles (exact).
+[[gnu::always_inline]] inline StereoPair widen(const StereoFrame& frame)
+{
+    return widenFloats(loadFloats(frame));
+}
+
+// Each lane rounded to float.
+[[gnu::always_inline]] inline StereoFrame narrow(StereoPair value)
+{
+    StereoFrame frame;
+    storeFloats(frame, toFloats(value));
+    return frame;
+}
+
+// The value a float store and reload gives: rounded to float, widened again.
+[[gnu::always_inline]] inline StereoPair roundedToFloat(StereoPair value)
+{
+    return widenFloats(toFloats(value));
+}
+
+// storeGuarded's sum before the rounding: 1e-18 added and subtracted in double.
+[[gnu::always_inline]] inline StereoPair guarded(StereoPair value)
 {
     const StereoPair offset = splat(double(denormalGuardOffset));
-    return narrow((value + offset) - offset);
+    return (value + offset) - offset;
+}
+
+// storeGuarded on both lanes, as a frame and widened again.
+[[gnu::always_inline]] inline StereoFrame narrowGuarded(StereoPair value)
+{
+    return narrow(guarded(value));
 }
 
 [[gnu::always_inline]] inline StereoPair guardedToFloat(StereoPair value)
 {
-    const StereoPair offset = splat(double(denormalGuardOffset));
-    return roundedToFloat((value + offset) - offset);
+    return roundedToFloat(guarded(value));
 }
 
 // |value| on both lanes: the sign bit cleared, as fabs does.

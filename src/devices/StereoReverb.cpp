@@ -73,7 +73,7 @@ void StereoReverb::process(StereoFrame* frames, int32_t n)
     for (int32_t start = 0; start < n; start += stretchFrames) {
         StereoFrame* piece = frames + start;
         processStretch(piece, std::min(stretchFrames, n - start),
-                       [piece](int32_t f, StereoPair output) { piece[f] = narrow(output); });
+                       [piece](int32_t f, FloatLanes output) { storeFloats(piece[f], output); });
     }
 }
 

@@ -32,7 +32,7 @@ public:
     void process(StereoFrame* frames, int32_t n);
 
     // One stretch of 1..stretchFrames frames of send: sink(f, output) receives frame f's output
-    // as a pair (float values), in frame order. The send is read for frame f before sink(f) is
+    // (FloatLanes), in frame order. The send is read for frame f before sink(f) is
     // called, so the sink may overwrite send frames up to f.
     template <class Sink>
     void processStretch(const StereoFrame* send, int32_t count, Sink&& sink)
@@ -45,8 +45,8 @@ public:
         for (int32_t f = 0; f < count; ++f) {
             const StereoPair wet = tone.next(StereoPair{double(left[f]), double(right[f])});
             // The dry send plus the tone filter's output passes the denormal guard.
-            const StereoPair sum = guardedToFloat(widen(send[f]) + wet);
-            sink(f, dcBlocker.next(sum));
+            const FloatLanes sum = toFloats(guarded(widen(send[f]) + wet));
+            sink(f, dcBlocker.next(widenFloats(sum), sum));
         }
         tone.store();
         dcBlocker.store();
