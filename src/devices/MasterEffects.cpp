@@ -133,12 +133,12 @@ void MasterEffects::process(StereoFrame* out, StereoFrame* const* channelBuffers
 }
 
 // Frame by frame, each side's operations in the order of the chain: the sums and gains into
-// the sends, the smoother and both echoes; then, as the reverb hands out each frame, the rest
-// of the output chain. Every filter and line sees its samples in the same order as when each
-// step ran over the whole stretch in turn, so every value is the same.
+// the sends, the smoother and both echoes (the reverb asks for each frame's send), then the
+// reverb's output, the DC high-pass and the limiter's envelope. Every filter and line sees its
+// samples in the same order as when each step ran over a whole buffer in turn, so every value
+// is the same; the independent recursions of the chain overlap in one loop.
 void MasterEffects::processStretch(StereoFrame* out, const StereoFrame* const* sources, int32_t n)
 {
-    StereoFrame reverbSend[StereoReverb::stretchFrames];
     const StereoPair zero = splat(0.0);
     const StereoPair four = splat(4.0);
     const StereoPair six = splat(6.0);
@@ -146,7 +146,11 @@ void MasterEffects::processStretch(StereoFrame* out, const StereoFrame* const* s
     const EchoPairGains firstGains(firstEchoGains);
     const EchoPairGains secondGains(secondEchoGains);
     OnePolePair sendSmoother(sendSmootherLeft_, sendSmootherRight_);
-    for (int32_t i = 0; i < n; ++i) {
+    DcBlockerPair dcBlocker(dcBlockerLeft_, dcBlockerRight_);
+    PeakLimiterPair limiter(limiter_);
+    float envelopes[StereoReverb::stretchFrames];
+
+    const auto send = [&](int32_t i) {
         // Each sum and scaled sum is rounded to float, as a float buffer would hold it; the
         // cleared buffers start at +0. Sums of two floats are formed in float (see FloatLanes).
         const FloatLanes direct = addFloats(loadFloats(out[i]), loadFloats(sources[0][i]));
@@ -158,7 +162,7 @@ void MasterEffects::processStretch(StereoFrame* out, const StereoFrame* const* s
         const StereoPair smoothed = sendSmoother.nextUnguarded(widenFloats(echoSum));
         // The echo's output is a float value, so is +0 plus it: rounding it to float would
         // change nothing.
-        const StereoPair send = zero + firstEcho_.nextPair(smoothed, firstGains);
+        const StereoPair firstSend = zero + firstEcho_.nextPair(smoothed, firstGains);
 
         // Channels 9 and 10 at 4x: the second echo, 6x into the send and 6x to the output. The
         // first product is formed in float: 4x a float is exact in double, so rounding it to
@@ -166,25 +170,24 @@ void MasterEffects::processStretch(StereoFrame* out, const StereoFrame* const* s
         const FloatLanes ninth = addFloats(zeroFloats, mulFloats(loadFloats(sources[9][i]), 4.0f));
         const StereoPair secondIn = roundedToFloat(widenFloats(ninth) + widen(sources[10][i]) * four);
         const StereoPair secondEchoOut = secondEcho_.nextPair(secondIn, secondGains);
-        reverbSend[i] = narrow(send + secondEchoOut * six);
         const StereoPair mix = roundedToFloat(widenFloats(direct) + secondEchoOut * six);
 
         // Channel 11 at 4x to the output.
         out[i] = narrow(mix + widen(sources[11][i]) * four);
-    }
-    sendSmoother.store();
+        return narrow(firstSend + secondEchoOut * six);
+    };
 
     // The reverb's output into the output, then the DC high-pass and the limiter's envelope;
-    // the limiter's gains follow in a pass of their own.
-    float envelopes[StereoReverb::stretchFrames];
-    DcBlockerPair dcBlocker(dcBlockerLeft_, dcBlockerRight_);
-    PeakLimiterPair limiter(limiter_);
-    reverb_.processStretch(reverbSend, n, [&](int32_t i, FloatLanes reverberated) {
+    // the limiter's gains (and the calls of the power) follow in a pass of their own.
+    const auto output = [&](int32_t i, FloatLanes reverberated) {
         const FloatLanes mix = addFloats(loadFloats(out[i]), reverberated);
         const FloatLanes blocked = dcBlocker.next(widenFloats(mix), mix);
         storeFloats(out[i], blocked);
         envelopes[i] = float(limiter.follow(widenFloats(blocked)));
-    });
+    };
+
+    reverb_.processStretch(n, send, output);
+    sendSmoother.store();
     dcBlocker.store();
     limiter.store();
     for (int32_t i = 0; i < n; ++i)

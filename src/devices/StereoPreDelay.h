@@ -39,6 +39,21 @@ public:
         return output;
     }
 
+    // next() split for a stretch of frames whose writes are never read within it (both delays
+    // at least the stretch's length): the frame `ahead` frames on from the position, as next()
+    // will return it; the write next() makes for that frame; moving on past the stretch. Read
+    // before writing, a stretch gets the same frames and leaves the same line as next() frame
+    // after frame.
+    StereoFrame peek(int32_t ahead) const { return line_[(position_ + ahead) & ringMask_]; }
+
+    void write(int32_t ahead, StereoFrame input)
+    {
+        line_[(position_ + ahead + leftDelay_) & ringMask_].left = input.left;
+        line_[(position_ + ahead + rightDelay_) & ringMask_].right = input.right;
+    }
+
+    void advance(int32_t count) { position_ = (position_ + count) & ringMask_; }
+
 private:
     int32_t position_;
     int32_t ringMask_;

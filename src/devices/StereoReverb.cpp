@@ -52,13 +52,8 @@ void StereoReverb::reset(int32_t rate)
     }
 }
 
-void StereoReverb::diffuse(const StereoFrame* send, float* left, float* right, int32_t count)
+void StereoReverb::diffuse(float* left, float* right, int32_t count)
 {
-    for (int32_t f = 0; f < count; ++f) {
-        const StereoFrame delayed = preDelayLine_.next(send[f]);
-        left[f] = delayed.left;
-        right[f] = delayed.right;
-    }
     // Stage after stage over the stretch rather than frame after frame through all the stages:
     // each stage sees its samples in the same order, so the result is the same, and a stage's
     // loop runs several samples at a time.
@@ -72,8 +67,9 @@ void StereoReverb::process(StereoFrame* frames, int32_t n)
 {
     for (int32_t start = 0; start < n; start += stretchFrames) {
         StereoFrame* piece = frames + start;
-        processStretch(piece, std::min(stretchFrames, n - start),
-                       [piece](int32_t f, FloatLanes output) { storeFloats(piece[f], output); });
+        processStretch(
+            std::min(stretchFrames, n - start), [piece](int32_t f) { return piece[f]; },
+            [piece](int32_t f, FloatLanes output) { storeFloats(piece[f], output); });
     }
 }
 

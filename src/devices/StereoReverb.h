@@ -31,25 +31,41 @@ public:
     // Replaces n frames by the reverb's output; n <= 0 changes nothing.
     void process(StereoFrame* frames, int32_t n);
 
-    // One stretch of 1..stretchFrames frames of send: sink(f, output) receives frame f's output
-    // (FloatLanes), in frame order. The send is read for frame f before sink(f) is
-    // called, so the sink may overwrite send frames up to f.
-    template <class Sink>
-    void processStretch(const StereoFrame* send, int32_t count, Sink&& sink)
+    // One stretch of 1..stretchFrames frames: source(f) gives frame f's send (a StereoFrame),
+    // sink(f, output) receives frame f's output (FloatLanes). For each frame in turn source is
+    // called before sink; with both pre-delays at least the stretch long (as at any usual rate),
+    // the stages run on sends from before the stretch, so the source is called frame by frame
+    // within the same loop as the sink.
+    template <class Source, class Sink>
+    void processStretch(int32_t count, Source&& source, Sink&& sink)
     {
         float left[stretchFrames];
         float right[stretchFrames];
-        diffuse(send, left, right, count);
-        OnePolePair tone(toneFilterLeft_, toneFilterRight_);
-        DcBlockerPair dcBlocker(dcBlockerLeft_, dcBlockerRight_);
-        for (int32_t f = 0; f < count; ++f) {
-            const StereoPair wet = tone.next(StereoPair{double(left[f]), double(right[f])});
-            // The dry send plus the tone filter's output passes the denormal guard.
-            const FloatLanes sum = toFloats(guarded(widen(send[f]) + wet));
-            sink(f, dcBlocker.next(widenFloats(sum), sum));
+        if (preDelayLine_.leftDelay() >= count && preDelayLine_.rightDelay() >= count) {
+            // The pre-delay's frames for this stretch were all written before it.
+            for (int32_t f = 0; f < count; ++f) {
+                const StereoFrame delayed = preDelayLine_.peek(f);
+                left[f] = delayed.left;
+                right[f] = delayed.right;
+            }
+            diffuse(left, right, count);
+            finish(left, right, count, [&](int32_t f) {
+                const StereoFrame send = source(f);
+                preDelayLine_.write(f, send);
+                return send;
+            }, sink);
+            preDelayLine_.advance(count);
+        } else {
+            StereoFrame send[stretchFrames];
+            for (int32_t f = 0; f < count; ++f) {
+                send[f] = source(f);
+                const StereoFrame delayed = preDelayLine_.next(send[f]);
+                left[f] = delayed.left;
+                right[f] = delayed.right;
+            }
+            diffuse(left, right, count);
+            finish(left, right, count, [&](int32_t f) { return send[f]; }, sink);
         }
-        tone.store();
-        dcBlocker.store();
     }
 
     int32_t preDelayLeft() const { return preDelayLine_.leftDelay(); }
@@ -62,8 +78,25 @@ public:
     float dcCoefficient() const { return dcCoefficient_; }
 
 private:
-    // The pre-delay and the 16 stages over a stretch of send, each side into its own array.
-    void diffuse(const StereoFrame* send, float* left, float* right, int32_t count);
+    // The 16 stages over a stretch, each side in its own array, in place.
+    void diffuse(float* left, float* right, int32_t count);
+
+    // The tone filters, the dry sum and the DC blockers over the diffused stretch, frame by frame.
+    template <class Dry, class Sink>
+    void finish(const float* left, const float* right, int32_t count, Dry&& dry, Sink&& sink)
+    {
+        OnePolePair tone(toneFilterLeft_, toneFilterRight_);
+        DcBlockerPair dcBlocker(dcBlockerLeft_, dcBlockerRight_);
+        for (int32_t f = 0; f < count; ++f) {
+            const StereoFrame send = dry(f);
+            const StereoPair wet = tone.next(StereoPair{double(left[f]), double(right[f])});
+            // The dry send plus the tone filter's output passes the denormal guard.
+            const FloatLanes sum = toFloats(guarded(widen(send) + wet));
+            sink(f, dcBlocker.next(widenFloats(sum), sum));
+        }
+        tone.store();
+        dcBlocker.store();
+    }
 
     struct StagePair {
         AllpassStage left;
