@@ -167,6 +167,10 @@ TEST(MasterEffectsDigest, everyOutputFrameKeepsItsBits)
         {{44100, 3 * 44100, 77u, true}, {0xccad115b51dbd121ull, 0x88dbb49a57edd4faull}},
         {{48000, 7 * 48000, 5u, false}, {0x91d7acb5c02104f1ull, 0x1e356f50c2716168ull}},
         {{22050, 7 * 22050, 9u, false}, {0xe1d0f47f852fa6e2ull, 0x2d130ab176e6f9b6ull}},
+        // Pre-delays (192 and 234 frames) shorter than some stretches.
+        {{3000, 12 * 3000, 13u, false}, {0xdfaab3e245826a99ull, 0xd5ed20ab654b0003ull}},
+        // Pre-delays of 38 and 47 frames, echo taps of 144 and 216 frames.
+        {{600, 12 * 600, 17u, false}, {0xb83068be32ff1abfull, 0x5e628a594823a39aull}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scenario.rate);

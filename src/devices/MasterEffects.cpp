@@ -132,64 +132,98 @@ void MasterEffects::process(StereoFrame* out, StereoFrame* const* channelBuffers
     }
 }
 
-// Frame by frame, each side's operations in the order of the chain: the sums and gains into
-// the sends, the smoother and both echoes (the reverb asks for each frame's send), then the
-// reverb's output, the DC high-pass and the limiter's envelope. Every filter and line sees its
-// samples in the same order as when each step ran over a whole buffer in turn, so every value
-// is the same; the independent recursions of the chain overlap in one loop.
+// Each side's operations in the order of the chain, frame by frame: every filter and line sees
+// its samples in the same order as when each step ran over a whole buffer in turn, so every
+// value is the same. The chain's recursions (smoother, tone filters, DC blockers, limiter
+// envelope) are each a long run of dependent operations per frame; they run in one loop, each a
+// few frames behind the one before it, so that a frame's steps do not wait on each other within
+// an iteration and the processor overlaps the recursions.
 void MasterEffects::processStretch(StereoFrame* out, const StereoFrame* const* sources, int32_t n)
 {
+    constexpr int32_t stretch = StereoReverb::stretchFrames;
     const StereoPair zero = splat(0.0);
     const StereoPair four = splat(4.0);
     const StereoPair six = splat(6.0);
     const FloatLanes zeroFloats = loadFloats(StereoFrame{0.0f, 0.0f});
     const EchoPairGains firstGains(firstEchoGains);
     const EchoPairGains secondGains(secondEchoGains);
-    OnePolePair sendSmoother(sendSmootherLeft_, sendSmootherRight_);
-    DcBlockerPair dcBlocker(dcBlockerLeft_, dcBlockerRight_);
-    PeakLimiterPair limiter(limiter_);
-    float envelopes[StereoReverb::stretchFrames];
 
-    const auto send = [&](int32_t i) {
-        // Each sum and scaled sum is rounded to float, as a float buffer would hold it; the
-        // cleared buffers start at +0. Sums of two floats are formed in float (see FloatLanes).
-        const FloatLanes direct = addFloats(loadFloats(out[i]), loadFloats(sources[0][i]));
-
-        // Channels 1..8: smoothed (without the guard), then the first echo, into the reverb send.
-        FloatLanes echoSum = addFloats(zeroFloats, loadFloats(sources[1][i]));
+    // The sums that need no recursion. Each sum and scaled sum is rounded to float, as a float
+    // buffer would hold it; the cleared buffers start at +0. Sums of two floats are formed in
+    // float (see FloatLanes). The first product of the second echo's input is formed in float
+    // too: 4x a float is exact in double, so rounding it to float once gives what the float
+    // product gives.
+    StereoFrame echoSum[stretch];
+    StereoFrame ninth[stretch];
+    for (int32_t i = 0; i < n; ++i) {
+        storeFloats(out[i], addFloats(loadFloats(out[i]), loadFloats(sources[0][i])));
+        FloatLanes sum = addFloats(zeroFloats, loadFloats(sources[firstChannelOfFirstEcho][i]));
         for (int32_t ch = firstChannelOfFirstEcho + 1; ch <= lastChannelOfFirstEcho; ++ch)
-            echoSum = addFloats(echoSum, loadFloats(sources[ch][i]));
-        const StereoPair smoothed = sendSmoother.nextUnguarded(widenFloats(echoSum));
+            sum = addFloats(sum, loadFloats(sources[ch][i]));
+        storeFloats(echoSum[i], sum);
+        storeFloats(ninth[i], addFloats(zeroFloats, mulFloats(loadFloats(sources[9][i]), 4.0f)));
+    }
+
+    OnePolePair sendSmoother(sendSmootherLeft_, sendSmootherRight_);
+    StereoFrame send[stretch];
+    // Channels 1..8 smoothed (without the guard), then the first echo, into the reverb send;
+    // channels 9 and 10 at 4x through the second echo, 6x into the send and 6x to the output;
+    // channel 11 at 4x to the output.
+    const auto formSend = [&](int32_t i) {
+        const StereoPair smoothed = sendSmoother.nextUnguarded(widen(echoSum[i]));
         // The echo's output is a float value, so is +0 plus it: rounding it to float would
         // change nothing.
         const StereoPair firstSend = zero + firstEcho_.nextPair(smoothed, firstGains);
-
-        // Channels 9 and 10 at 4x: the second echo, 6x into the send and 6x to the output. The
-        // first product is formed in float: 4x a float is exact in double, so rounding it to
-        // float once gives what the float product gives.
-        const FloatLanes ninth = addFloats(zeroFloats, mulFloats(loadFloats(sources[9][i]), 4.0f));
-        const StereoPair secondIn = roundedToFloat(widenFloats(ninth) + widen(sources[10][i]) * four);
+        const StereoPair secondIn = roundedToFloat(widen(ninth[i]) + widen(sources[10][i]) * four);
         const StereoPair secondEchoOut = secondEcho_.nextPair(secondIn, secondGains);
-        const StereoPair mix = roundedToFloat(widenFloats(direct) + secondEchoOut * six);
-
-        // Channel 11 at 4x to the output.
+        const StereoPair mix = roundedToFloat(widen(out[i]) + secondEchoOut * six);
         out[i] = narrow(mix + widen(sources[11][i]) * four);
-        return narrow(firstSend + secondEchoOut * six);
+        send[i] = narrow(firstSend + secondEchoOut * six);
     };
 
-    // The reverb's output into the output, then the DC high-pass and the limiter's envelope;
-    // the limiter's gains (and the calls of the power) follow in a pass of their own.
-    const auto output = [&](int32_t i, FloatLanes reverberated) {
-        const FloatLanes mix = addFloats(loadFloats(out[i]), reverberated);
-        const FloatLanes blocked = dcBlocker.next(widenFloats(mix), mix);
-        storeFloats(out[i], blocked);
-        envelopes[i] = float(limiter.follow(widenFloats(blocked)));
-    };
+    float left[stretch];
+    float right[stretch];
+    const bool sendsAfterwards = reverb_.takesSendsAfterwards(n);
+    if (sendsAfterwards) {
+        reverb_.diffuseAhead(left, right, n);
+    } else {
+        for (int32_t i = 0; i < n; ++i)
+            formSend(i);
+        reverb_.diffuse(send, left, right, n);
+    }
 
-    reverb_.processStretch(n, send, output);
+    StereoReverb::Tail reverbTail(reverb_);
+    DcBlockerPair dcBlocker(dcBlockerLeft_, dcBlockerRight_);
+    PeakLimiterPair limiter(limiter_);
+    StereoPair wet[stretch];
+    float envelopes[stretch];
+    // Frame i's send, then one frame later its reverb tone, then its reverb output into the
+    // output, its DC high-pass and its limiter envelope, a frame apart each.
+    constexpr int32_t steps = 5;
+    for (int32_t i = 0; i < n + steps - 1; ++i) {
+        if (sendsAfterwards && i < n) {
+            formSend(i);
+            reverb_.writeSend(i, send[i]);
+        }
+        if (const int32_t f = i - 1; f >= 0 && f < n)
+            wet[f] = reverbTail.wet(left[f], right[f]);
+        if (const int32_t f = i - 2; f >= 0 && f < n)
+            storeFloats(out[f], addFloats(loadFloats(out[f]), reverbTail.output(send[f], wet[f])));
+        if (const int32_t f = i - 3; f >= 0 && f < n) {
+            const FloatLanes mix = loadFloats(out[f]);
+            storeFloats(out[f], dcBlocker.next(widenFloats(mix), mix));
+        }
+        if (const int32_t f = i - 4; f >= 0 && f < n)
+            envelopes[f] = float(limiter.follow(widen(out[f])));
+    }
+    if (sendsAfterwards)
+        reverb_.endStretch(n);
     sendSmoother.store();
+    reverbTail.store();
     dcBlocker.store();
     limiter.store();
+
+    // The limiter's gains (and the calls of the power) in a pass of their own.
     for (int32_t i = 0; i < n; ++i)
         out[i] = limiter.apply(widen(out[i]), double(envelopes[i]));
 }

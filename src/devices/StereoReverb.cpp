@@ -52,7 +52,27 @@ void StereoReverb::reset(int32_t rate)
     }
 }
 
-void StereoReverb::diffuse(float* left, float* right, int32_t count)
+void StereoReverb::diffuseAhead(float* left, float* right, int32_t count)
+{
+    for (int32_t f = 0; f < count; ++f) {
+        const StereoFrame delayed = preDelayLine_.peek(f);
+        left[f] = delayed.left;
+        right[f] = delayed.right;
+    }
+    runStages(left, right, count);
+}
+
+void StereoReverb::diffuse(const StereoFrame* send, float* left, float* right, int32_t count)
+{
+    for (int32_t f = 0; f < count; ++f) {
+        const StereoFrame delayed = preDelayLine_.next(send[f]);
+        left[f] = delayed.left;
+        right[f] = delayed.right;
+    }
+    runStages(left, right, count);
+}
+
+void StereoReverb::runStages(float* left, float* right, int32_t count)
 {
     // Stage after stage over the stretch rather than frame after frame through all the stages:
     // each stage sees its samples in the same order, so the result is the same, and a stage's
@@ -65,11 +85,16 @@ void StereoReverb::diffuse(float* left, float* right, int32_t count)
 
 void StereoReverb::process(StereoFrame* frames, int32_t n)
 {
+    float left[stretchFrames];
+    float right[stretchFrames];
     for (int32_t start = 0; start < n; start += stretchFrames) {
         StereoFrame* piece = frames + start;
-        processStretch(
-            std::min(stretchFrames, n - start), [piece](int32_t f) { return piece[f]; },
-            [piece](int32_t f, FloatLanes output) { storeFloats(piece[f], output); });
+        const int32_t count = std::min(stretchFrames, n - start);
+        diffuse(piece, left, right, count);
+        Tail tail(*this);
+        for (int32_t f = 0; f < count; ++f)
+            storeFloats(piece[f], tail.output(piece[f], tail.wet(left[f], right[f])));
+        tail.store();
     }
 }
 

@@ -31,42 +31,52 @@ public:
     // Replaces n frames by the reverb's output; n <= 0 changes nothing.
     void process(StereoFrame* frames, int32_t n);
 
-    // One stretch of 1..stretchFrames frames: source(f) gives frame f's send (a StereoFrame),
-    // sink(f, output) receives frame f's output (FloatLanes). For each frame in turn source is
-    // called before sink; with both pre-delays at least the stretch long (as at any usual rate),
-    // the stages run on sends from before the stretch, so the source is called frame by frame
-    // within the same loop as the sink.
-    template <class Source, class Sink>
-    void processStretch(int32_t count, Source&& source, Sink&& sink)
+    // A stretch of 1..stretchFrames frames, pre-delayed and through the 16 stages into left and
+    // right, is taken in one of two ways. With both pre-delays at least the stretch long (as at
+    // any usual rate), the pre-delay's frames for the stretch were all written before it:
+    // diffuseAhead() diffuses them, the stretch's sends follow with writeSend() frame by frame
+    // (while the rest of a frame loop runs), then endStretch(). Otherwise diffuse() takes the
+    // stretch's sends first. Both leave the same line and give the same frames as the pre-delay
+    // run frame after frame.
+    bool takesSendsAfterwards(int32_t count) const
     {
-        float left[stretchFrames];
-        float right[stretchFrames];
-        if (preDelayLine_.leftDelay() >= count && preDelayLine_.rightDelay() >= count) {
-            // The pre-delay's frames for this stretch were all written before it.
-            for (int32_t f = 0; f < count; ++f) {
-                const StereoFrame delayed = preDelayLine_.peek(f);
-                left[f] = delayed.left;
-                right[f] = delayed.right;
-            }
-            diffuse(left, right, count);
-            finish(left, right, count, [&](int32_t f) {
-                const StereoFrame send = source(f);
-                preDelayLine_.write(f, send);
-                return send;
-            }, sink);
-            preDelayLine_.advance(count);
-        } else {
-            StereoFrame send[stretchFrames];
-            for (int32_t f = 0; f < count; ++f) {
-                send[f] = source(f);
-                const StereoFrame delayed = preDelayLine_.next(send[f]);
-                left[f] = delayed.left;
-                right[f] = delayed.right;
-            }
-            diffuse(left, right, count);
-            finish(left, right, count, [&](int32_t f) { return send[f]; }, sink);
-        }
+        return preDelayLine_.leftDelay() >= count && preDelayLine_.rightDelay() >= count;
     }
+    void diffuseAhead(float* left, float* right, int32_t count);
+    void writeSend(int32_t f, StereoFrame send) { preDelayLine_.write(f, send); }
+    void endStretch(int32_t count) { preDelayLine_.advance(count); }
+    void diffuse(const StereoFrame* send, float* left, float* right, int32_t count);
+
+    // The rest of the reverb, frame by frame: the tone filters on the diffused frame (wet), then
+    // the dry send plus that through the DC blockers (output). The states live in registers
+    // while a loop runs; store() puts them back.
+    class Tail {
+    public:
+        explicit Tail(StereoReverb& reverb)
+            : tone_(reverb.toneFilterLeft_, reverb.toneFilterRight_)
+            , dcBlocker_(reverb.dcBlockerLeft_, reverb.dcBlockerRight_)
+        {
+        }
+
+        StereoPair wet(float left, float right) { return tone_.next(StereoPair{double(left), double(right)}); }
+
+        FloatLanes output(const StereoFrame& send, StereoPair wet)
+        {
+            // The dry send plus the tone filter's output passes the denormal guard.
+            const FloatLanes sum = toFloats(guarded(widen(send) + wet));
+            return dcBlocker_.next(widenFloats(sum), sum);
+        }
+
+        void store()
+        {
+            tone_.store();
+            dcBlocker_.store();
+        }
+
+    private:
+        OnePolePair tone_;
+        DcBlockerPair dcBlocker_;
+    };
 
     int32_t preDelayLeft() const { return preDelayLine_.leftDelay(); }
     int32_t preDelayRight() const { return preDelayLine_.rightDelay(); }
@@ -79,24 +89,7 @@ public:
 
 private:
     // The 16 stages over a stretch, each side in its own array, in place.
-    void diffuse(float* left, float* right, int32_t count);
-
-    // The tone filters, the dry sum and the DC blockers over the diffused stretch, frame by frame.
-    template <class Dry, class Sink>
-    void finish(const float* left, const float* right, int32_t count, Dry&& dry, Sink&& sink)
-    {
-        OnePolePair tone(toneFilterLeft_, toneFilterRight_);
-        DcBlockerPair dcBlocker(dcBlockerLeft_, dcBlockerRight_);
-        for (int32_t f = 0; f < count; ++f) {
-            const StereoFrame send = dry(f);
-            const StereoPair wet = tone.next(StereoPair{double(left[f]), double(right[f])});
-            // The dry send plus the tone filter's output passes the denormal guard.
-            const FloatLanes sum = toFloats(guarded(widen(send) + wet));
-            sink(f, dcBlocker.next(widenFloats(sum), sum));
-        }
-        tone.store();
-        dcBlocker.store();
-    }
+    void runStages(float* left, float* right, int32_t count);
 
     struct StagePair {
         AllpassStage left;
