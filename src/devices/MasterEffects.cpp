@@ -138,9 +138,12 @@ void MasterEffects::process(StereoFrame* out, StereoFrame* const* channelBuffers
 // envelope) are each a long run of dependent operations per frame; they run in one loop, each a
 // few frames behind the one before it, so that a frame's steps do not wait on each other within
 // an iteration and the processor overlaps the recursions.
-void MasterEffects::processStretch(StereoFrame* out, const StereoFrame* const* sources, int32_t n)
+void MasterEffects::processStretch(StereoFrame* out, const StereoFrame* const* channels, int32_t n)
 {
     constexpr int32_t stretch = StereoReverb::stretchFrames;
+    // A copy of its own, so that the stores below cannot be taken to change the pointers.
+    const StereoFrame* sources[routedChannels];
+    std::copy(channels, channels + routedChannels, sources);
     const StereoPair zero = splat(0.0);
     const StereoPair four = splat(4.0);
     const StereoPair six = splat(6.0);
@@ -165,6 +168,8 @@ void MasterEffects::processStretch(StereoFrame* out, const StereoFrame* const* s
     }
 
     OnePolePair sendSmoother(sendSmootherLeft_, sendSmootherRight_);
+    EchoLine::Cursor firstEcho(firstEcho_);
+    EchoLine::Cursor secondEcho(secondEcho_);
     StereoFrame send[stretch];
     // Channels 1..8 smoothed (without the guard), then the first echo, into the reverb send;
     // channels 9 and 10 at 4x through the second echo, 6x into the send and 6x to the output;
@@ -173,9 +178,9 @@ void MasterEffects::processStretch(StereoFrame* out, const StereoFrame* const* s
         const StereoPair smoothed = sendSmoother.nextUnguarded(widen(echoSum[i]));
         // The echo's output is a float value, so is +0 plus it: rounding it to float would
         // change nothing.
-        const StereoPair firstSend = zero + firstEcho_.nextPair(smoothed, firstGains);
+        const StereoPair firstSend = zero + firstEcho.next(smoothed, firstGains);
         const StereoPair secondIn = roundedToFloat(widen(ninth[i]) + widen(sources[10][i]) * four);
-        const StereoPair secondEchoOut = secondEcho_.nextPair(secondIn, secondGains);
+        const StereoPair secondEchoOut = secondEcho.next(secondIn, secondGains);
         const StereoPair mix = roundedToFloat(widen(out[i]) + secondEchoOut * six);
         out[i] = narrow(mix + widen(sources[11][i]) * four);
         send[i] = narrow(firstSend + secondEchoOut * six);
@@ -183,6 +188,7 @@ void MasterEffects::processStretch(StereoFrame* out, const StereoFrame* const* s
 
     float left[stretch];
     float right[stretch];
+    StereoPreDelay::Writer sendWriter = reverb_.sendWriter();
     const bool sendsAfterwards = reverb_.takesSendsAfterwards(n);
     if (sendsAfterwards) {
         reverb_.diffuseAhead(left, right, n);
@@ -203,7 +209,7 @@ void MasterEffects::processStretch(StereoFrame* out, const StereoFrame* const* s
     for (int32_t i = 0; i < n + steps - 1; ++i) {
         if (sendsAfterwards && i < n) {
             formSend(i);
-            reverb_.writeSend(i, send[i]);
+            sendWriter.write(i, send[i]);
         }
         if (const int32_t f = i - 1; f >= 0 && f < n)
             wet[f] = reverbTail.wet(left[f], right[f]);
@@ -219,6 +225,8 @@ void MasterEffects::processStretch(StereoFrame* out, const StereoFrame* const* s
     if (sendsAfterwards)
         reverb_.endStretch(n);
     sendSmoother.store();
+    firstEcho.store();
+    secondEcho.store();
     reverbTail.store();
     dcBlocker.store();
     limiter.store();

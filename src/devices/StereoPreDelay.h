@@ -52,6 +52,30 @@ public:
         line_[(position_ + ahead + rightDelay_) & ringMask_].right = input.right;
     }
 
+    // write() for a loop that keeps the offsets in registers.
+    class Writer {
+    public:
+        explicit Writer(StereoPreDelay& line)
+            : line_(line.line_)
+            , left_(line.position_ + line.leftDelay_)
+            , right_(line.position_ + line.rightDelay_)
+            , mask_(line.ringMask_)
+        {
+        }
+
+        void write(int32_t ahead, StereoFrame input)
+        {
+            line_[(left_ + ahead) & mask_].left = input.left;
+            line_[(right_ + ahead) & mask_].right = input.right;
+        }
+
+    private:
+        StereoFrame* line_;
+        int32_t left_;
+        int32_t right_;
+        int32_t mask_;
+    };
+
     void advance(int32_t count) { position_ = (position_ + count) & ringMask_; }
 
 private:

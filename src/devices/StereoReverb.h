@@ -34,7 +34,7 @@ public:
     // A stretch of 1..stretchFrames frames, pre-delayed and through the 16 stages into left and
     // right, is taken in one of two ways. With both pre-delays at least the stretch long (as at
     // any usual rate), the pre-delay's frames for the stretch were all written before it:
-    // diffuseAhead() diffuses them, the stretch's sends follow with writeSend() frame by frame
+    // diffuseAhead() diffuses them, the stretch's sends follow through sendWriter() frame by frame
     // (while the rest of a frame loop runs), then endStretch(). Otherwise diffuse() takes the
     // stretch's sends first. Both leave the same line and give the same frames as the pre-delay
     // run frame after frame.
@@ -43,7 +43,7 @@ public:
         return preDelayLine_.leftDelay() >= count && preDelayLine_.rightDelay() >= count;
     }
     void diffuseAhead(float* left, float* right, int32_t count);
-    void writeSend(int32_t f, StereoFrame send) { preDelayLine_.write(f, send); }
+    StereoPreDelay::Writer sendWriter() { return StereoPreDelay::Writer(preDelayLine_); }
     void endStretch(int32_t count) { preDelayLine_.advance(count); }
     void diffuse(const StereoFrame* send, float* left, float* right, int32_t count);
 
