@@ -147,7 +147,7 @@ void MasterEffects::processStretch(StereoFrame* out, const StereoFrame* const* c
     const StereoPair zero = splat(0.0);
     const StereoPair four = splat(4.0);
     const StereoPair six = splat(6.0);
-    const FloatLanes zeroFloats = loadFloats(StereoFrame{0.0f, 0.0f});
+    const FloatLanes zeroFloats = loadFloats(StereoFrame{0.0f, 0.0f}); // +0 in every lane
     const EchoPairGains firstGains(firstEchoGains);
     const EchoPairGains secondGains(secondEchoGains);
 
@@ -158,14 +158,20 @@ void MasterEffects::processStretch(StereoFrame* out, const StereoFrame* const* c
     // product gives.
     StereoFrame echoSum[stretch];
     StereoFrame ninth[stretch];
-    for (int32_t i = 0; i < n; ++i) {
-        storeFloats(out[i], addFloats(loadFloats(out[i]), loadFloats(sources[0][i])));
-        FloatLanes sum = addFloats(zeroFloats, loadFloats(sources[firstChannelOfFirstEcho][i]));
+    const auto sums = [&](int32_t i, auto load, auto store) {
+        store(out + i, addFloats(load(out + i), load(sources[0] + i)));
+        FloatLanes sum = addFloats(zeroFloats, load(sources[firstChannelOfFirstEcho] + i));
         for (int32_t ch = firstChannelOfFirstEcho + 1; ch <= lastChannelOfFirstEcho; ++ch)
-            sum = addFloats(sum, loadFloats(sources[ch][i]));
-        storeFloats(echoSum[i], sum);
-        storeFloats(ninth[i], addFloats(zeroFloats, mulFloats(loadFloats(sources[9][i]), 4.0f)));
-    }
+            sum = addFloats(sum, load(sources[ch] + i));
+        store(echoSum + i, sum);
+        store(ninth + i, addFloats(zeroFloats, mulFloats(load(sources[9] + i), 4.0f)));
+    };
+    int32_t done = 0;
+    for (; done + framesPerFloatLanes <= n; done += framesPerFloatLanes)
+        sums(done, loadFrames, storeFrames);
+    for (; done < n; ++done)
+        sums(done, [](const StereoFrame* frame) { return loadFloats(*frame); },
+             [](StereoFrame* frame, FloatLanes floats) { storeFloats(*frame, floats); });
 
     OnePolePair sendSmoother(sendSmootherLeft_, sendSmootherRight_);
     EchoLine::Cursor firstEcho(firstEcho_);
@@ -206,22 +212,32 @@ void MasterEffects::processStretch(StereoFrame* out, const StereoFrame* const* c
     // Frame i's send, then one frame later its reverb tone, then its reverb output into the
     // output, its DC high-pass and its limiter envelope, a frame apart each.
     constexpr int32_t steps = 5;
-    for (int32_t i = 0; i < n + steps - 1; ++i) {
-        if (sendsAfterwards && i < n) {
+    const auto frameSteps = [&](int32_t i, auto allInRange) {
+        const auto inRange = [&](int32_t f) { return decltype(allInRange)::value || (f >= 0 && f < n); };
+        if (sendsAfterwards && inRange(i)) {
             formSend(i);
             sendWriter.write(i, send[i]);
         }
-        if (const int32_t f = i - 1; f >= 0 && f < n)
+        if (const int32_t f = i - 1; inRange(f))
             wet[f] = reverbTail.wet(left[f], right[f]);
-        if (const int32_t f = i - 2; f >= 0 && f < n)
+        if (const int32_t f = i - 2; inRange(f))
             storeFloats(out[f], addFloats(loadFloats(out[f]), reverbTail.output(send[f], wet[f])));
-        if (const int32_t f = i - 3; f >= 0 && f < n) {
+        if (const int32_t f = i - 3; inRange(f)) {
             const FloatLanes mix = loadFloats(out[f]);
             storeFloats(out[f], dcBlocker.next(widenFloats(mix), mix));
         }
-        if (const int32_t f = i - 4; f >= 0 && f < n)
+        if (const int32_t f = i - 4; inRange(f))
             envelopes[f] = float(limiter.follow(widen(out[f])));
-    }
+    };
+    // The first and last few iterations have steps without a frame; the ones between do not
+    // need to ask.
+    const int32_t steady = std::max(steps - 1, n);
+    for (int32_t i = 0; i < steps - 1; ++i)
+        frameSteps(i, std::false_type{});
+    for (int32_t i = steps - 1; i < n; ++i)
+        frameSteps(i, std::true_type{});
+    for (int32_t i = steady; i < n + steps - 1; ++i)
+        frameSteps(i, std::false_type{});
     if (sendsAfterwards)
         reverb_.endStretch(n);
     sendSmoother.store();

@@ -31,7 +31,7 @@ typedef int64_t StereoPairBits __attribute__((vector_size(16)));
 //   This does not hold for a product added in double (in a + b * 4, b * 4 may lie beyond
 //   float's range while the sum does not): those sums stay in double.
 #if defined(__SSE2__)
-typedef __m128 FloatLanes;
+typedef __m128 FloatLanes; // lanes 0 and 1 for one frame, 0..3 for two
 
 [[gnu::always_inline]] inline FloatLanes loadFloats(const StereoFrame& frame)
 {
@@ -56,6 +56,19 @@ typedef __m128 FloatLanes;
 [[gnu::always_inline]] inline FloatLanes mulFloats(FloatLanes a, float gain)
 {
     return _mm_mul_ps(a, _mm_set1_ps(gain));
+}
+
+// Two consecutive frames' floats in one register, for the loops without recursion.
+constexpr int32_t framesPerFloatLanes = 2;
+
+[[gnu::always_inline]] inline FloatLanes loadFrames(const StereoFrame* frames)
+{
+    return _mm_loadu_ps(&frames->left);
+}
+
+[[gnu::always_inline]] inline void storeFrames(StereoFrame* frames, FloatLanes floats)
+{
+    _mm_storeu_ps(&frames->left, floats);
 }
 
 // Exact (the same as in double).
@@ -95,6 +108,18 @@ inline FloatLanes subtractFloats(FloatLanes a, FloatLanes b)
 inline FloatLanes mulFloats(FloatLanes a, float gain)
 {
     return {a.left * gain, a.right * gain};
+}
+
+constexpr int32_t framesPerFloatLanes = 1;
+
+inline FloatLanes loadFrames(const StereoFrame* frames)
+{
+    return *frames;
+}
+
+inline void storeFrames(StereoFrame* frames, FloatLanes floats)
+{
+    *frames = floats;
 }
 
 inline StereoPair widenFloats(FloatLanes floats)
