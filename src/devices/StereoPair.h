@@ -129,7 +129,11 @@ inline StereoPair widenFloats(FloatLanes floats)
 
 inline FloatLanes toFloats(StereoPair value)
 {
-    return {float(value[0]), float(value[1])};
+    FloatLanes floats{float(value[0]), float(value[1])};
+    // The floats pass through memory: GCC 12's vectoriser was seen to merge this rounding with
+    // the widening that follows it into nothing, keeping the double.
+    __asm__("" : "+m"(floats));
+    return floats;
 }
 #endif
 
