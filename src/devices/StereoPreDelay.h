@@ -40,19 +40,13 @@ public:
     }
 
     // next() split for a stretch of frames whose writes are never read within it (both delays
-    // at least the stretch's length): the frame `ahead` frames on from the position, as next()
-    // will return it; the write next() makes for that frame; moving on past the stretch. Read
-    // before writing, a stretch gets the same frames and leaves the same line as next() frame
-    // after frame.
+    // at least the stretch's length): peek() gives the frame `ahead` frames on from the position,
+    // as next() will return it; a Writer makes next()'s write for that frame; advance() moves on
+    // past the stretch. Read before writing, a stretch gets the same frames and leaves the same
+    // line as next() frame after frame.
     StereoFrame peek(int32_t ahead) const { return line_[(position_ + ahead) & ringMask_]; }
 
-    void write(int32_t ahead, StereoFrame input)
-    {
-        line_[(position_ + ahead + leftDelay_) & ringMask_].left = input.left;
-        line_[(position_ + ahead + rightDelay_) & ringMask_].right = input.right;
-    }
-
-    // write() for a loop that keeps the offsets in registers.
+    // The writes, for a loop that keeps the offsets in registers.
     class Writer {
     public:
         explicit Writer(StereoPreDelay& line)
