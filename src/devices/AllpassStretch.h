@@ -12,7 +12,9 @@ namespace tinysong {
 [[gnu::always_inline]] inline float allpassStep(float& slot, float input)
 {
     const float scaled = float(double(input) * -0.81);
-    const float output = float(double(slot) + double(scaled));
+    // The sum of two floats rounded to float: formed in float, the same bits as in double (the
+    // double rounding is innocuous, see FloatLanes in StereoPair.h) without two conversions.
+    const float output = slot + scaled;
     slot = storeGuarded(double(input) + double(output) * 0.81);
     return output;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devices/DenormalGuard.h"
+#include "devices/StereoPair.h"
 #include "mix/StereoFrame.h"
 
 #include <algorithm>
@@ -16,6 +17,20 @@ struct EchoGains {
     double wetLeft;
     double dryRight;
     double wetRight;
+};
+
+// The same gains as pairs, left in lane 0 and right in lane 1, for EchoLine::Cursor.
+struct EchoPairGains {
+    StereoPair feedback;
+    StereoPair dry;
+    StereoPair wet;
+
+    explicit EchoPairGains(const EchoGains& gains)
+        : feedback{gains.feedback, gains.feedback}
+        , dry{gains.dryLeft, gains.dryRight}
+        , wet{gains.wetLeft, gains.wetRight}
+    {
+    }
 };
 
 // A stereo feedback echo over a ring of 65536 frames. Each side writes its input (plus the
@@ -55,6 +70,39 @@ public:
         position_ = (position_ + 1) & lineMask;
         return output;
     }
+
+    // next() with both sides in one pair (each lane a float value), each lane with the same
+    // arithmetic, for a loop that keeps the position in a register (Cursor below). The delayed
+    // frame is read whole before either side writes: a side's write lands on its own half of a
+    // frame, so the other side's read is the same.
+    class Cursor {
+    public:
+        explicit Cursor(EchoLine& line)
+            : line_(line)
+            , position_(line.position_)
+            , leftDistance_(line.leftDistance_)
+            , rightDistance_(line.rightDistance_)
+        {
+        }
+
+        StereoPair next(StereoPair input, const EchoPairGains& gains)
+        {
+            const StereoPair delayed = widen(line_.line_[position_]);
+            const StereoFrame written = narrowGuarded(input + gains.feedback * delayed);
+            line_.line_[(position_ + leftDistance_) & lineMask].left = written.left;
+            line_.line_[(position_ + rightDistance_) & lineMask].right = written.right;
+            position_ = (position_ + 1) & lineMask;
+            return roundedToFloat(gains.dry * input + gains.wet * delayed);
+        }
+
+        void store() { line_.position_ = position_; }
+
+    private:
+        EchoLine& line_;
+        int32_t position_;
+        int32_t leftDistance_;
+        int32_t rightDistance_;
+    };
 
 private:
     StereoFrame line_[lineSize];

@@ -1,6 +1,7 @@
 #include "devices/MasterEffects.h"
 
 #include "devices/FrameBuffers.h"
+#include "devices/StereoPair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,23 @@ constexpr int32_t firstChannelOfFirstEcho = 1;
 constexpr int32_t lastChannelOfFirstEcho = 8;
 constexpr double sendSmoothing = 0.8; // a double, unlike the single pi below
 constexpr float singlePi = 3.1415927410125732f;
+
+// Stands in for a channel that is off: adding -0 leaves every value as it is (x + -0 is x for
+// any x, +0, -0, infinities and NaN included, and -0 * 4 is -0), so a silent source needs no
+// branch in the frame loop and changes no bit.
+struct SilentStretch {
+    StereoFrame frames[StereoReverb::stretchFrames];
+};
+
+constexpr SilentStretch makeSilentStretch()
+{
+    SilentStretch s{};
+    for (StereoFrame& frame : s.frames)
+        frame = {-0.0f, -0.0f};
+    return s;
+}
+
+constexpr SilentStretch silentStretch = makeSilentStretch();
 
 // Zero at start like every large work area, about 18 MB; plain data, so no constructor runs
 // before (or after) a master chunk initialises it.
@@ -104,54 +122,134 @@ void MasterEffects::process(StereoFrame* out, StereoFrame* const* channelBuffers
 {
     if (out == nullptr)
         return;
-    StereoFrame* buffers[32] = {};
-    for (int32_t offset = 0; offset < n; offset += scratchFrames) {
-        const int32_t count = std::min(n - offset, scratchFrames);
-        if (channelBuffers != nullptr) {
-            for (int ch = 0; ch < 32; ++ch)
-                buffers[ch] = channelBuffers[ch] != nullptr ? channelBuffers[ch] + offset : nullptr;
+    for (int32_t offset = 0; offset < n; offset += StereoReverb::stretchFrames) {
+        const StereoFrame* sources[routedChannels];
+        for (int32_t ch = 0; ch < routedChannels; ++ch) {
+            const StereoFrame* buffer = channelBuffers != nullptr ? channelBuffers[ch] : nullptr;
+            sources[ch] = buffer != nullptr ? buffer + offset : silentStretch.frames;
         }
-        processPiece(out + offset, buffers, count);
+        processStretch(out + offset, sources, std::min(n - offset, StereoReverb::stretchFrames));
     }
 }
 
-void MasterEffects::processPiece(StereoFrame* out, StereoFrame* const* buffers, int32_t n)
+// Each side's operations in the order of the chain, frame by frame: every filter and line sees
+// its samples in the same order as when each step ran over a whole buffer in turn, so every
+// value is the same. The chain's recursions (smoother, tone filters, DC blockers, limiter
+// envelope) are each a long run of dependent operations per frame; they run in one loop, each a
+// few frames behind the one before it, so that a frame's steps do not wait on each other within
+// an iteration and the processor overlaps the recursions.
+void MasterEffects::processStretch(StereoFrame* out, const StereoFrame* const* channels, int32_t n)
 {
-    clearFrames(reverbSend_, n);
-    addFrames(buffers[0], out, n);
+    constexpr int32_t stretch = StereoReverb::stretchFrames;
+    // A copy of its own, so that the stores below cannot be taken to change the pointers.
+    const StereoFrame* sources[routedChannels];
+    std::copy(channels, channels + routedChannels, sources);
+    const StereoPair zero = splat(0.0);
+    const StereoPair four = splat(4.0);
+    const StereoPair six = splat(6.0);
+    const FloatLanes zeroFloats = loadFloats(StereoFrame{0.0f, 0.0f}); // +0 in every lane
+    const EchoPairGains firstGains(firstEchoGains);
+    const EchoPairGains secondGains(secondEchoGains);
 
-    // Channels 1..8: smoothed, then the first echo, into the reverb send.
-    clearFrames(echoSend_, n);
-    for (int32_t ch = firstChannelOfFirstEcho; ch <= lastChannelOfFirstEcho; ++ch)
-        addFrames(buffers[ch], echoSend_, n);
-    for (int32_t i = 0; i < n; ++i) {
-        echoSend_[i].left = sendSmootherLeft_.nextUnguarded(echoSend_[i].left);
-        echoSend_[i].right = sendSmootherRight_.nextUnguarded(echoSend_[i].right);
+    // The sums that need no recursion. Each sum and scaled sum is rounded to float, as a float
+    // buffer would hold it; the cleared buffers start at +0. Sums of two floats are formed in
+    // float (see FloatLanes). The first product of the second echo's input is formed in float
+    // too: 4x a float is exact in double, so rounding it to float once gives what the float
+    // product gives.
+    StereoFrame echoSum[stretch];
+    StereoFrame ninth[stretch];
+    const auto sums = [&](int32_t i, auto load, auto store) {
+        store(out + i, addFloats(load(out + i), load(sources[0] + i)));
+        FloatLanes sum = addFloats(zeroFloats, load(sources[firstChannelOfFirstEcho] + i));
+        for (int32_t ch = firstChannelOfFirstEcho + 1; ch <= lastChannelOfFirstEcho; ++ch)
+            sum = addFloats(sum, load(sources[ch] + i));
+        store(echoSum + i, sum);
+        store(ninth + i, addFloats(zeroFloats, mulFloats(load(sources[9] + i), 4.0f)));
+    };
+    int32_t done = 0;
+    for (; done + framesPerFloatLanes <= n; done += framesPerFloatLanes)
+        sums(done, loadFrames, storeFrames);
+    for (; done < n; ++done)
+        sums(done, [](const StereoFrame* frame) { return loadFloats(*frame); },
+             [](StereoFrame* frame, FloatLanes floats) { storeFloats(*frame, floats); });
+
+    OnePolePair sendSmoother(sendSmootherLeft_, sendSmootherRight_);
+    EchoLine::Cursor firstEcho(firstEcho_);
+    EchoLine::Cursor secondEcho(secondEcho_);
+    StereoFrame send[stretch];
+    // Channels 1..8 smoothed (without the guard), then the first echo, into the reverb send;
+    // channels 9 and 10 at 4x through the second echo, 6x into the send and 6x to the output;
+    // channel 11 at 4x to the output.
+    const auto formSend = [&](int32_t i) {
+        const StereoPair smoothed = sendSmoother.nextUnguarded(widen(echoSum[i]));
+        // The echo's output is a float value, so is +0 plus it: rounding it to float would
+        // change nothing.
+        const StereoPair firstSend = zero + firstEcho.next(smoothed, firstGains);
+        const StereoPair secondIn = roundedToFloat(widen(ninth[i]) + widen(sources[10][i]) * four);
+        const StereoPair secondEchoOut = secondEcho.next(secondIn, secondGains);
+        const StereoPair mix = roundedToFloat(widen(out[i]) + secondEchoOut * six);
+        out[i] = narrow(mix + widen(sources[11][i]) * four);
+        send[i] = narrow(firstSend + secondEchoOut * six);
+    };
+
+    float left[stretch];
+    float right[stretch];
+    StereoPreDelay::Writer sendWriter = reverb_.sendWriter();
+    const bool sendsAfterwards = reverb_.takesSendsAfterwards(n);
+    if (sendsAfterwards) {
+        reverb_.diffuseAhead(left, right, n);
+    } else {
+        for (int32_t i = 0; i < n; ++i)
+            formSend(i);
+        reverb_.diffuse(send, left, right, n);
     }
+
+    StereoReverb::Tail reverbTail(reverb_);
+    DcBlockerPair dcBlocker(dcBlockerLeft_, dcBlockerRight_);
+    PeakLimiterPair limiter(limiter_);
+    StereoPair wet[stretch];
+    float envelopes[stretch];
+    // Frame i's send, then one frame later its reverb tone, then its reverb output into the
+    // output, its DC high-pass and its limiter envelope, a frame apart each.
+    constexpr int32_t steps = 5;
+    const auto frameSteps = [&](int32_t i, auto allInRange) {
+        const auto inRange = [&](int32_t f) { return decltype(allInRange)::value || (f >= 0 && f < n); };
+        if (sendsAfterwards && inRange(i)) {
+            formSend(i);
+            sendWriter.write(i, send[i]);
+        }
+        if (const int32_t f = i - 1; inRange(f))
+            wet[f] = reverbTail.wet(left[f], right[f]);
+        if (const int32_t f = i - 2; inRange(f))
+            storeFloats(out[f], addFloats(loadFloats(out[f]), reverbTail.output(send[f], wet[f])));
+        if (const int32_t f = i - 3; inRange(f)) {
+            const FloatLanes mix = loadFloats(out[f]);
+            storeFloats(out[f], dcBlocker.next(widenFloats(mix), mix));
+        }
+        if (const int32_t f = i - 4; inRange(f))
+            envelopes[f] = float(limiter.follow(widen(out[f])));
+    };
+    // The first and last few iterations have steps without a frame; the ones between do not
+    // need to ask.
+    const int32_t steady = std::max(steps - 1, n);
+    for (int32_t i = 0; i < steps - 1; ++i)
+        frameSteps(i, std::false_type{});
+    for (int32_t i = steps - 1; i < n; ++i)
+        frameSteps(i, std::true_type{});
+    for (int32_t i = steady; i < n + steps - 1; ++i)
+        frameSteps(i, std::false_type{});
+    if (sendsAfterwards)
+        reverb_.endStretch(n);
+    sendSmoother.store();
+    firstEcho.store();
+    secondEcho.store();
+    reverbTail.store();
+    dcBlocker.store();
+    limiter.store();
+
+    // The limiter's gains (and the calls of the power) in a pass of their own.
     for (int32_t i = 0; i < n; ++i)
-        echoSend_[i] = firstEcho_.next(echoSend_[i], firstEchoGains);
-    addFrames(echoSend_, reverbSend_, n);
-
-    // Channels 9 and 10: the second echo, into the send and straight to the output.
-    clearFrames(echoSend_, n);
-    addScaledFrames(buffers[9], echoSend_, n, 4.0);
-    addScaledFrames(buffers[10], echoSend_, n, 4.0);
-    for (int32_t i = 0; i < n; ++i)
-        echoSend_[i] = secondEcho_.next(echoSend_[i], secondEchoGains);
-    addScaledFrames(echoSend_, reverbSend_, n, 6.0);
-    addScaledFrames(echoSend_, out, n, 6.0);
-
-    addScaledFrames(buffers[11], out, n, 4.0);
-
-    reverb_.process(reverbSend_, n);
-    addFrames(reverbSend_, out, n);
-
-    for (int32_t i = 0; i < n; ++i) {
-        out[i].left = dcBlockerLeft_.next(out[i].left);
-        out[i].right = dcBlockerRight_.next(out[i].right);
-    }
-    for (int32_t i = 0; i < n; ++i)
-        out[i] = limiter_.next(out[i]);
+        out[i] = limiter.apply(widen(out[i]), double(envelopes[i]));
 }
 
 } // namespace tinysong

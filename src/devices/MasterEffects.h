@@ -34,7 +34,6 @@ constexpr int32_t rightEchoTicks = 27;
 // time is fixed. Nothing is allocated while processing.
 class MasterEffects {
 public:
-    static constexpr int32_t scratchFrames = 4096;
     static constexpr int32_t syncTempoDefault = 170;
 
     // Rate-dependent constants and cleared filter states; the lines are left as they are.
@@ -43,7 +42,7 @@ public:
     void reset(int32_t rate);
     // out holds n zeroed frames on entry and the finished mix on return. channelBuffers holds
     // 32 pointers, any of them null (a null table counts as all null). n <= 0 changes nothing;
-    // longer stretches than the scratch buffers are processed piece by piece.
+    // the frames are processed in the reverb's stretches.
     void process(StereoFrame* out, StereoFrame* const* channelBuffers, int32_t n);
 
     int32_t rate() const { return rate_; }
@@ -54,7 +53,9 @@ public:
     int32_t secondEchoPosition() const { return secondEcho_.position(); }
 
 private:
-    void processPiece(StereoFrame* out, StereoFrame* const* channelBuffers, int32_t n);
+    static constexpr int32_t routedChannels = 12;
+    // sources holds the 12 routed channels, a silent stretch standing in for each one that is off.
+    void processStretch(StereoFrame* out, const StereoFrame* const* sources, int32_t n);
 
     int32_t rate_;
     EchoLine firstEcho_;
@@ -67,8 +68,6 @@ private:
     DcBlocker dcBlockerRight_;
     OnePoleLowPass sendSmootherLeft_;
     OnePoleLowPass sendSmootherRight_;
-    StereoFrame reverbSend_[scratchFrames];
-    StereoFrame echoSend_[scratchFrames];
     StereoReverb reverb_;
 };
 

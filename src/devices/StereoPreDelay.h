@@ -39,6 +39,39 @@ public:
         return output;
     }
 
+    // next() split for a stretch of frames whose writes are never read within it (both delays
+    // at least the stretch's length): peek() gives the frame `ahead` frames on from the position,
+    // as next() will return it; a Writer makes next()'s write for that frame; advance() moves on
+    // past the stretch. Read before writing, a stretch gets the same frames and leaves the same
+    // line as next() frame after frame.
+    StereoFrame peek(int32_t ahead) const { return line_[(position_ + ahead) & ringMask_]; }
+
+    // The writes, for a loop that keeps the offsets in registers.
+    class Writer {
+    public:
+        explicit Writer(StereoPreDelay& line)
+            : line_(line.line_)
+            , left_(line.position_ + line.leftDelay_)
+            , right_(line.position_ + line.rightDelay_)
+            , mask_(line.ringMask_)
+        {
+        }
+
+        void write(int32_t ahead, StereoFrame input)
+        {
+            line_[(left_ + ahead) & mask_].left = input.left;
+            line_[(right_ + ahead) & mask_].right = input.right;
+        }
+
+    private:
+        StereoFrame* line_;
+        int32_t left_;
+        int32_t right_;
+        int32_t mask_;
+    };
+
+    void advance(int32_t count) { position_ = (position_ + count) & ringMask_; }
+
 private:
     int32_t position_;
     int32_t ringMask_;

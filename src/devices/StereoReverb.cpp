@@ -52,35 +52,49 @@ void StereoReverb::reset(int32_t rate)
     }
 }
 
+void StereoReverb::diffuseAhead(float* left, float* right, int32_t count)
+{
+    for (int32_t f = 0; f < count; ++f) {
+        const StereoFrame delayed = preDelayLine_.peek(f);
+        left[f] = delayed.left;
+        right[f] = delayed.right;
+    }
+    runStages(left, right, count);
+}
+
+void StereoReverb::diffuse(const StereoFrame* send, float* left, float* right, int32_t count)
+{
+    for (int32_t f = 0; f < count; ++f) {
+        const StereoFrame delayed = preDelayLine_.next(send[f]);
+        left[f] = delayed.left;
+        right[f] = delayed.right;
+    }
+    runStages(left, right, count);
+}
+
+void StereoReverb::runStages(float* left, float* right, int32_t count)
+{
+    // Stage after stage over the stretch rather than frame after frame through all the stages:
+    // each stage sees its samples in the same order, so the result is the same, and a stage's
+    // loop runs several samples at a time.
+    for (StagePair& stage : stages_) {
+        stage.left.process(left, count);
+        stage.right.process(right, count);
+    }
+}
+
 void StereoReverb::process(StereoFrame* frames, int32_t n)
 {
-    // Stage after stage over a stretch of frames rather than frame after frame through all the
-    // stages: each stage sees its samples in the same order, so the result is the same, and a
-    // stage's loop runs several samples at a time.
-    constexpr int32_t stretch = 256;
-    float left[stretch];
-    float right[stretch];
-    for (int32_t start = 0; start < n; start += stretch) {
+    float left[stretchFrames];
+    float right[stretchFrames];
+    for (int32_t start = 0; start < n; start += stretchFrames) {
         StereoFrame* piece = frames + start;
-        const int32_t count = std::min(stretch, n - start);
-        for (int32_t f = 0; f < count; ++f) {
-            const StereoFrame delayed = preDelayLine_.next(piece[f]);
-            left[f] = delayed.left;
-            right[f] = delayed.right;
-        }
-        for (StagePair& stage : stages_) {
-            stage.left.process(left, count);
-            stage.right.process(right, count);
-        }
-        for (int32_t f = 0; f < count; ++f) {
-            const StereoFrame dry = piece[f];
-            const float toneLeft = toneFilterLeft_.next(left[f]);
-            const float toneRight = toneFilterRight_.next(right[f]);
-            const float sumLeft = storeGuarded(double(dry.left) + double(toneLeft));
-            const float sumRight = storeGuarded(double(dry.right) + double(toneRight));
-            piece[f].left = dcBlockerLeft_.next(sumLeft);
-            piece[f].right = dcBlockerRight_.next(sumRight);
-        }
+        const int32_t count = std::min(stretchFrames, n - start);
+        diffuse(piece, left, right, count);
+        Tail tail(*this);
+        for (int32_t f = 0; f < count; ++f)
+            storeFloats(piece[f], tail.output(piece[f], tail.wet(left[f], right[f])));
+        tail.store();
     }
 }
 
