@@ -9,6 +9,7 @@
 #include "mix/BlockRenderer.h"
 #include "mix/ChannelMixer.h"
 #include "mix/FilterBank.h"
+#include "mix/PolyphaseKernels.h"
 #include "module/ModuleLoader.h"
 #include "replay/Player.h"
 #include "replay/ReachableFilterClasses.h"
@@ -179,6 +180,55 @@ TEST(ReachableFilterClasses, AClassNobodyForesawIsBuiltOnFirstUse)
     EXPECT_EQ(filterClassesBuiltOnFirstUse(), before + 1);
     ASSERT_EQ(std::memcmp(onFirstUse.data(), withWholeBank.data(), sizeof(StereoFrame) * 512), 0);
     EXPECT_GT(std::fabs(onFirstUse[300].left), 0.01f);
+}
+
+// A build fills the rows up to phase 2048: the fast kernels read only those, the rows above
+// being mirror images. With the rows above poisoned, a render through every phase (both
+// blends across 2048, the wrap past 4095, mono and stereo) is finite and has the bits it has
+// once the class is complete; completing fills the rows above with their mirrors.
+TEST(ReachableFilterClasses, PlaybackReadsOnlyTheRowsUpToPhase2048)
+{
+    constexpr int q = 20;
+    prepareFilterBank();
+    const int64_t step = filterBankSteps[q] - 987654; // class 20, a fraction that visits every phase
+    ASSERT_EQ(filterClassForStep(step), q);
+    std::vector<StereoFrame> frames(12000);
+    for (size_t k = 0; k < frames.size(); ++k)
+        frames[k] = {float(std::sin(0.05 * double(k))), float(std::cos(0.031 * double(k)))};
+    TestInstrument sample(instrumentSample, frames, flagStereo);
+    auto render = [&](const float* right) {
+        std::vector<StereoFrame> out(3000);
+        polyphaseKernel().renderPass(sample.left(), right, q, uint64_t(200) << 32, uint64_t(step), out.data(),
+                                     int32_t(out.size()));
+        return out;
+    };
+
+    completeFilterClass(q); // every row resident, so the poison below reaches all of them
+    discardFilterClassesForTesting();
+    const int halfRows = filterPhaseCount / 2;
+    buildFilterClasses(&q, 1);
+    ASSERT_TRUE(filterClassBuilt(q));
+#if !defined(TINYSONG_EXACT_DOT)
+    // Only the fast kernels read half rows; an exact build fills whole classes.
+    EXPECT_TRUE(std::isnan(*(filterRow(q, 0) + int64_t(halfRows + 1) * filterTapCount + 5)));
+#endif
+    const std::vector<StereoFrame> mono = render(nullptr);
+    const std::vector<StereoFrame> stereo = render(sample.right());
+
+    completeFilterClass(q);
+    for (int p : {halfRows + 1, 3000, filterPhaseCount - 1}) {
+        for (int j = 1; j < filterTapCount; ++j)
+            ASSERT_EQ(filterRow(q, p)[j], filterRow(q, filterPhaseCount - p)[filterTapCount - j]) << p << " " << j;
+        ASSERT_FALSE(std::isnan(filterRow(q, p)[0]));
+    }
+    const std::vector<StereoFrame> monoComplete = render(nullptr);
+    const std::vector<StereoFrame> stereoComplete = render(sample.right());
+    for (size_t k = 0; k < mono.size(); ++k) {
+        ASSERT_TRUE(std::isfinite(mono[k].left) && std::isfinite(stereo[k].left) && std::isfinite(stereo[k].right))
+            << k;
+    }
+    EXPECT_EQ(std::memcmp(mono.data(), monoComplete.data(), sizeof(StereoFrame) * mono.size()), 0);
+    EXPECT_EQ(std::memcmp(stereo.data(), stereoComplete.data(), sizeof(StereoFrame) * stereo.size()), 0);
 }
 
 // ---- Real songs: the built-in one and the shared S3M files, packed ----

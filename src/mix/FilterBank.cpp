@@ -76,6 +76,10 @@ template <typename Task> void runTasks(int taskCount, int threadCount, const Tas
         thread.join();
 }
 
+// What a build fills in: a whole table, the rows up to phase 2048 (all that the fast kernels
+// read), or the rows above, from their mirrors among those.
+enum class TablePart { whole, lowerHalf, upperHalf };
+
 // Fills the phases of one group of a 4096 x 128 table whose rows are mirror images: tap j of
 // phase p stands at distance d, tap 128 - j of phase 4096 - p at exactly -d (p in 1..4095,
 // j in 1..127); row 0 mirrors onto itself as j <-> 127 - j, row 2048 as j <-> 128 - j. The
@@ -85,26 +89,36 @@ template <typename Task> void runTasks(int taskCount, int threadCount, const Tas
 // once and copied, which halves the sines. Only tap 0 of the rows above 2048 has no partner
 // and is computed directly. Group g covers phases 128*g .. 128*g + 127 and their mirrors; the
 // last group also covers phase 2048.
-template <typename TapRange> void fillMirroredGroup(float* table, int group, const TapRange& computeTaps)
+template <typename TapRange>
+void fillMirroredGroup(float* table, int group, const TapRange& computeTaps, TablePart part = TablePart::whole)
 {
+    const bool lower = part != TablePart::upperHalf;
+    const bool upper = part != TablePart::lowerHalf;
     const int first = group * (halfPhase / phaseGroupCount);
     const int last = (group == phaseGroupCount - 1) ? halfPhase : first + halfPhase / phaseGroupCount - 1;
     for (int p = first; p <= last; ++p) {
         float* row = table + int64_t(p) * filterTapCount;
         if (p == 0) {
-            computeTaps(row, p, 0, 64);
-            for (int j = 0; j < 64; ++j)
-                row[127 - j] = row[j];
+            if (lower) {
+                computeTaps(row, p, 0, 64);
+                for (int j = 0; j < 64; ++j)
+                    row[127 - j] = row[j];
+            }
         } else if (p == halfPhase) {
-            computeTaps(row, p, 0, 65);
-            for (int j = 1; j < 64; ++j)
-                row[128 - j] = row[j];
+            if (lower) {
+                computeTaps(row, p, 0, 65);
+                for (int j = 1; j < 64; ++j)
+                    row[128 - j] = row[j];
+            }
         } else {
-            computeTaps(row, p, 0, filterTapCount);
-            float* mirror = table + int64_t(filterPhaseCount - p) * filterTapCount;
-            computeTaps(mirror, filterPhaseCount - p, 0, 1);
-            for (int j = 1; j < filterTapCount; ++j)
-                mirror[128 - j] = row[j];
+            if (lower)
+                computeTaps(row, p, 0, filterTapCount);
+            if (upper) {
+                float* mirror = table + int64_t(filterPhaseCount - p) * filterTapCount;
+                computeTaps(mirror, filterPhaseCount - p, 0, 1);
+                for (int j = 1; j < filterTapCount; ++j)
+                    mirror[128 - j] = row[j];
+            }
         }
     }
 }
@@ -336,7 +350,8 @@ double classRatio(int q)
 // One phase group of one class. The distances and arguments are plain double arithmetic; the
 // windowed sincs come from windowedSincs, which gives every coefficient the bits of the plain
 // formula with the C library's sin.
-void computeClassGroup(float* classTable, const float* window, double inverseRatio, int group)
+void computeClassGroup(float* classTable, const float* window, double inverseRatio, int group,
+                       TablePart part = TablePart::whole)
 {
     auto computeTaps = [&](float* row, int p, int jBegin, int jEnd) {
         alignas(64) double distancePi[filterTapCount];
@@ -353,7 +368,38 @@ void computeClassGroup(float* classTable, const float* window, double inverseRat
         if (p == halfPhase && jBegin <= centreTap && centreTap < jEnd)
             row[centreTap] = float(double(windowRow[centreTap]) * inverseRatio);
     };
-    fillMirroredGroup(classTable, group, computeTaps);
+    fillMirroredGroup(classTable, group, computeTaps, part);
+}
+
+// Where playback runs the fast kernels, a build fills only the rows they read; the exact
+// kernels read whole rows, so an exact build fills whole classes at once.
+#if defined(TINYSONG_EXACT_DOT)
+constexpr TablePart playbackPart = TablePart::whole;
+#else
+constexpr TablePart playbackPart = TablePart::lowerHalf;
+#endif
+
+void computeClassParts(float* bank, const int* classes, int count, int threadCount, TablePart part)
+{
+    const float* window = windowPrototype();
+    std::vector<double> inverseRatios(count);
+    for (int k = 0; k < count; ++k)
+        inverseRatios[k] = 1.0 / classRatio(classes[k]);
+    runTasks(count * phaseGroupCount, threadsFor(threadCount), [&](int task) {
+        const int k = task / phaseGroupCount;
+        float* classTable = bank + classes[k] * filterClassSize;
+        computeClassGroup(classTable, window, inverseRatios[k], task % phaseGroupCount, part);
+    });
+}
+
+// Builds (part of) class q on the calling thread; the build lock is held.
+void computeClassHere(int q, TablePart part)
+{
+    DeviceFloatingPointMode mode;
+    float* classTable = bankStorage + q * filterClassSize;
+    const double inverseRatio = 1.0 / classRatio(q);
+    for (int group = 0; group < phaseGroupCount; ++group)
+        computeClassGroup(classTable, windowPrototype(), inverseRatio, group, part);
 }
 
 } // namespace
@@ -380,15 +426,7 @@ const float* windowPrototype()
 
 void computeFilterClasses(float* bank, const int* classes, int count, int threadCount)
 {
-    const float* window = windowPrototype();
-    std::vector<double> inverseRatios(count);
-    for (int k = 0; k < count; ++k)
-        inverseRatios[k] = 1.0 / classRatio(classes[k]);
-    runTasks(count * phaseGroupCount, threadsFor(threadCount), [&](int task) {
-        const int k = task / phaseGroupCount;
-        float* classTable = bank + classes[k] * filterClassSize;
-        computeClassGroup(classTable, window, inverseRatios[k], task % phaseGroupCount);
-    });
+    computeClassParts(bank, classes, count, threadCount, TablePart::whole);
 }
 
 void prepareFilterBank()
@@ -418,9 +456,12 @@ void buildFilterClasses(const int* classes, int count)
     }
     if (missing.empty())
         return;
-    computeFilterClasses(bankStorage, missing.data(), int(missing.size()), 0);
-    for (int q : missing)
+    computeClassParts(bankStorage, missing.data(), int(missing.size()), 0, playbackPart);
+    for (int q : missing) {
+        if (playbackPart == TablePart::whole)
+            detail::filterClassComplete[q].store(true, std::memory_order_release);
         detail::filterClassReady[q].store(true, std::memory_order_release);
+    }
 }
 
 void buildFilterBank()
@@ -448,6 +489,7 @@ void discardFilterClassesForTesting()
         if (!detail::filterClassReady[q].load(std::memory_order_relaxed))
             continue;
         detail::filterClassReady[q].store(false, std::memory_order_release);
+        detail::filterClassComplete[q].store(false, std::memory_order_release);
         float* classTable = bankStorage + q * filterClassSize;
         std::fill(classTable, classTable + filterClassSize, std::numeric_limits<float>::quiet_NaN());
     }
@@ -456,6 +498,7 @@ void discardFilterClassesForTesting()
 namespace detail {
 
 std::atomic<bool> filterClassReady[filterClassCount];
+std::atomic<bool> filterClassComplete[filterClassCount];
 
 // On the calling thread (the player's, during playback): no threads to start and nothing to
 // allocate, as the memory is reserved and the window prototype was built by prepareFilterBank.
@@ -467,19 +510,35 @@ void buildFilterClassOnFirstUse(int q)
     std::lock_guard<std::mutex> lock(buildMutex);
     if (filterClassReady[q].load(std::memory_order_relaxed))
         return; // another thread built it meanwhile
-    DeviceFloatingPointMode mode;
-    float* classTable = bankStorage + q * filterClassSize;
-    const double inverseRatio = 1.0 / classRatio(q);
-    for (int group = 0; group < phaseGroupCount; ++group)
-        computeClassGroup(classTable, windowPrototype(), inverseRatio, group);
+    computeClassHere(q, playbackPart);
+    if (playbackPart == TablePart::whole)
+        filterClassComplete[q].store(true, std::memory_order_release);
     filterClassReady[q].store(true, std::memory_order_release);
     firstUseBuilds.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The rows above phase 2048 are copies of their mirrors below (and one computed tap each):
+// about 1 MB written and 2,047 sines, on the calling thread, once per class.
+void completeFilterClassOnFirstUse(int q)
+{
+    if (q < 0 || q >= filterClassCount)
+        return;
+    prepareFilterBank();
+    std::lock_guard<std::mutex> lock(buildMutex);
+    if (filterClassComplete[q].load(std::memory_order_relaxed))
+        return;
+    const bool lowerBuilt = filterClassReady[q].load(std::memory_order_relaxed);
+    computeClassHere(q, lowerBuilt ? TablePart::upperHalf : TablePart::whole);
+    filterClassComplete[q].store(true, std::memory_order_release);
+    filterClassReady[q].store(true, std::memory_order_release);
 }
 
 } // namespace detail
 
 const float* filterRow(int q, int p)
 {
+    if (p > halfPhase)
+        completeFilterClass(q);
     return bankStorage + (int64_t(q) * filterPhaseCount + p) * filterTapCount;
 }
 

@@ -13,6 +13,13 @@
 // the coefficients are the same bits whichever way, and on however many threads, they are
 // built.
 //
+// A class is built in two halves. The rows above phase 2048 are mirror images of those below
+// (tap j of phase p is tap 128 - j of phase 4096 - p), so the fast kernels read only phases
+// 0..2048, and that is what a build fills in; the rest is copied from its mirrors when a
+// reader of whole rows first asks for it (completeFilterClass: filterRow above 2048,
+// polyphaseRead, the exact kernels). Built with TINYSONG_EXACT_DOT, where playback reads whole
+// rows, classes are built whole at once.
+//
 // Memory: the 256 MB are requested once, up front, and left untouched. The system hands out a
 // block that large as reserved address space whose pages only become resident when they are
 // first written, so a player that builds a dozen classes holds a dozen times 2 MB, not 256 MB.
@@ -41,8 +48,11 @@ void buildFilterBank();
 // Safe to call from several threads: builds are serialised.
 void buildFilterClasses(const int* classes, int count);
 
-// Whether class q's coefficients are in place.
+// Whether class q's coefficients are in place (up to phase 2048 at least).
 bool filterClassBuilt(int q);
+
+// Makes sure every row of class q is in place, building what is missing on the calling thread.
+inline void completeFilterClass(int q);
 
 // Makes sure class q (0..127) is built before it is read. The usual case, a built class, costs
 // one load and a branch. A class that the reachability analysis did not foresee is built here,
@@ -58,7 +68,8 @@ int filterClassesBuiltOnFirstUse();
 // read from a class that was not built again shows up in the output.
 void discardFilterClassesForTesting();
 
-// The coefficient row of class q, phase p: 128 taps, 16-byte aligned. The class must be built.
+// The coefficient row of class q, phase p: 128 taps, 16-byte aligned. The class must be built;
+// a row above phase 2048 completes the class first.
 const float* filterRow(int q, int p);
 
 // The lowest class whose bound is at least step; 0 when the step exceeds every bound.
@@ -86,13 +97,21 @@ void computeFilterClasses(float* bank, const int* classes, int count, int thread
 
 namespace detail {
 extern std::atomic<bool> filterClassReady[filterClassCount];
+extern std::atomic<bool> filterClassComplete[filterClassCount];
 void buildFilterClassOnFirstUse(int q);
+void completeFilterClassOnFirstUse(int q);
 } // namespace detail
 
 inline void ensureFilterClass(int q)
 {
     if (!detail::filterClassReady[q].load(std::memory_order_acquire)) [[unlikely]]
         detail::buildFilterClassOnFirstUse(q);
+}
+
+inline void completeFilterClass(int q)
+{
+    if (!detail::filterClassComplete[q].load(std::memory_order_acquire)) [[unlikely]]
+        detail::completeFilterClassOnFirstUse(q);
 }
 
 } // namespace tinysong

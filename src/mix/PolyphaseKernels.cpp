@@ -362,6 +362,7 @@ template <int Width>
                                                        uint64_t position, uint64_t step, StereoFrame* out,
                                                        int32_t count)
 {
+    completeFilterClass(q); // whole rows, above phase 2048 too
     const float* classRows = filterRow(q, 0);
     auto read = [&](const float* plane, int32_t i, uint32_t f) {
         const uint32_t p = f >> 20;
