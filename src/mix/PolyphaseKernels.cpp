@@ -91,6 +91,15 @@ template <int Width> [[gnu::always_inline]] inline typename Lanes<Width>::Vector
     return acc + x * c;
 }
 
+#if defined(__clang__)
+// Clang will not let the generic helpers above the entry functions call a function compiled for
+// AVX with 256-bit vectors, inlined or not; built with clang (the fuzzing build), the wide
+// kernels keep their multiplications and additions apart.
+template <typename Vector> [[gnu::always_inline]] inline Vector multiplyAdd(Vector acc, Vector x, Vector c)
+{
+    return acc + x * c;
+}
+#else
 __attribute__((target("avx2,fma"))) inline Lanes<8>::Vector
 multiplyAdd(Lanes<8>::Vector acc, Lanes<8>::Vector x, Lanes<8>::Vector c)
 {
@@ -102,6 +111,7 @@ multiplyAdd(Lanes<16>::Vector acc, Lanes<16>::Vector x, Lanes<16>::Vector c)
 {
     return _mm512_fmadd_ps(x, c, acc);
 }
+#endif
 
 // Samples for taps k .. k + Width - 1 of a row (Mirrored: of a mirror row, x[128 - i]).
 template <int Width, bool Mirrored>
