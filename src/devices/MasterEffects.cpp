@@ -1,6 +1,5 @@
 #include "devices/MasterEffects.h"
 
-#include "devices/FrameBuffers.h"
 #include "devices/StereoPair.h"
 
 #include <algorithm>

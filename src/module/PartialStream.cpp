@@ -170,26 +170,22 @@ bool parsePartialStream(const uint8_t* bytes, int64_t byteCount, PartialStream& 
     stream.points.assign(size_t(pointCount), PartialPoint{0, 0, 0});
     const double rate = stream.analysisRate;
     const double amplitudeScale = stream.amplitudeScale;
-    // Conversions in double, stored as float.
-    {
+    // Conversions in double, stored as float. A 16-bit value comes as a plane of low bytes,
+    // then one of high bytes, and is scaled from 0..65535 to 0..scale.
+    // The low byte waits in the field itself (a float holds 0..255 exactly).
+    auto readWidePlanes = [&](float PartialPoint::*field, double scale) {
         DeltaPlane low(reader);
         for (PartialPoint& point : stream.points)
-            point.frequency = low.next();
+            point.*field = low.next();
         DeltaPlane high(reader);
         for (PartialPoint& point : stream.points) {
-            const uint32_t v = uint32_t(point.frequency) | (uint32_t(high.next()) << 8);
-            point.frequency = float(v / 65535.0 * rate);
+            const uint32_t v = uint32_t(point.*field) | (uint32_t(high.next()) << 8);
+            point.*field = float(v / 65535.0 * scale);
         }
-    }
+    };
+    readWidePlanes(&PartialPoint::frequency, rate);
     if (stream.streamFlags & partialWideAmplitudes) {
-        DeltaPlane low(reader);
-        for (PartialPoint& point : stream.points)
-            point.amplitude = low.next();
-        DeltaPlane high(reader);
-        for (PartialPoint& point : stream.points) {
-            const uint32_t v = uint32_t(point.amplitude) | (uint32_t(high.next()) << 8);
-            point.amplitude = float(v / 65535.0 * amplitudeScale);
-        }
+        readWidePlanes(&PartialPoint::amplitude, amplitudeScale);
     } else {
         DeltaPlane plane(reader);
         for (PartialPoint& point : stream.points)
