@@ -4,17 +4,23 @@
 #               live outputs included: the Windows programs, PulseAudio and wine)
 # and two more targets:
 #   make windows  builds the 32-bit Windows program, build-windows/tinysong.exe
+#   make play builds only the player and its song; make test and make build build everything.
 #   make bench    measures: tinysong side by side with openmpt123 (see bench/compare.sh)
 BUILD ?= build
 WINDOWS_BUILD ?= build-windows
+# The Windows programs' x86-64 build: what the end-to-end tests run where the kernel cannot
+# execute 32-bit programs (see windows-e2e).
+WINDOWS64_BUILD ?= build-windows64
 APT_PACKAGES = cmake ninja-build g++ clang pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
   libsdl2-dev libsndfile1-dev libcli11-dev libtomlplusplus-dev libfftw3-dev
 # The Windows cross compiler, and what the end-to-end tests run on: a sound server, its
-# recorder, and wine with its 32-bit half (which needs the i386 architecture).
+# recorder, and wine with its 32-bit half (which needs the i386 architecture) and its 64-bit
+# loader. The x86-64 cross compiler only where the x86-64 build is needed.
 APT_PACKAGES_WINDOWS = g++-mingw-w64-i686
-APT_PACKAGES_E2E = wine wine32:i386 pulseaudio pulseaudio-utils
+APT_PACKAGES_WINDOWS64 = g++-mingw-w64-x86-64
+APT_PACKAGES_E2E = wine wine32:i386 wine64 pulseaudio pulseaudio-utils
 
-.PHONY: all deps deps-windows deps-e2e build test fuzz play bench clean windows windows-e2e
+.PHONY: all deps deps-windows deps-windows64 deps-e2e build test fuzz play bench clean windows windows-e2e windows64-e2e
 
 # Seconds each fuzz target runs as part of `make test`.
 FUZZ_SECONDS ?= 30
@@ -40,13 +46,17 @@ deps:
 deps-windows:
 	$(call apt_install_missing,$(APT_PACKAGES_WINDOWS))
 
+deps-windows64:
+	$(call apt_install_missing,$(APT_PACKAGES_WINDOWS64))
+
 deps-e2e:
 	$(call apt_install_missing,$(APT_PACKAGES_E2E))
 
 # The end-to-end tests are registered in every tree that make configures.
+E2E_CONFIGURE = -DTINYSONG_E2E_TESTS=ON -DTINYSONG_WINDOWS_BUILD=$(abspath $(WINDOWS_BUILD)) \
+  -DTINYSONG_WINDOWS64_BUILD=$(abspath $(WINDOWS64_BUILD))
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTINYSONG_E2E_TESTS=ON \
-	  -DTINYSONG_WINDOWS_BUILD=$(abspath $(WINDOWS_BUILD))
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(E2E_CONFIGURE)
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD)
@@ -54,24 +64,40 @@ build: deps $(BUILD)/build.ninja
 # The built-in song is the C++ source that the Linux build packs (build/generated), or the one in
 # src/data where the Linux build packs none.
 WINDOWS_SONG = $(abspath $(BUILD))/generated/BuiltinSong.cpp
-WINDOWS_CONFIGURE = cmake -S windows -B $(WINDOWS_BUILD) -G Ninja --toolchain $(CURDIR)/cmake/mingw-i686.cmake \
+# $(call windows_configure,FOLDER,TOOLCHAIN): the Windows project in FOLDER, with cmake/TOOLCHAIN.cmake.
+windows_configure = cmake -S windows -B $(1) -G Ninja --toolchain $(CURDIR)/cmake/$(2).cmake \
   -DCMAKE_BUILD_TYPE=Release \
   -DTINYSONG_BUILTIN_SOURCE=$$( [ -f $(WINDOWS_SONG) ] && echo $(WINDOWS_SONG) )
+WINDOWS_CONFIGURE = $(call windows_configure,$(WINDOWS_BUILD),mingw-i686)
 
 windows: deps-windows build
 	$(WINDOWS_CONFIGURE)
 	cmake --build $(WINDOWS_BUILD) --target tinysong
 	@echo "make windows: $(WINDOWS_BUILD)/tinysong.exe, $$(stat -c %s $(WINDOWS_BUILD)/tinysong.exe) bytes"
 
-# The Windows test programs carry the test images that the Linux build writes.
-windows-e2e: deps-windows build
-	$(WINDOWS_CONFIGURE) -DTINYSONG_E2E_IMAGE=$(abspath $(BUILD))/e2e/e2e-short.bin \
-	  -DTINYSONG_E2E_LONG_IMAGE=$(abspath $(BUILD))/e2e/e2e-long.bin \
-	  -DTINYSONG_E2E_DEVICES_IMAGE=$(abspath $(BUILD))/e2e/e2e-devices.bin
+# The Windows test programs carry the test images that the Linux build writes. They are
+# always built as the 32-bit programs; where the kernel cannot execute 32-bit programs (wine's
+# 32-bit loader fails with "Exec format error", or it is not installed so nobody can tell), also
+# for x86-64, which the end-to-end tests then run instead (tests/e2e/probe-32-bit.sh decides for
+# both).
+WINDOWS_E2E_IMAGES = -DTINYSONG_E2E_IMAGE=$(abspath $(BUILD))/e2e/e2e-short.bin \
+  -DTINYSONG_E2E_LONG_IMAGE=$(abspath $(BUILD))/e2e/e2e-long.bin \
+  -DTINYSONG_E2E_DEVICES_IMAGE=$(abspath $(BUILD))/e2e/e2e-devices.bin
+windows-e2e: deps-windows deps-e2e build
+	$(WINDOWS_CONFIGURE) $(WINDOWS_E2E_IMAGES)
 	cmake --build $(WINDOWS_BUILD)
+	@probe=$$(tests/e2e/probe-32-bit.sh); \
+	if [ "$$probe" != yes ]; then \
+	  echo "make windows-e2e: $${probe#*: }: the end-to-end tests need the x86-64 build as well"; \
+	  $(MAKE) --no-print-directory windows64-e2e; \
+	fi
+
+windows64-e2e: deps-windows64 build
+	$(call windows_configure,$(WINDOWS64_BUILD),mingw-x86_64) $(WINDOWS_E2E_IMAGES)
+	cmake --build $(WINDOWS64_BUILD)
 
 test: build windows-e2e deps-e2e
-	cmake -S . -B $(BUILD) -DTINYSONG_E2E_TESTS=ON -DTINYSONG_WINDOWS_BUILD=$(abspath $(WINDOWS_BUILD)) >/dev/null
+	cmake -S . -B $(BUILD) $(E2E_CONFIGURE) >/dev/null
 	ctest --test-dir $(BUILD) --output-on-failure -j2
 	fuzz/run.sh $(FUZZ_SECONDS)
 
@@ -84,7 +110,8 @@ fuzz: deps
 # the song is then rendered to a WAV file instead.
 PLAY_FILE = $(abspath $(BUILD))/tinysong.wav
 
-play: build
+play: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) --target tinysong
 	@status=0; $(BUILD)/tinysong || status=$$?; \
 	if [ $$status -eq 4 ]; then \
 	  echo "make play: no audio output device here, so the built-in song goes to a file instead"; \
@@ -100,4 +127,4 @@ bench: build
 	bash bench/compare.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(WINDOWS_BUILD) $(WINDOWS64_BUILD)

@@ -1,15 +1,5 @@
-# Cross build for 32-bit Windows with Debian's MinGW-w64 (package g++-mingw-w64-i686). The
-# posix-threads variant of the compiler: the player core builds its start-up tables with
-# std::thread.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross build for 32-bit Windows with Debian's MinGW-w64 (package g++-mingw-w64-i686): the
+# Windows program as it ships.
 set(CMAKE_SYSTEM_PROCESSOR x86)
-
 set(TINYSONG_MINGW_PREFIX i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${TINYSONG_MINGW_PREFIX}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${TINYSONG_MINGW_PREFIX}-g++-posix)
-set(CMAKE_RC_COMPILER ${TINYSONG_MINGW_PREFIX}-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${TINYSONG_MINGW_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw.cmake)

@@ -18,7 +18,9 @@ static_assert(offsetof(WaveHeader, loops) == offsetof(WAVEHDR, dwLoops));
 static_assert(offsetof(WaveHeader, next) == offsetof(WAVEHDR, lpNext));
 static_assert(offsetof(WaveHeader, reserved) == offsetof(WAVEHDR, reserved));
 static_assert(waveHeaderDone == WHDR_DONE && waveHeaderPrepared == WHDR_PREPARED);
-static_assert(sizeof(WAVEHDR) == 32, "the 32-bit header size that every wave-out call is given");
+// The header size that every wave-out call is given: 32 bytes in the 32-bit program, 48 in its
+// x86-64 build (pointer-sized fields).
+static_assert(sizeof(WAVEHDR) == (sizeof(void*) == 4 ? 32 : 48), "the header size that every wave-out call is given");
 
 WAVEHDR* systemHeader(WaveHeader& header)
 {

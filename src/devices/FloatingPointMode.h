@@ -4,16 +4,19 @@
 #include <cstdint>
 
 // The x87 unit's precision field is the one part of the mode that <cfenv> cannot set. It
-// matters where doubles are computed on the x87 unit: an x87 build, and 32-bit Windows, whose
-// C runtime runs sin, exp and pow there (and returns every float and double in an x87
-// register) even when the program's own arithmetic is SSE2.
-#if defined(__i386__) && defined(__GNUC__) && (!defined(__SSE2_MATH__) || defined(_WIN32))
+// matters where doubles are computed on the x87 unit: an x87 build, and Windows, 32-bit and
+// 64-bit alike, whose C runtime (MinGW's) runs sin, exp and pow there in extended precision
+// even when the program's own arithmetic is SSE2. On 32-bit Windows every float and double is
+// also returned in an x87 register.
+#if defined(__GNUC__) && ((defined(__i386__) && (!defined(__SSE2_MATH__) || defined(_WIN32))) || \
+                          (defined(__x86_64__) && defined(_WIN32)))
 #define TINYSONG_SETS_X87_PRECISION 1
 #endif
 
-// MinGW's <cfenv> on 32-bit x86 sets the SSE unit's rounding but neither masks its exceptions
-// in feholdexcept nor restores its mode in fesetenv, so there the guard keeps MXCSR itself.
-#if defined(_WIN32) && defined(__i386__) && defined(__GNUC__) && defined(__SSE__)
+// MinGW's <cfenv> (32-bit and 64-bit x86 alike) sets the SSE unit's rounding but neither masks
+// its exceptions in feholdexcept nor restores its mode in fesetenv, so there the guard keeps
+// MXCSR itself.
+#if defined(_WIN32) && (defined(__i386__) || defined(__x86_64__)) && defined(__GNUC__) && defined(__SSE__)
 #define TINYSONG_SETS_MXCSR 1
 #include <xmmintrin.h>
 #endif
@@ -55,9 +58,10 @@ public:
 #if defined(__x86_64__) && defined(__SSE2_MATH__)
         // Nested scopes (the mixer inside the renderer, 64 times a chunk) find the mode already
         // set: MXCSR with every exception masked, round to nearest (and no flush-to-zero or
-        // denormals-are-zero, the usual state). Then there is nothing to switch or restore;
-        // only the status flags raised inside stay raised, as under the caller's own scope.
-        if ((__builtin_ia32_stmxcsr() & 0xFFC0u) == 0x1F80u) {
+        // denormals-are-zero, the usual state), and where the x87 precision matters, the x87
+        // control word too. Then there is nothing to switch or restore; only the status flags
+        // raised inside stay raised, as under the caller's own scope.
+        if (alreadyInDeviceMode()) {
             switched_ = false;
             return;
         }
@@ -94,6 +98,17 @@ public:
     DeviceFloatingPointMode& operator=(const DeviceFloatingPointMode&) = delete;
 
 private:
+#if defined(__x86_64__) && defined(__SSE2_MATH__)
+    static bool alreadyInDeviceMode()
+    {
+#if defined(TINYSONG_SETS_X87_PRECISION)
+        if (x87ControlWord() != deviceX87ControlWord)
+            return false;
+#endif
+        return (__builtin_ia32_stmxcsr() & 0xFFC0u) == 0x1F80u;
+    }
+#endif
+
     std::fenv_t saved_;
     bool switched_ = true;
 #if defined(TINYSONG_SETS_X87_PRECISION)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end tests of the live outputs on a real sound server.
 #
-#   run.sh TINYSONG COMPARE_RECORDING IMAGE_DIR WINDOWS_BUILD
+#   run.sh TINYSONG COMPARE_RECORDING IMAGE_DIR WINDOWS_BUILD [WINDOWS64_BUILD]
 #
 # Starts a private PulseAudio server with one null sink, records the sink's monitor with parec
 # (raw s16le stereo at 44,100 Hz: bit-exact, as the sink runs at that rate and format), and
@@ -16,18 +16,23 @@
 #      opened, no sound;
 #   6. stops the server and runs the Windows programs with no server: exit 0 promptly;
 # and, under wine, the Windows platform layer's own checks (tests/windows).
+# The Windows programs are the 32-bit ones of WINDOWS_BUILD. On a kernel that cannot execute
+# 32-bit programs (wine's 32-bit loader fails with "Exec format error"; see probe-32-bit.sh)
+# the x86-64 build of the same programs in WINDOWS64_BUILD stands in, run by wine's 64-bit
+# loader, against the same limits; the output says so.
 # Every process it starts is stopped by its own pid (wine's by its private prefix). A test that
 # cannot start the server or wine fails with a message.
 set -uo pipefail
 
-if [ $# -ne 4 ]; then
-  echo "usage: $0 TINYSONG COMPARE_RECORDING IMAGE_DIR WINDOWS_BUILD" >&2
+if [ $# -ne 4 ] && [ $# -ne 5 ]; then
+  echo "usage: $0 TINYSONG COMPARE_RECORDING IMAGE_DIR WINDOWS_BUILD [WINDOWS64_BUILD]" >&2
   exit 2
 fi
 TINYSONG=$1
 COMPARE=$2
 IMAGES=$3
 WINDOWS_BUILD=$4
+WINDOWS64_BUILD=${5:-}
 
 # The Windows build computes with the same SSE2 double arithmetic, but its runtime's sin, exp
 # and pow (MinGW's, on the x87 unit) are not glibc's: where they differ in a last bit, a sample
@@ -57,14 +62,41 @@ fatal() {
 step() { echo; echo "=== $*"; }
 
 for tool in pulseaudio pactl parec wine wineserver; do
-  command -v "$tool" >/dev/null || fatal "$tool is not installed (make deps installs it)"
+  command -v "$tool" >/dev/null || fatal "$tool is not installed (make deps-e2e installs it)"
 done
 for file in "$TINYSONG" "$COMPARE" "$IMAGES/e2e-short.bin" "$IMAGES/e2e-long.bin" "$IMAGES/e2e-devices.bin"; do
   [ -e "$file" ] || fatal "$file is missing: build the Linux tree first"
 done
+
+# Which build of the Windows programs runs, and with which wine loader: the 32-bit programs
+# with `wine` wherever the kernel executes 32-bit programs, else their x86-64 build with wine's
+# 64-bit loader. Only a kernel's refusal switches over: a missing or broken 32-bit wine fails.
+probe=$("$(dirname "${BASH_SOURCE[0]}")/probe-32-bit.sh")
+case "$probe" in
+  yes)
+    WINE=wine
+    PROGRAMS=$WINDOWS_BUILD
+    ARCHITECTURE="32-bit"
+    ;;
+  no:*)
+    WINE=${WINE64_LOADER:-/usr/lib/wine/wine64}
+    [ -x "$WINE" ] || fatal "wine's 64-bit loader $WINE is not installed (package wine64; make deps-e2e installs it)"
+    # Processes that wine starts on its own (wineboot's, a program's children) use it too.
+    export WINELOADER=$WINE
+    [ -n "$WINDOWS64_BUILD" ] || fatal "${probe#no: }, and no x86-64 build of the Windows programs was given"
+    PROGRAMS=$WINDOWS64_BUILD
+    ARCHITECTURE="x86-64"
+    echo "e2e: ${probe#no: }."
+    echo "e2e: the x86-64 build of the Windows programs ($PROGRAMS) stands in for the 32-bit one,"
+    echo "e2e: run by wine's 64-bit loader ($WINE) through the same checks and limits."
+    ;;
+  *)
+    fatal "wine cannot run the 32-bit Windows programs: ${probe#*: }"
+    ;;
+esac
 for program in tinysong.exe tinysong-e2e.exe tinysong-e2e-long.exe tinysong-bad-image.exe tinysong-windows-checks.exe \
   tinysong-e2e-devices-render.exe tinysong-render.exe; do
-  [ -e "$WINDOWS_BUILD/$program" ] || fatal "$WINDOWS_BUILD/$program is missing: run 'make windows-e2e' first"
+  [ -e "$PROGRAMS/$program" ] || fatal "$PROGRAMS/$program is missing: run 'make windows-e2e' first"
 done
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/tinysong-e2e.XXXXXX") || fatal "cannot make a work folder"
@@ -166,10 +198,12 @@ run_windows() {
   shift
   local attempt
   for attempt in 1 2 3; do
-    timed "$limit" wine "$@"
+    timed "$limit" "$WINE" "$@"
     wine_crashed "$1" || return 0
   done
 }
+# A path as the Windows programs see it.
+windows_path() { "$WINE" winepath.exe -w "$1" 2>/dev/null; }
 
 step "starting PulseAudio with a null sink"
 start_server
@@ -186,23 +220,23 @@ echo "tinysong exited with $status after $seconds s"
 
 step "starting wine (the first start creates the prefix)"
 wine_started=1
-timed 600 wine wineboot --init
+timed 600 "$WINE" wineboot --init
 echo "wineboot exited with $status after $seconds s"
 [ "$status" -eq 0 ] || fatal "cannot start wine (wineboot exited with $status)"
 
-step "the Windows platform layer's own checks under wine: process heap, exhausted heap, floating-point mode"
-run_windows 120 "$WINDOWS_BUILD/tinysong-windows-checks.exe"
+step "the Windows platform layer's own checks under wine ($ARCHITECTURE build): process heap, exhausted heap, floating-point mode"
+run_windows 120 "$PROGRAMS/tinysong-windows-checks.exe"
 cat "$WORK/last.log"
 [ "$status" -eq 0 ] || fail "tinysong-windows-checks.exe exited with $status"
 
-step "2. tinysong-e2e.exe under wine: the recording matches the offline render"
+step "2. tinysong-e2e.exe ($ARCHITECTURE build) under wine: the recording matches the offline render"
 for attempt in 1 2 3; do
   start_recording "$WORK/wine.raw"
   start_watching "$WORK/wine.events"
-  timed 120 wine "$WINDOWS_BUILD/tinysong-e2e.exe"
+  timed 120 "$WINE" "$PROGRAMS/tinysong-e2e.exe"
   stop_watching
   stop_recording
-  wine_crashed "$WINDOWS_BUILD/tinysong-e2e.exe" || break
+  wine_crashed "$PROGRAMS/tinysong-e2e.exe" || break
 done
 opened_output "$WORK/wine.events" || fail "the server saw no playback stream from tinysong-e2e.exe"
 echo "tinysong-e2e.exe exited with $status after $seconds s"
@@ -210,26 +244,26 @@ echo "tinysong-e2e.exe exited with $status after $seconds s"
 "$COMPARE" "$WORK/short.wav" "$WORK/wine.raw" "$WINE_MAX_DIFFERENCE" "$WINE_MAX_DIFFERING_PERCENT" ||
   fail "the wine recording does not match the offline render"
 
-step "3. the devices image rendered by the Windows build matches the Linux render"
+step "3. the devices image rendered by the Windows build ($ARCHITECTURE) matches the Linux render"
 "$TINYSONG" -o "$WORK/devices.wav" "$IMAGES/e2e-devices.bin" || fatal "the offline render of the devices image failed"
-run_windows 300 "$WINDOWS_BUILD/tinysong-e2e-devices-render.exe" "$(winepath -w "$WORK/devices.raw" 2>/dev/null)"
+run_windows 300 "$PROGRAMS/tinysong-e2e-devices-render.exe" "$(windows_path "$WORK/devices.raw")"
 echo "tinysong-e2e-devices-render.exe exited with $status after $seconds s"
 [ "$status" -eq 0 ] || fail "tinysong-e2e-devices-render.exe exited with $status"
 "$COMPARE" --offline "$WORK/devices.wav" "$WORK/devices.raw" "$WINE_MAX_DIFFERENCE" "$WINE_MAX_DIFFERING_PERCENT" ||
   fail "the Windows build's render of the devices image does not match the Linux render"
 
-step "4. the built-in song rendered by the Windows build matches the Linux render"
+step "4. the built-in song rendered by the Windows build ($ARCHITECTURE) matches the Linux render"
 "$TINYSONG" -q -o "$WORK/builtin.wav" || fatal "the offline render of the built-in song failed"
-run_windows 600 "$WINDOWS_BUILD/tinysong-render.exe" "$(winepath -w "$WORK/builtin.raw" 2>/dev/null)"
+run_windows 600 "$PROGRAMS/tinysong-render.exe" "$(windows_path "$WORK/builtin.raw")"
 echo "tinysong-render.exe exited with $status after $seconds s"
 [ "$status" -eq 0 ] || fail "tinysong-render.exe exited with $status"
 "$COMPARE" --offline "$WORK/builtin.wav" "$WORK/builtin.raw" "$WINE_MAX_DIFFERENCE" "$WINE_MAX_DIFFERING_PERCENT" ||
   fail "the Windows build's render of the built-in song does not match the Linux render"
 
-step "5. an image that fails to load: exit code 0 at once, no output opened, no sound"
+step "5. an image that fails to load ($ARCHITECTURE build): exit code 0 at once, no output opened, no sound"
 start_recording "$WORK/bad.raw"
 start_watching "$WORK/bad.events"
-run_windows 60 "$WINDOWS_BUILD/tinysong-bad-image.exe"
+run_windows 60 "$PROGRAMS/tinysong-bad-image.exe"
 stop_watching
 stop_recording
 opened_output "$WORK/bad.events" && fail "tinysong-bad-image.exe opened an output"
@@ -238,11 +272,11 @@ echo "tinysong-bad-image.exe exited with $status after $seconds s"
 prompt || fail "tinysong-bad-image.exe took $seconds s"
 cmp -s -n "$(stat -c %s "$WORK/bad.raw")" "$WORK/bad.raw" /dev/zero || fail "tinysong-bad-image.exe made a sound"
 
-step "6. no sound server: the Windows programs exit with code 0 promptly"
+step "6. no sound server: the Windows programs ($ARCHITECTURE build) exit with code 0 promptly"
 stop_null_sink_server
 pactl info >/dev/null 2>&1 && fatal "a sound server still answers"
 for program in tinysong-e2e-long.exe tinysong-bad-image.exe tinysong.exe; do
-  run_windows 180 "$WINDOWS_BUILD/$program"
+  run_windows 180 "$PROGRAMS/$program"
   echo "$program exited with $status after $seconds s"
   [ "$status" -eq 0 ] || fail "$program without a server exited with $status"
   prompt || fail "$program without a server took $seconds s"
@@ -250,6 +284,7 @@ done
 
 echo
 [ "$wine_crashes" -eq 0 ] || echo "e2e: wine's own teardown crash was retried $wine_crashes time(s)"
+[ "$ARCHITECTURE" = "32-bit" ] || echo "e2e: the Windows programs ran as their $ARCHITECTURE build: ${probe#no: }"
 if [ "$failures" -ne 0 ]; then
   echo "e2e: $failures check(s) failed"
   exit 1

@@ -4,8 +4,13 @@
 //
 //   tinysong-windows-checks.exe              runs the checks
 //   tinysong-windows-checks.exe exhaust      (used by the checks) asks for more memory than
-//                                            a 32-bit process can have; exits with the code
-//                                            of the exception that ends it
+//                                            the process can have; exits with the code of
+//                                            the exception that ends it
+//
+// The same checks hold for the 32-bit program and for its x86-64 build (which the end-to-end
+// tests run where the kernel cannot execute 32-bit programs): Windows starts a 64-bit process
+// at x87 control word 0x27F too, and MinGW's 64-bit sin, exp and pow also compute on the x87
+// unit, so its mode matters there as well.
 
 #include "devices/FloatingPointMode.h"
 
@@ -107,12 +112,21 @@ int exhaust()
 {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     SetUnhandledExceptionFilter(exitWithExceptionCode);
+#if defined(_WIN64)
+    // A 64-bit process has at most 128 TB of address space: one block of that size cannot
+    // exist. (Filling the space block by block, as below for 32 bits, would take hours.)
+    constexpr std::size_t impossible = std::size_t(1) << 47;
+    constexpr std::size_t piece = impossible;
+#else
     // More than a 32-bit process can hold, in one block and then in many.
-    volatile char* block = static_cast<char*>(std::malloc(size_t(3) << 30));
+    constexpr std::size_t impossible = std::size_t(3) << 30;
+    constexpr std::size_t piece = std::size_t(64) << 20;
+#endif
+    volatile char* block = static_cast<char*>(std::malloc(impossible));
     (void)block;
     for (;;) {
-        volatile char* piece = new char[64 << 20];
-        piece[0] = 1;
+        volatile char* part = new char[piece];
+        part[0] = 1;
     }
 }
 
