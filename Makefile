@@ -53,12 +53,19 @@ deps-e2e:
 	$(call apt_install_missing,$(APT_PACKAGES_E2E))
 
 # The end-to-end tests are registered in every tree that make configures.
+# Every tree that `make test` builds treats compiler warnings as errors (the gate that keeps
+# the build warning-free with Debian 12's compilers). Other targets leave a tree's setting as
+# they find it (off in a new tree), so a newer compiler's new warning never stops `make play`.
+test: WARNINGS_AS_ERRORS = ON
+WARNINGS_OPTION = $(if $(WARNINGS_AS_ERRORS),-DTINYSONG_WARNINGS_AS_ERRORS=$(WARNINGS_AS_ERRORS))
+
 E2E_CONFIGURE = -DTINYSONG_E2E_TESTS=ON -DTINYSONG_WINDOWS_BUILD=$(abspath $(WINDOWS_BUILD)) \
   -DTINYSONG_WINDOWS64_BUILD=$(abspath $(WINDOWS64_BUILD))
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(E2E_CONFIGURE)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(E2E_CONFIGURE) $(WARNINGS_OPTION)
 
 build: deps $(BUILD)/build.ninja
+	$(if $(WARNINGS_OPTION),cmake -S . -B $(BUILD) $(WARNINGS_OPTION) >/dev/null)
 	cmake --build $(BUILD)
 
 # The built-in song is the C++ source that the Linux build packs (build/generated), or the one in
@@ -66,7 +73,7 @@ build: deps $(BUILD)/build.ninja
 WINDOWS_SONG = $(abspath $(BUILD))/generated/BuiltinSong.cpp
 # $(call windows_configure,FOLDER,TOOLCHAIN): the Windows project in FOLDER, with cmake/TOOLCHAIN.cmake.
 windows_configure = cmake -S windows -B $(1) -G Ninja --toolchain $(CURDIR)/cmake/$(2).cmake \
-  -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_BUILD_TYPE=Release $(WARNINGS_OPTION) \
   -DTINYSONG_BUILTIN_SOURCE=$$( [ -f $(WINDOWS_SONG) ] && echo $(WINDOWS_SONG) )
 WINDOWS_CONFIGURE = $(call windows_configure,$(WINDOWS_BUILD),mingw-i686)
 
@@ -89,7 +96,7 @@ windows-e2e: deps-windows deps-e2e build
 	@probe=$$(tests/e2e/probe-32-bit.sh); \
 	if [ "$$probe" != yes ]; then \
 	  echo "make windows-e2e: $${probe#*: }: the end-to-end tests need the x86-64 build as well"; \
-	  $(MAKE) --no-print-directory windows64-e2e; \
+	  $(MAKE) --no-print-directory windows64-e2e WARNINGS_AS_ERRORS=$(WARNINGS_AS_ERRORS); \
 	fi
 
 windows64-e2e: deps-windows64 build
@@ -97,7 +104,7 @@ windows64-e2e: deps-windows64 build
 	cmake --build $(WINDOWS64_BUILD)
 
 test: build windows-e2e deps-e2e
-	cmake -S . -B $(BUILD) $(E2E_CONFIGURE) >/dev/null
+	cmake -S . -B $(BUILD) $(E2E_CONFIGURE) $(WARNINGS_OPTION) >/dev/null
 	ctest --test-dir $(BUILD) --output-on-failure -j2
 	fuzz/run.sh $(FUZZ_SECONDS)
 

@@ -46,6 +46,14 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 
     std::string path(const std::string& name) const { return (dir / name).string(); }
+    // The path in single quotes, one word for the shell.
+    std::string quoted(const std::string& name) const
+    {
+        std::string word = "'";
+        word += path(name);
+        word += '\'';
+        return word;
+    }
 
     static void writeBytes(const std::string& file, const std::string& bytes)
     {
@@ -93,7 +101,7 @@ protected:
 TEST_F(PackCli, writesTheImageReplacingAnExistingFileAndReportsSizes)
 {
     writeBytes(path("song.bin"), "an older image");
-    ToolRun result = run("'" + path("song.s3m") + "' -o '" + path("song.bin") + "'");
+    ToolRun result = run(quoted("song.s3m") + " -o " + quoted("song.bin"));
     EXPECT_EQ(result.status, 0) << result.err;
     std::string image = readBytes(path("song.bin"));
     std::vector<uint8_t> expected = expectedImage();
@@ -109,7 +117,7 @@ TEST_F(PackCli, writesTheImageReplacingAnExistingFileAndReportsSizes)
 
 TEST_F(PackCli, cppOutputHoldsTheSameBytes)
 {
-    ToolRun result = run("'" + path("song.s3m") + "' --cpp builtinSong -o '" + path("BuiltinSong.cpp") + "' -q");
+    ToolRun result = run(quoted("song.s3m") + " --cpp builtinSong -o " + quoted("BuiltinSong.cpp") + " -q");
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "");
     std::string source = readBytes(path("BuiltinSong.cpp"));
@@ -137,14 +145,14 @@ TEST_F(PackCli, failuresExitNonZeroAndLeaveNoOutput)
         int status;
         std::string message;
     };
-    const std::string out = " -o '" + path("kept.bin") + "'";
-    const std::string input = "'" + path("song.s3m") + "'";
+    const std::string out = " -o " + quoted("kept.bin");
+    const std::string input = quoted("song.s3m");
     const Case cases[] = {
-        {"'" + path("missing.s3m") + "'" + out, 1, "cannot open"},
-        {"'" + path("stille.s3m") + "'" + out, 1, "Impulse Tracker module"},
-        {"'" + path("cut.s3m") + "'" + out, 1, "beyond the end of the file"},
-        {input + out + " -c '" + path("bad.toml") + "'", 1, "unknown sample encoding \"mp3\""},
-        {input + out + " -c '" + path("none.toml") + "'", 1, "cannot read the configuration"},
+        {quoted("missing.s3m") + out, 1, "cannot open"},
+        {quoted("stille.s3m") + out, 1, "Impulse Tracker module"},
+        {quoted("cut.s3m") + out, 1, "beyond the end of the file"},
+        {input + out + " -c " + quoted("bad.toml"), 1, "unknown sample encoding \"mp3\""},
+        {input + out + " -c " + quoted("none.toml"), 1, "cannot read the configuration"},
         {input + out + " -e 1=flac", 1, "unknown sample encoding"},
         {input + out + " -e 1", 1, "expected N=ENCODING"},
         {input + out + " --cpp 2fast", 1, "not a C++ identifier"},

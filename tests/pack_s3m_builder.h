@@ -5,6 +5,7 @@
 
 #include "S3mSong.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -85,7 +86,8 @@ struct S3mFixture {
         out[51] = masterVolume;
         out[53] = panTable ? 252 : 0;
         std::memcpy(out.data() + 64, channelSettings.data(), 32);
-        out.insert(out.end(), orders.begin(), orders.end());
+        out.resize(96 + orders.size());
+        std::copy(orders.begin(), orders.end(), out.begin() + 96);
         size_t instrumentPointers = out.size();
         out.resize(out.size() + 2 * instruments.size());
         size_t patternPointers = out.size();

@@ -139,14 +139,17 @@ double kaiserBeta()
 // crosses a call boundary.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-// besselI0 of many arguments side by side: every lane runs exactly the series of besselI0 and
-// stops at its own term (a stopped lane keeps its sum while the others go on), so each result
-// has the bits of besselI0. Sixteen lanes in four vectors: the series is a chain of dependent
-// multiplications, and four independent chains keep the multipliers busy.
+// Four lanes a vector; the series below run sixteen arguments at a time, in four vectors.
 typedef double FourDoubles __attribute__((vector_size(4 * sizeof(double))));
 typedef long long FourMasks __attribute__((vector_size(4 * sizeof(long long))));
 constexpr int besselGroup = 16;
 
+#if !defined(TINYSONG_VECTOR_MATH)
+
+// besselI0 of many arguments side by side: every lane runs exactly the series of besselI0 and
+// stops at its own term (a stopped lane keeps its sum while the others go on), so each result
+// has the bits of besselI0. Sixteen lanes in four vectors: the series is a chain of dependent
+// multiplications, and four independent chains keep the multipliers busy.
 [[gnu::always_inline]] inline void besselI0Sixteen(const FourDoubles (&x)[4], FourMasks (&running)[4],
                                                    FourDoubles (&sum)[4])
 {
@@ -171,8 +174,6 @@ constexpr int besselGroup = 16;
             return;
     }
 }
-
-#if !defined(TINYSONG_VECTOR_MATH)
 
 [[gnu::always_inline]] inline void besselI0Many(const double* x, double* result, int count)
 {

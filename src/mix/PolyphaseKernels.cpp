@@ -53,7 +53,7 @@ template <int Width> [[gnu::always_inline]] inline typename Lanes<Width>::Vector
     return *reinterpret_cast<const typename Lanes<Width>::UnalignedVector*>(address);
 }
 
-template <int Width> [[gnu::always_inline]] inline float horizontalSum(typename Lanes<Width>::Vector v)
+template <int Width> [[gnu::always_inline]] inline float horizontalSum(const typename Lanes<Width>::Vector& v)
 {
     if constexpr (Width == 16) {
         return horizontalSum<8>(__builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7) +
@@ -74,7 +74,7 @@ template <int Width> [[gnu::always_inline]] inline float horizontalSum(typename 
 // coefficients is set to 0, so the sample x[128] it meets (inside the guard frames) adds an
 // exact zero.
 
-template <int Width> [[gnu::always_inline]] inline typename Lanes<Width>::Vector reversed(typename Lanes<Width>::Vector v)
+template <int Width> [[gnu::always_inline]] inline typename Lanes<Width>::Vector reversed(const typename Lanes<Width>::Vector& v)
 {
     if constexpr (Width == 16)
         return __builtin_shufflevector(v, v, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
@@ -85,8 +85,8 @@ template <int Width> [[gnu::always_inline]] inline typename Lanes<Width>::Vector
 }
 
 // acc + x * c, fused where the lanes are wide enough to be compiled for FMA.
-[[gnu::always_inline]] inline Lanes<4>::Vector multiplyAdd(Lanes<4>::Vector acc, Lanes<4>::Vector x,
-                                                           Lanes<4>::Vector c)
+[[gnu::always_inline]] inline Lanes<4>::Vector multiplyAdd(const Lanes<4>::Vector& acc, const Lanes<4>::Vector& x,
+                                                           const Lanes<4>::Vector& c)
 {
     return acc + x * c;
 }
@@ -95,19 +95,19 @@ template <int Width> [[gnu::always_inline]] inline typename Lanes<Width>::Vector
 // Clang will not let the generic helpers above the entry functions call a function compiled for
 // AVX with 256-bit vectors, inlined or not; built with clang (the fuzzing build), the wide
 // kernels keep their multiplications and additions apart.
-template <typename Vector> [[gnu::always_inline]] inline Vector multiplyAdd(Vector acc, Vector x, Vector c)
+template <typename Vector> [[gnu::always_inline]] inline Vector multiplyAdd(const Vector& acc, const Vector& x, const Vector& c)
 {
     return acc + x * c;
 }
 #else
 __attribute__((target("avx2,fma"))) inline Lanes<8>::Vector
-multiplyAdd(Lanes<8>::Vector acc, Lanes<8>::Vector x, Lanes<8>::Vector c)
+multiplyAdd(const Lanes<8>::Vector& acc, const Lanes<8>::Vector& x, const Lanes<8>::Vector& c)
 {
     return _mm256_fmadd_ps(x, c, acc);
 }
 
 __attribute__((target("avx512f"))) inline Lanes<16>::Vector
-multiplyAdd(Lanes<16>::Vector acc, Lanes<16>::Vector x, Lanes<16>::Vector c)
+multiplyAdd(const Lanes<16>::Vector& acc, const Lanes<16>::Vector& x, const Lanes<16>::Vector& c)
 {
     return _mm512_fmadd_ps(x, c, acc);
 }

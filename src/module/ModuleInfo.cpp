@@ -112,42 +112,64 @@ std::string flagsText(uint8_t flags)
     return text.empty() ? "-" : text;
 }
 
-std::string instrumentLine(const Player& player, int number, const uint8_t* image, int32_t size)
+// How a sample instrument's frames are stored.
+std::string sampleEncoding(const InstrumentHeader& header)
 {
-    const Instrument& instrument = player.instruments[number];
-    const InstrumentHeader& header = instrument.header;
-    std::string kind = "none";
+    switch (header.pack()) {
+    case packDeltaPcm: return (header.flags() & flagSixteenBit) ? "delta PCM 16" : "delta PCM 8";
+    case packImaAdpcm: return "IMA ADPCM";
+    case packPartialStream: return "partials";
+    default: return format("pack %d", header.pack());
+    }
+}
+
+// An encoding's name, marked when the instrument ended up without frames.
+std::string encodingText(std::string encoding, const Instrument& instrument)
+{
+    if (instrument.decodedFrames == nullptr)
+        encoding += " (no data)";
+    return encoding;
+}
+
+// The columns of an instrument's line that depend on what kind of instrument it is.
+struct InstrumentKind {
+    std::string kind;
     std::string encoding = "-";
     int64_t bytes = 0;
     std::string slot = "-";
-    if (header.hasMagic("SCRS") && header.type() == instrumentSample) {
-        kind = "sample";
-        switch (header.pack()) {
-        case packDeltaPcm: encoding = (header.flags() & flagSixteenBit) ? "delta PCM 16" : "delta PCM 8"; break;
-        case packImaAdpcm: encoding = "IMA ADPCM"; break;
-        case packPartialStream: encoding = "partials"; break;
-        default: encoding = format("pack %d", header.pack()); break;
-        }
-        if (instrument.decodedFrames == nullptr)
-            encoding += " (no data)";
-        bytes = sampleBytes(player, instrument, image, size);
-    } else if (header.hasMagic("CRSI") && header.type() == instrumentDevice) {
-        kind = "device";
-        bytes = deviceChunkBytes(image, size, header.deviceChunkOffset());
-        slot = std::to_string(number);
-    } else if (header.hasMagic("CRSS") && header.type() == instrumentGenerated) {
-        kind = "generated";
-        encoding = instrument.decodedFrames != nullptr ? "device" : "device (no data)";
-        bytes = deviceChunkBytes(image, size, header.deviceChunkOffset());
-        slot = std::to_string(number);
-    } else if (header.type() != 0) {
-        kind = format("none (type %d, \"%s\")", header.type(), magicText(header.bytes + 76).c_str());
-    }
+};
+
+InstrumentKind instrumentKind(const Player& player, int number, const uint8_t* image, int32_t size)
+{
+    const Instrument& instrument = player.instruments[number];
+    const InstrumentHeader& header = instrument.header;
+    if (header.hasMagic("SCRS") && header.type() == instrumentSample)
+        return {.kind = "sample",
+                .encoding = encodingText(sampleEncoding(header), instrument),
+                .bytes = sampleBytes(player, instrument, image, size)};
+    if (header.hasMagic("CRSI") && header.type() == instrumentDevice)
+        return {.kind = "device",
+                .bytes = deviceChunkBytes(image, size, header.deviceChunkOffset()),
+                .slot = std::to_string(number)};
+    if (header.hasMagic("CRSS") && header.type() == instrumentGenerated)
+        return {.kind = "generated",
+                .encoding = encodingText("device", instrument),
+                .bytes = deviceChunkBytes(image, size, header.deviceChunkOffset()),
+                .slot = std::to_string(number)};
+    if (header.type() != 0)
+        return {.kind = format("none (type %d, \"%s\")", header.type(), magicText(header.bytes + 76).c_str())};
+    return {.kind = "none"};
+}
+
+std::string instrumentLine(const Player& player, int number, const uint8_t* image, int32_t size)
+{
+    const InstrumentHeader& header = player.instruments[number].header;
+    const InstrumentKind columns = instrumentKind(player, number, image, size);
     const std::string loop = (header.flags() & flagLooped)
         ? format("%d..%d", header.loopBegin(), header.loopEnd() - 1) : std::string("-");
-    return format("  %3d  %-10s %-20s %9d  %-15s %7u  %-32s %7lld  %s\n", number, kind.c_str(), encoding.c_str(),
-                  header.length(), loop.c_str(), header.c2Speed(), flagsText(header.flags()).c_str(),
-                  static_cast<long long>(bytes), slot.c_str());
+    return format("  %3d  %-10s %-20s %9d  %-15s %7u  %-32s %7lld  %s\n", number, columns.kind.c_str(),
+                  columns.encoding.c_str(), header.length(), loop.c_str(), header.c2Speed(),
+                  flagsText(header.flags()).c_str(), static_cast<long long>(columns.bytes), columns.slot.c_str());
 }
 
 } // namespace

@@ -67,7 +67,7 @@ constexpr double sineSmallestReduced = 0x1p-10;
     return FourDoubles{x, x, x, x};
 }
 
-[[gnu::always_inline]] inline FourDoubles absolute(FourDoubles x)
+[[gnu::always_inline]] inline FourDoubles absolute(const FourDoubles& x)
 {
     return x < 0.0 ? -x : x;
 }
@@ -182,7 +182,7 @@ template <int N>
 // away from 2^28, the doubles within margin |v| of v reach no midpoint of v's binade, and the
 // nearest midpoints of the binades below and above lie 2^27 and 2^29 steps beyond its ends,
 // much farther than T (margins up to 2^-27). All of them round to v's float.
-[[gnu::always_inline]] inline FourWords floatRoundingIsCertain(FourDoubles v, double margin = roundingMargin)
+[[gnu::always_inline]] inline FourWords floatRoundingIsCertain(const FourDoubles& v, double margin = roundingMargin)
 {
     const long long steps = (long long)(margin * 0x1p53);
     const FourWords bits = (FourWords)v;
@@ -205,7 +205,7 @@ inline bool floatRoundingIsCertain(double v, double margin = roundingMargin)
     return (clear && magnitude >= 0x3820000000000000LL && magnitude < 0x47E0000000000000LL) || magnitude == 0;
 }
 
-[[gnu::always_inline]] inline FourFloats toFloats(FourDoubles v)
+[[gnu::always_inline]] inline FourFloats toFloats(const FourDoubles& v)
 {
     return __builtin_convertvector(v, FourFloats); // the one rounding to single precision
 }

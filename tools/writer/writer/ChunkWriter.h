@@ -17,7 +17,7 @@ std::vector<uint8_t> encodeDeviceChunkRaw(int32_t skip, int32_t paramSize, const
 struct Chunk {
     std::string tag; // four characters: "CODE", "DONE" or any other tag
     std::vector<uint8_t> body;
-    std::optional<int32_t> storedSize; // stored instead of body.size() when set (tests of odd lists)
+    std::optional<int32_t> storedSize = std::nullopt; // stored instead of body.size() when set (tests of odd lists)
 };
 
 // A chunk list: each chunk's head (tag, int32 size) and body; a "DONE" head of size 0 is
