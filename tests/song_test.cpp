@@ -207,13 +207,13 @@ const SongPlay& songPlay()
         result.ended = player.songEnded != 0;
         result.clippedSamples = masterWatch.clippedSamples;
         result.longestClipRun = masterWatch.longestClipRun;
-        std::printf("[ song     ] %.2f s, %.1f LUFS, true peak %.2f dBTP, loudness range %.1f LU; limiter in %lld of "
+        std::printf("[ song     ] %.2f s, %.2f LUFS, true peak %.2f dBTP, loudness range %.2f LU; limiter in %lld of "
                     "%lld blocks; %lld samples clipped, the longest run %lld frames\n",
                     result.seconds(), result.meter.integratedLoudness(), result.meter.truePeak(),
                     result.meter.loudnessRange(), (long long)result.limitedBlocks, (long long)result.blocks,
                     (long long)result.clippedSamples, (long long)result.longestClipRun);
         for (size_t part = 0; part < result.partStarts.size(); ++part)
-            std::printf("[ song     ] part %zu from %.2f s: %.1f LUFS\n", part,
+            std::printf("[ song     ] part %zu from %.2f s: %.2f LUFS\n", part,
                         double(result.partStarts[part]) / 44100.0, result.partLoudness(part));
         return result;
     }();
