@@ -141,9 +141,9 @@ struct SongPlay {
 };
 
 // The master device's process entry, watched: it runs the device one frame at a time, so that
-// the limiter's envelope can be read after every frame (the gain drops below 1 while it is
-// above 1), and counts the samples the clip holds at full scale. The device carries its state
-// from call to call, so the frames come out as they do in one call.
+// the limiter's envelope can be read after every frame (the gain drops below 1 while the
+// envelope is above 1), and counts the samples the clip holds at full scale. The device
+// carries its state from call to call, so the frames come out as they do in one call.
 struct MasterWatch {
     void (*process)(VoiceBlock*, StereoFrame*, StereoFrame* const*, int32_t) = nullptr;
     bool limited = false;
@@ -195,7 +195,7 @@ const SongPlay& songPlay()
             masterWatch.limited = false;
             renderBlock(player, block.data());
             result.limitedBlocks += masterWatch.limited;
-            if (partAt(player) >= result.partStarts.size())
+            while (partAt(player) >= result.partStarts.size())
                 result.partStarts.push_back(size_t(result.blocks * blockFrames));
             ++result.blocks;
             result.meter.add(block.data(), block.size());
