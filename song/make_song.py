@@ -356,10 +356,14 @@ def note(name):
 CHANNEL_TRIM = {0: 0.8, 1: 0.95, 2: 0.6, 3: 0.6, 4: 0.6, 5: 0.58, 6: 0.95, 7: 0.65, 8: 0.95,
                 9: 1.7, 10: 1.7, 11: 0.95}
 
-# Mastering.  The master device ends in its limiter and a clip at full scale; the global
-# volume scales what comes out of them.  MIX_GAIN drives the whole mix into the limiter (every
-# fader at once, so the balance stays); GLOBAL_VOLUME (of 128) then sets the output level,
-# below full scale by enough that the limited peaks stay under -1 dBFS between the samples too.
+# Mastering (measured on the player's rendering: song/analyse_wav.py, tests/song_test.cpp).
+# The master device ends in its limiter and a clip at full scale; the global volume scales
+# what leaves them.  MIX_GAIN drives every fader at once into them, so the balance stays: at
+# 1.3 the clip shaves up to about 1.6 dB off single transients (a few samples each, 174 in
+# all), and the limiter, which acts only on peaks that stay above full scale for
+# milliseconds, rests.  GLOBAL_VOLUME (of 128) puts the clip at -2.1 dBFS, so that the true
+# peaks of the shaved transients stay under -1 dBTP.  Together: -15.2 LUFS integrated, true
+# peak -1.4 dBTP, loudness range 6.6 LU.
 MIX_GAIN = 1.3
 GLOBAL_VOLUME = 100
 
