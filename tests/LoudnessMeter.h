@@ -32,12 +32,6 @@ public:
         : weighting_{kWeighting(), kWeighting()}
         , interpolation_(interpolationTaps())
     {
-        for (const auto& phase : interpolation_) {
-            double sum = 0.0;
-            for (double tap : phase)
-                sum += std::fabs(tap);
-            interpolationBound_ = std::max(interpolationBound_, sum);
-        }
     }
 
     void add(const StereoFrame* frames, size_t count)
@@ -233,11 +227,9 @@ private:
         h.samples[h.position] = x;
         h.samples[h.position + taps] = x;
         h.position = (h.position + 1) % taps;
-        // The points between samples can only top the peak found so far where some sample of
-        // the window comes within the filter's largest gain of it: elsewhere they are skipped.
-        if (std::fabs(x) * interpolationBound_ > peak_[side])
-            h.loudFrame = frames_;
-        if (frames_ - h.loudFrame >= size_t(taps) || frames_ + 1 < size_t(taps))
+        // The points of the first and last half window are never formed: the signal's edges
+        // are left to their samples.
+        if (frames_ + 1 < size_t(taps))
             return;
         const double* window = h.samples.data() + h.position; // oldest first
         for (const auto& phase : interpolation_) {
@@ -251,12 +243,10 @@ private:
     struct History {
         std::array<double, 2 * taps> samples{};
         int position = 0;
-        size_t loudFrame = std::numeric_limits<size_t>::max() / 2;
     };
 
     std::array<KWeighting, 2> weighting_;
     Phases interpolation_;
-    double interpolationBound_ = 0.0;
     std::array<History, 2> history_{};
     std::array<double, 2> peak_{};
     std::vector<double> subBlockPowers_;

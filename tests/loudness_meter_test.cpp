@@ -108,7 +108,7 @@ TEST(LoudnessMeter, findsThePeaksBetweenTheSamples)
     const std::vector<PeakCase> cases = {
         {"1 kHz at -6 dBFS", {{1.0, -6.0}}, -6.0},
         {"11025 Hz at -6 dBFS, off its crests", {{1.0, -6.0, 11025.0, pi / 4}}, -6.0},
-        // the later, louder peak is found although the earlier ones set the bar
+        // the largest peak counts, wherever it comes
         {"then louder, off its crests", {{1.0, -6.0}, {1.0, -0.5, 11025.0, pi / 4}}, -0.5},
         {"silence", {{1.0, -std::numeric_limits<double>::infinity()}}, -std::numeric_limits<double>::infinity()},
     };
