@@ -235,6 +235,30 @@ TEST(ApiSong, SeekLandsOnTheSamplesOfContinuousPlayback)
     EXPECT_EQ(song->seek(-1).code, ErrorCode::invalidArgument);
 }
 
+// A backward seek starts the song again; whatever the devices kept from playing on must not
+// leak into the new pass. The built-in song has the master device, the pad generator's voices
+// and echo and reverb tails in play within its first seconds.
+TEST(ApiSong, BackwardSeekAfterPlayingOnIsExactWithTheMasterDevice)
+{
+    Error error;
+    std::unique_ptr<Song> song = Song::loadBuiltin(&error);
+    ASSERT_TRUE(song) << error.message;
+    const size_t firstPass = 6 * 44100;
+    std::vector<float> continuous(2 * firstPass);
+    ASSERT_EQ(song->render(continuous.data(), firstPass), firstPass);
+    std::vector<float> later(2 * 3 * 44100);
+    song->render(later.data(), 3 * 44100); // on past the point, so the tails differ from the start's
+
+    for (const int64_t target : {int64_t(0), int64_t(2 * 44100 + 777)}) {
+        SCOPED_TRACE(target);
+        ASSERT_TRUE(song->seek(target).ok());
+        const size_t count = firstPass - size_t(target);
+        std::vector<float> again(2 * count);
+        ASSERT_EQ(song->render(again.data(), count), count);
+        EXPECT_TRUE(sameBits(again.data(), continuous.data() + 2 * target, 2 * count));
+    }
+}
+
 TEST(ApiSong, SeekToRowLandsWhereTheRowFirstBegins)
 {
     SongSketch sketch = richSong();
