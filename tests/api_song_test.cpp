@@ -414,6 +414,25 @@ TEST(ApiSong, RepeatForeverStartsAgainWhereTheSongWouldEnd)
     EXPECT_FALSE(again.ended);
 }
 
+// Playing forever, nothing ends a seek but its target: one beyond an hour of rendering is
+// refused before anything is rendered; once, the same target lands at the end.
+TEST(ApiSong, ForeverSeekBeyondTheRenderLimitIsRefused)
+{
+    auto song = load(SongSketch{}.image());
+    song->setRepeat(Repeat::forever);
+    ASSERT_TRUE(song->seek(3 * song->lengthFrames() + 100).ok());
+    const int64_t landed = song->frame();
+    const int64_t blockEnd = landed - landed % blockFrames + blockFrames;
+    for (const int64_t target : {INT64_MAX, blockEnd + Song::seekRenderLimit + 1}) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(song->seek(target).code, ErrorCode::invalidArgument);
+        EXPECT_EQ(song->frame(), landed);
+    }
+    song->setRepeat(Repeat::once);
+    ASSERT_TRUE(song->seek(INT64_MAX).ok());
+    EXPECT_TRUE(song->finished());
+}
+
 TEST(ApiSong, OnceAfterALaterPassPlaysThatPassToItsEnd)
 {
     auto song = load(richSong().image());
@@ -434,6 +453,8 @@ TEST(ApiSong, LoadReportsErrorsAsValuesAndAllowsOneSongAtATime)
 {
     Error error;
     EXPECT_EQ(Song::load(nullptr, 10, &error), nullptr);
+    EXPECT_EQ(error.code, ErrorCode::invalidArgument);
+    EXPECT_EQ(Song::load(nullptr, 0, &error), nullptr);
     EXPECT_EQ(error.code, ErrorCode::invalidArgument);
     const uint8_t garbage[40] = {1, 2, 3};
     EXPECT_EQ(Song::load(garbage, sizeof garbage, &error), nullptr);

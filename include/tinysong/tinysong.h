@@ -109,7 +109,8 @@ namespace tinysong {
 
 enum class ErrorCode {
     none = 0,
-    invalidArgument,   // a null image, a size beyond 2 GB, a negative frame, an order or row out of range
+    invalidArgument,   // a null image, a size beyond 2 GB, a negative frame, an order or row out of range,
+                       // a seek that would render more than Song::seekRenderLimit frames (Repeat::forever)
     loadFailed,        // the bytes are not a module image that tinysong can load
     songAlreadyLoaded, // another Song is alive in this process (see ONE SONG AT A TIME)
     outOfMemory,       // the replay state could not be allocated
@@ -196,9 +197,11 @@ public:
     static constexpr int32_t blockFrames = 2048; // the rendering block (see THE MODEL)
 
     // Loads a module image from memory. Returns null on failure and, when error is not null,
-    // says why: invalidArgument for a null image with a non-zero size or a size of 2^31 bytes
-    // or more, loadFailed for bytes that are not a loadable image (cut short, malformed),
-    // songAlreadyLoaded, outOfMemory. The song starts at its beginning, Repeat::once.
+    // says why: invalidArgument for a null image (whatever the size) or a size of 2^31 bytes
+    // or more, loadFailed for bytes that are not a loadable image (cut short, malformed, or
+    // beyond the load budget, see LOAD BUDGET), songAlreadyLoaded, outOfMemory when memory ran
+    // out while loading (the image itself may be fine). The song starts at its beginning,
+    // Repeat::once.
     static std::unique_ptr<Song> load(const void* image, size_t size, Error* error = nullptr) noexcept;
 
     // Loads the song built into the tinysong program, as load() does. The song's image lives
@@ -260,7 +263,9 @@ public:
 
     // Moves to song frame `frame`, so that render() continues with exactly the samples that
     // continuous playback has there. A frame past the end of what Repeat::once plays lands
-    // finished. invalidArgument for a negative frame. Seeking forward renders from the current
+    // finished. invalidArgument for a negative frame, and with Repeat::forever for a target
+    // that takes more than seekRenderLimit frames of rendering to reach (the song stays where
+    // it was; see below). Seeking forward renders from the current
     // frame to the target; seeking backward (further than the start of the 2048-frame block
     // being handed out) renders again from the start of the song; either way at full speed
     // without output, about 45 times faster than real time (the whole
@@ -268,7 +273,19 @@ public:
     // exact: the voices' tails, the ramps and the effects' echoes at the target depend on
     // everything played before it. Where that matters, seek before the output starts, or pause
     // the output while seeking.
+    //
+    // A song that repeats forever has no end to stop at: a far target (INT64_MAX, or a position
+    // saved after hours of play) would keep seek() rendering for hours. Nor can such a target
+    // be brought back into an earlier pass: every pass starts with the tempo, the global
+    // volume, the voices and the effects' tails that the pass before left, so no pass is known
+    // to repeat another bit for bit, and passes may even differ in length. So such a seek is
+    // refused. With Repeat::once a seek renders at most to the end of the song.
     Error seek(int64_t frame) noexcept;
+
+    // The most frames a seek renders with Repeat::forever: one hour of song, some 80 seconds
+    // of one core for the built-in song. Counted from the end of the buffered block for a seek
+    // forward, from the start of the song for one that starts the song again.
+    static constexpr int64_t seekRenderLimit = int64_t(sampleRate) * 3600;
 
     // Moves to the first frame of the first time the song plays row `row` of order `order`
     // (frame rowFrame(order, row)). invalidArgument for an order outside 0..255 or a row
