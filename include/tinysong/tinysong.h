@@ -97,6 +97,18 @@
 // end of the song into the next pass, as the song left them.
 //
 // ---------------------------------------------------------------------------------------------
+// LOAD BUDGET
+//
+// A module image is small, but it describes much more: sample data is decoded and synthesised
+// at load, and many instruments may point at the same data. So a load has a budget, far above
+// what real songs need (the built-in song takes about 8 MB and 2 million synthesis steps):
+// 256 MB for the decoded samples, their playing planes, the parsed partial streams and the
+// devices' parameters together, and 2^28 steps of partial-stream synthesis (about one and a
+// half seconds of one core), fewer for images under 128 KB. An image that asks for more is
+// refused with ErrorCode::tooLarge before the memory is taken or the work done. Running out of
+// memory within the budget is ErrorCode::outOfMemory, never loadFailed.
+//
+// ---------------------------------------------------------------------------------------------
 
 #pragma once
 
@@ -113,8 +125,9 @@ enum class ErrorCode {
                        // a seek that would render more than Song::seekRenderLimit frames (Repeat::forever)
     loadFailed,        // the bytes are not a module image that tinysong can load
     songAlreadyLoaded, // another Song is alive in this process (see ONE SONG AT A TIME)
-    outOfMemory,       // the replay state could not be allocated
+    outOfMemory,       // memory ran out while loading; the image itself may be fine
     rowNotPlayed,      // seekToRow: the song never plays that row (skipped, broken away from, or past the end)
+    tooLarge,          // the image asks for more than the load budget (see LOAD BUDGET)
 };
 
 // The outcome of an operation: code none and an empty message when it succeeded. The message
@@ -198,9 +211,9 @@ public:
 
     // Loads a module image from memory. Returns null on failure and, when error is not null,
     // says why: invalidArgument for a null image (whatever the size) or a size of 2^31 bytes
-    // or more, loadFailed for bytes that are not a loadable image (cut short, malformed, or
-    // beyond the load budget, see LOAD BUDGET), songAlreadyLoaded, outOfMemory when memory ran
-    // out while loading (the image itself may be fine). The song starts at its beginning,
+    // or more, loadFailed for bytes that are not a loadable image (cut short, malformed),
+    // tooLarge for an image beyond the load budget, songAlreadyLoaded, outOfMemory when memory
+    // ran out while loading (the image itself may be fine). The song starts at its beginning,
     // Repeat::once.
     static std::unique_ptr<Song> load(const void* image, size_t size, Error* error = nullptr) noexcept;
 

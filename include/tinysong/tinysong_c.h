@@ -51,7 +51,8 @@ typedef enum tinysong_error_code {
     TINYSONG_LOAD_FAILED = 2,          /* not a module image tinysong can load */
     TINYSONG_SONG_ALREADY_LOADED = 3,  /* another song exists in this process */
     TINYSONG_OUT_OF_MEMORY = 4,        /* memory ran out while loading; the image itself may be fine */
-    TINYSONG_ROW_NOT_PLAYED = 5        /* tinysong_seek_to_row: the song never plays that row */
+    TINYSONG_ROW_NOT_PLAYED = 5,       /* tinysong_seek_to_row: the song never plays that row */
+    TINYSONG_TOO_LARGE = 6             /* the image asks for more than the load budget (tinysong.h, LOAD BUDGET) */
 } tinysong_error_code;
 
 typedef struct tinysong_error {
