@@ -103,8 +103,8 @@
 // at load, and many instruments may point at the same data. So a load has a budget, far above
 // what real songs need (the built-in song takes about 8 MB and 2 million synthesis steps):
 // 256 MB for the decoded samples, their playing planes, the parsed partial streams and the
-// devices' parameters together, and 2^28 steps of partial-stream synthesis (about one and a
-// half seconds of one core), fewer for images under 128 KB. An image that asks for more is
+// devices' parameters together, and 2^28 steps of partial-stream synthesis (some two seconds
+// of one core), fewer for images under 128 KB. An image that asks for more is
 // refused with ErrorCode::tooLarge before the memory is taken or the work done. Running out of
 // memory within the budget is ErrorCode::outOfMemory, never loadFailed.
 //

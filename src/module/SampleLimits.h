@@ -35,8 +35,9 @@ constexpr int64_t partialStepsFloor = int64_t(1) << 23;
 // Memory: the decoded frames and playing planes of all instruments, the parsed partial streams
 // waiting to be rendered, and the devices' parameter bytes.
 constexpr int64_t loadMemoryBudget = int64_t(256) << 20;
-// Partial-stream synthesis: all streams together render at most this many steps (about one
-// and a half seconds of one core).
+// Partial-stream synthesis: all streams together render at most this many steps (a step takes
+// about 7 ns, so some two seconds of one core, spread over the cores when there are several
+// streams).
 constexpr int64_t partialStepsBudget = int64_t(1) << 28;
 
 // Module images are small (the built-in one is under 64 KiB); the program reads none larger
