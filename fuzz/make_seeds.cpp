@@ -96,9 +96,10 @@ void write(const std::string& directory, const std::string& name, const std::vec
     file.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
 }
 
-// Real songs as seeds: a fuzz input of a few hundred kilobytes is still quick to run (and
-// run.sh lets inputs grow to 256 KB).
-constexpr size_t maxSeedBytes = 256 * 1024;
+// Real songs as seeds, up to 128 KB: every image byte above 8 KB raises the loader's
+// size-scaled budgets, and the bigger an input the slower it runs (the fuzzer still grows
+// inputs to 256 KB, see run.sh).
+constexpr size_t maxSeedBytes = 128 * 1024;
 
 void writeSeed(const std::string& directory, const std::string& name, const std::vector<uint8_t>& image)
 {

@@ -36,12 +36,18 @@ seeds=$build/fuzz-seeds
 corpus=$build/fuzz-corpus
 artifacts=$build/fuzz-artifacts
 mkdir -p "$seeds" "$corpus" "$artifacts"
-# Packing the songs takes a while under the sanitizers: only when the seed writer changed.
-if [ ! -f "$seeds/.written" ] || [ "$build/fuzz/load_fuzz_seeds" -nt "$seeds/.written" ]; then
+# Packing the songs takes a while under the sanitizers: only when the seed writer or the
+# built-in song changed since the seeds were written.
+stamp=$build/fuzz-seeds.written
+stale=0
+for input in "$build/fuzz/load_fuzz_seeds" "$root/song/tinysong.s3m" "$root/song/pack.toml"; do
+  [ "$input" -nt "$stamp" ] && stale=1
+done
+if [ "$stale" = 1 ]; then
   song_args=("$root/song/tinysong.s3m:$root/song/pack.toml")
   [ -d "$shared_modules" ] && song_args+=("$shared_modules")
   "$build/fuzz/load_fuzz_seeds" "$seeds" "${song_args[@]}"
-  touch "$seeds/.written"
+  touch "$stamp"
 fi
 
 # The S3M target reads the shared songs as they are (those above FUZZ_MAX_LEN cut short, which
