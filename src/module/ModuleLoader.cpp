@@ -285,20 +285,6 @@ bool loadInstrument(LoadContext& context, int slot, uint16_t pointer)
     return instrument.decodedFrames == nullptr || waitsForRendering || prepareSample(instrument);
 }
 
-// The whole pattern area to empty cells: one cell, then doubling copies (a cell is 5 bytes,
-// so a plain fill works cell by cell; this area is 2.5 MB).
-void clearPatterns(Player& player)
-{
-    PatternCell* cells = player.patterns;
-    const size_t total = std::size(player.patterns);
-    cells[0] = emptyCell;
-    for (size_t done = 1; done < total;) {
-        const size_t count = std::min(done, total - done);
-        std::memcpy(cells + done, cells, count * sizeof(PatternCell));
-        done += count;
-    }
-}
-
 void walkChunkList(LoadContext& context)
 {
     ModuleReader& reader = context.reader;
