@@ -1,4 +1,5 @@
 #include "ModuleFixtures.h"
+#include "SharedModules.h"
 
 #include "mix/BlockRenderer.h"
 
@@ -491,9 +492,8 @@ TEST(ModuleLoader, ReleaseAndLoadAgain)
 
 TEST(ModuleLoader, SharedS3mFilesLoadAsPlainImages)
 {
-    const std::filesystem::path directory = TINYSONG_SHARED_MODULES;
-    if (!std::filesystem::exists(directory))
-        GTEST_SKIP() << "no shared modules";
+    SKIP_WITHOUT_SHARED_MODULES();
+    const std::filesystem::path directory = sharedModules;
     int loaded = 0;
     for (const auto& entry : std::filesystem::directory_iterator(directory)) {
         if (entry.path().extension() != ".s3m")

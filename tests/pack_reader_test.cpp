@@ -1,4 +1,5 @@
 #include "pack_s3m_builder.h"
+#include "SharedModules.h"
 
 #include "FileIo.h"
 #include "ImageAssembler.h"
@@ -149,8 +150,9 @@ TEST(PackReader, badFilesNameWhatIsWrong)
 
 TEST(PackReader, theImpulseTrackerFileInDisguiseIsRejected)
 {
+    SKIP_WITHOUT_SHARED_MODULES();
     std::vector<uint8_t> file =
-        readWholeFile(std::string(TINYSONG_SHARED_MODULES) + "/defgsus-TRASH1-STILLE-is-IT.s3m", s3mMaxFileSize);
+        readWholeFile(tinysong::testing::sharedModules + "/defgsus-TRASH1-STILLE-is-IT.s3m", s3mMaxFileSize);
     EXPECT_NE(readError(file).find("Impulse Tracker module (magic \"IMPM\")"), std::string::npos);
 }
 
