@@ -2,6 +2,7 @@
 // playing them.
 
 #include "pack_image_test.h"
+#include "SharedModules.h"
 
 #include "FileIo.h"
 #include "ImageAssembler.h"
@@ -21,7 +22,7 @@ using namespace tinysong::pack::testing;
 
 namespace {
 
-const std::string modules = TINYSONG_SHARED_MODULES;
+const std::string& modules = tinysong::testing::sharedModules;
 
 std::vector<std::string> allModules()
 {
@@ -64,6 +65,7 @@ int playedRows(const PlayOrderLayout& layout)
 // rendered in full, longer ones for their first ten seconds.
 TEST(PackRealFiles, everyFilePacksAndPlaysToItsEndOrFailsClearly)
 {
+    SKIP_WITHOUT_SHARED_MODULES();
     auto names = allModules();
     ASSERT_GE(names.size(), 20u);
     int packedCount = 0;
@@ -115,6 +117,7 @@ TEST(PackRealFiles, everyFilePacksAndPlaysToItsEndOrFailsClearly)
 // instrument, volume and kept command, and every stored delta-PCM sample value.
 TEST(PackRealFiles, imagesDecodeBackToTheSongsCellsAndSamples)
 {
+    SKIP_WITHOUT_SHARED_MODULES();
     const char* names[] = {"defgsus-TRASH2-OLDSCHOO.s3m", "defgsus-TRASH2-TECCA.s3m", "defgsus-DAS_S-SALT.s3m",
                            "libxmp-test-pattern_jump_st3_break.s3m", "libxmp-test-stereo.s3m",
                            "openmpt-test-OffsetLoopWraparound.s3m"};
