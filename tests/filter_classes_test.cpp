@@ -322,8 +322,9 @@ TEST(ReachableFilterClasses, CoverEveryClassRealSongsPlay)
 {
     const std::vector<TestImage> images = testImages();
     const bool shared = tinysong::testing::haveSharedModules();
-    if (shared)
+    if (shared) {
         ASSERT_GE(images.size(), 20u);
+    }
     for (const TestImage& image : images) {
         SCOPED_TRACE(image.name);
         Player& player = loaded(image);

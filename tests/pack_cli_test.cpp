@@ -200,7 +200,7 @@ TEST_F(PackCli, aSongThePlayerCannotLoadIsRefused)
     }
     writeBytes(path("shared.s3m"), std::string(bytes.begin(), bytes.end()));
 
-    ToolRun result = run("'" + path("shared.s3m") + "' -o '" + path("shared.bin") + "'");
+    ToolRun result = run(quoted("shared.s3m") + " -o " + quoted("shared.bin"));
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("would take more than the 256 MiB of sample memory tinysong allows a song"), std::string::npos)
         << result.err;
