@@ -98,8 +98,8 @@ int renderToFile(Song& song, const CommandLine& commandLine)
     const int64_t length = song.lengthFrames();
     const double limitFrames = std::floor(commandLine.maxLengthSeconds * Song::sampleRate);
     if (double(length) > limitFrames) {
-        report("the song lasts " + formatDuration(length) + ", longer than the " +
-               formatDuration(int64_t(limitFrames)) + " that -o renders unasked; to render it all the same, add " +
+        report("the song lasts " + formatDuration(length) + ", longer than the limit of " +
+               formatDuration(int64_t(limitFrames)) + " for rendering to a file; to render it all the same, add " +
                "--max-length " + maxLengthCovering(length));
         return exitUsage;
     }
