@@ -53,6 +53,28 @@ int loadFailed(const Image& image)
     return exitLoadFailed;
 }
 
+// An S3M module given as the image: packed in memory, its warnings printed (with -q only when
+// it fails), and the image becomes the packed one.
+int packS3mInput(const CommandLine& commandLine, const std::vector<uint8_t>& fileBytes, std::vector<uint8_t>& packedBytes,
+                 Image& image)
+{
+    std::vector<std::string> warnings;
+    std::string error;
+    const bool packed = packS3mOnTheFly(fileBytes, packedBytes, warnings, error);
+    if (!commandLine.quiet || !packed) {
+        for (const std::string& warning : warnings)
+            report("warning: " + warning);
+    }
+    if (packed && int64_t(packedBytes.size()) > maximumImageBytes)
+        error = "it packs into " + std::to_string(packedBytes.size()) + " bytes, more than a module image may have";
+    if (!error.empty()) {
+        report(image.name + " is an S3M module that cannot be packed for the player: " + error);
+        return exitLoadFailed;
+    }
+    image = Image{packedBytes.data(), int32_t(packedBytes.size()), image.name, int64_t(fileBytes.size())};
+    return continueRunning;
+}
+
 int printInfo(const Image& image, const Song& song)
 {
     const SongInfo info = song.info();
@@ -193,20 +215,8 @@ int main(int argc, char** argv)
     }
     std::vector<uint8_t> packedBytes;
     if (!commandLine.image.empty() && pack::isS3mModule(fileBytes)) {
-        std::vector<std::string> warnings;
-        std::string error;
-        const bool packed = packS3mOnTheFly(fileBytes, packedBytes, warnings, error);
-        if (!commandLine.quiet || !packed) {
-            for (const std::string& warning : warnings)
-                report("warning: " + warning);
-        }
-        if (packed && int64_t(packedBytes.size()) > maximumImageBytes)
-            error = "it packs into " + std::to_string(packedBytes.size()) + " bytes, more than a module image may have";
-        if (!error.empty()) {
-            report(image.name + " is an S3M module that cannot be packed for the player: " + error);
-            return exitLoadFailed;
-        }
-        image = Image{packedBytes.data(), int32_t(packedBytes.size()), image.name, int64_t(fileBytes.size())};
+        if (const int code = packS3mInput(commandLine, fileBytes, packedBytes, image); code != continueRunning)
+            return code;
     }
 
     Error error;
