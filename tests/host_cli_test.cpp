@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -766,8 +767,10 @@ int renderAndSignal(const fs::path& target, const std::vector<int>& signals)
     if (child == 0) {
         const rlimit noCore{0, 0};
         ::setrlimit(RLIMIT_CORE, &noCore);
-        std::freopen("/dev/null", "w", stdout);
-        std::freopen("/dev/null", "w", stderr);
+        // Only async-signal-safe calls between fork and exec: this process may have threads.
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
         ::execl(binary.c_str(), binary.c_str(), "-o", target.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
