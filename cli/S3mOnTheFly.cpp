@@ -9,21 +9,24 @@
 
 namespace tinysong::cli {
 
-bool packS3mOnTheFly(const std::vector<uint8_t>& file, std::vector<uint8_t>& image, std::vector<std::string>& warnings,
-                     std::string& error)
+S3mPacking packS3mOnTheFly(const std::vector<uint8_t>& file, std::vector<uint8_t>& image,
+                           std::vector<std::string>& warnings, std::string& error)
 {
     pack::Diagnostics diagnostics;
+    S3mPacking outcome = S3mPacking::failed;
     try {
         image = pack::packSong(pack::readS3m(file, diagnostics), pack::PackConfig{}, diagnostics).image;
+        outcome = S3mPacking::packed;
     } catch (const pack::PackError& failure) {
         error = failure.what();
     } catch (const std::bad_alloc&) {
-        error = "out of memory while packing it";
+        error = "out of memory";
+        outcome = S3mPacking::outOfMemory;
     } catch (const std::exception& failure) {
         error = failure.what();
     }
     warnings = std::move(diagnostics.warnings);
-    return error.empty();
+    return outcome;
 }
 
 } // namespace tinysong::cli

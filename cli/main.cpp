@@ -15,6 +15,7 @@
 
 #include "data/BuiltinSong.h"
 #include "host/WaveFormat.h"
+#include "module/SampleLimits.h"
 
 #include "S3mReader.h"
 
@@ -53,6 +54,20 @@ int loadFailed(const Image& image)
     return exitLoadFailed;
 }
 
+int tooLarge(const Image& image)
+{
+    report(image.name + " is not a module image that tinysong can load: it asks for more than " +
+           std::to_string(loadMemoryBudget >> 20) + " MiB of sample memory or " + std::to_string(partialStepsBudget) +
+           " steps of synthesis, far beyond any real song");
+    return exitLoadFailed;
+}
+
+int outOfMemory(const Image& image)
+{
+    report("out of memory while loading " + image.name + " (the image itself may be fine)");
+    return exitOutOfMemory;
+}
+
 // An S3M module given as the image: packed in memory, its warnings printed (with -q only when
 // it fails), and the image becomes the packed one.
 int packS3mInput(const CommandLine& commandLine, const std::vector<uint8_t>& fileBytes, std::vector<uint8_t>& packedBytes,
@@ -60,14 +75,16 @@ int packS3mInput(const CommandLine& commandLine, const std::vector<uint8_t>& fil
 {
     std::vector<std::string> warnings;
     std::string error;
-    const bool packed = packS3mOnTheFly(fileBytes, packedBytes, warnings, error);
-    if (!commandLine.quiet || !packed) {
+    const S3mPacking outcome = packS3mOnTheFly(fileBytes, packedBytes, warnings, error);
+    if (!commandLine.quiet || outcome != S3mPacking::packed) {
         for (const std::string& warning : warnings)
             report("warning: " + warning);
     }
-    if (packed && int64_t(packedBytes.size()) > maximumImageBytes)
-        error = "it packs into " + std::to_string(packedBytes.size()) + " bytes, more than a module image may have";
-    if (!error.empty()) {
+    if (outcome == S3mPacking::outOfMemory) {
+        report("out of memory while packing the S3M module " + image.name + " (the module itself may be fine)");
+        return exitOutOfMemory;
+    }
+    if (outcome == S3mPacking::failed) {
         report(image.name + " is an S3M module that cannot be packed for the player: " + error);
         return exitLoadFailed;
     }
@@ -224,6 +241,10 @@ int main(int argc, char** argv)
     if (!song) {
         if (error.code == ErrorCode::loadFailed)
             return loadFailed(image);
+        if (error.code == ErrorCode::tooLarge)
+            return tooLarge(image);
+        if (error.code == ErrorCode::outOfMemory)
+            return outOfMemory(image);
         report(error.message);
         return exitFailure;
     }

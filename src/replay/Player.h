@@ -112,6 +112,9 @@ void initPlayer(Player& player);
 // resets every device instance and builds the filter-bank classes the song can reach.
 void resetPlayer(Player& player);
 
+// Sets every cell of the pattern area to the empty cell.
+void clearPatterns(Player& player);
+
 // samplesPerTick from tempo (raised to 32 first).
 void updateSamplesPerTick(Player& player);
 
