@@ -37,7 +37,7 @@ void updateSamplesPerTick(Player& player)
 {
     if (player.tempo < 32)
         player.tempo = 32;
-    player.samplesPerTick = (player.outputRate * 640) / (player.tempo * 256);
+    player.samplesPerTick = samplesPerTickAt(player.outputRate, player.tempo);
 }
 
 void initPlayer(Player& player)

@@ -85,9 +85,6 @@ ConvertedPatterns convertPatterns(const S3mSong& song, const PlayOrderLayout& la
             }
     }
 
-    // The speed Scream Tracker 3 would be playing at, followed along the walk, so that an A that
-    // repeats the current speed is not reported as a lost speed change.
-    int currentSpeed = song.initialSpeed;
     bool firstRow = true;
     // Scream Tracker 3 gives O with info 0 the channel's previous offset; the player reads it
     // as offset 0. The walk is in play order, so the offset it would recall is known here.
@@ -134,22 +131,15 @@ ConvertedPatterns convertPatterns(const S3mSong& song, const PlayOrderLayout& la
                 const uint8_t command = cell.command;
                 bool keep = false;
                 if (command == commandLetter('A')) {
-                    if (cell.info != 0) {
-                        if (firstRow) {
-                            out.initialSpeed = cell.info;
-                            out.speedFromFirstRow = true;
-                        } else if (cell.info != currentSpeed) {
-                            drop("dropped " + commandName(command), where);
-                        }
-                        currentSpeed = cell.info;
+                    if (cell.info != 0 && firstRow) {
+                        out.initialSpeed = cell.info;
+                        out.speedFromFirstRow = true;
                     }
                 } else if (command == commandLetter('B') || command == commandLetter('C')) {
                     // Resolved by the layout: the break row gets its one C below.
                 } else if (command == commandLetter('O') || command == commandLetter('Q') ||
                            command == commandLetter('T') || command == commandLetter('V')) {
                     keep = true;
-                } else if (command != 0) {
-                    drop("dropped " + commandName(command), where);
                 }
                 if (keep) {
                     target.command = command;
@@ -168,8 +158,6 @@ ConvertedPatterns convertPatterns(const S3mSong& song, const PlayOrderLayout& la
                 target.command = commandLetter('C');
                 target.info = toBcd(slot.breakTargetRow);
             }
-            if (firstRow && out.speedFromFirstRow)
-                currentSpeed = out.initialSpeed;
             firstRow = false;
         }
         out.patterns.push_back(std::move(image));

@@ -22,7 +22,7 @@
 // keep their numbers: Scream Tracker 3 songs use 0..64, songs written for this player its full
 // 0..128, and either way the song's levels relative to each other stay.) B and C are replaced by the one C per break row that the
 // layout asks for. A on the first row played sets the initial speed; any other A, and every
-// other command, is dropped and counted per letter. The player keeps one effect memory per
+// other command, is dropped (TrackerWalk reports what that changes, in a musician's words). The player keeps one effect memory per
 // channel that Q with info 0 recalls; Scream Tracker 3 shares one memory among D, E, F, I, J,
 // K, L, Q, R and S. So in a channel that has a Q with info 0, a dropped command of that set
 // keeps its info byte (with command 0) to feed the memory; elsewhere dropped commands take
