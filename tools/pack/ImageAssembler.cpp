@@ -343,7 +343,7 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
                           (choice.loss.empty() ? "" : "; ") + choice.loss;
         if (!choice.loss.empty())
             diagnostics.warn(choice.loss);
-        if (choice.ticksPerRow == 0)
+        if (choice.ticksPerRow == 0 && walk.needsGrid())
             reportLost(walk.bakeable, diagnostics);
         result.sizes.gridTicksPerRow = choice.ticksPerRow;
         result.sizes.gridRows = choice.rows;

@@ -565,7 +565,7 @@ void reportLost(const std::map<std::string, LostEffect>& lost, Diagnostics& diag
     for (const auto& [key, entry] : lost) {
         const size_t split = key.find('\x1f');
         const std::string what = key.substr(0, split);
-        const std::string consequence = key.substr(split + 1);
+        std::string consequence = key.substr(split + 1);
         std::string patterns;
         int shown = 0;
         for (int pattern : entry.patterns) {
@@ -577,6 +577,8 @@ void reportLost(const std::map<std::string, LostEffect>& lost, Diagnostics& diag
         }
         const size_t count = entry.countsRows ? size_t(entry.cells) : entry.notes.size();
         const std::string unit = entry.countsRows ? " row" : " note";
+        if (count == 1) // "1 note stays": the phrases are written for many
+            consequence.insert(consequence.find(' '), "s");
         diagnostics.warn(what + ": " + std::to_string(count) + unit + (count == 1 ? " " : "s ") + consequence +
                          " (" + std::to_string(entry.cells) + " cell" + (entry.cells == 1 ? "" : "s") +
                          " as played, in pattern" + (entry.patterns.size() == 1 ? " " : "s ") + patterns +
