@@ -267,10 +267,12 @@ void Walker::runEffects(int channel, const RowCommand& command, int tickInRow, i
             state.tremoloDepth = info & 15;
         if (info >> 4)
             state.tremoloSpeed = info >> 4;
-        if (!firstTick)
-            state.tremoloPosition = (state.tremoloPosition + state.tremoloSpeed) & 63;
+        // The tick plays the current position; the position then moves on, except on a row's
+        // first tick.
         const int delta = waveformValue(state.tremoloWaveform, state.tremoloPosition) * state.tremoloDepth / 64;
         played = std::clamp(state.volume + delta, 0, 64);
+        if (!firstTick)
+            state.tremoloPosition = (state.tremoloPosition + state.tremoloSpeed) & 63;
         break;
     }
     case letterI: {
@@ -301,6 +303,8 @@ void Walker::runEffects(int channel, const RowCommand& command, int tickInRow, i
         break;
     }
     case letterS:
+        if ((info >> 4) == 0x4 && tickInRow == 0)
+            state.tremoloWaveform = info & 7; // bit 2: a new note keeps the position
         if ((info >> 4) == 0xC && (info & 15) != 0 && tickInRow == (info & 15)) {
             state.volume = 0;
             played = 0;
