@@ -581,8 +581,11 @@ void reportLost(const std::map<std::string, LostEffect>& lost, Diagnostics& diag
         }
         const size_t count = entry.countsRows ? size_t(entry.cells) : entry.notes.size();
         const std::string unit = entry.countsRows ? " row" : " note";
-        if (count == 1) // "1 note stays": the phrases are written for many
+        if (count == 1) { // "1 note stays at its ...": the phrases are written for many
             consequence.insert(consequence.find(' '), "s");
+            for (size_t at = consequence.find(" their "); at != std::string::npos; at = consequence.find(" their "))
+                consequence.replace(at, 7, " its ");
+        }
         diagnostics.warn(what + ": " + std::to_string(count) + unit + (count == 1 ? " " : "s ") + consequence +
                          " (" + std::to_string(entry.cells) + " cell" + (entry.cells == 1 ? "" : "s") +
                          " as played, in pattern" + (entry.patterns.size() == 1 ? " " : "s ") + patterns +

@@ -1,0 +1,279 @@
+// The row grid: one small S3M per effect, packed and played tick by tick by the player; the
+// volumes and note times below are worked out by hand from Scream Tracker 3's rules.
+
+#include "pack_image_test.h"
+#include "pack_s3m_builder.h"
+
+#include "ImageAssembler.h"
+#include "S3mReader.h"
+
+#include "mix/BlockRenderer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace tinysong;
+using namespace tinysong::pack;
+using namespace tinysong::pack::testing;
+
+namespace {
+
+constexpr int framesPerTickAt125 = 882; // 44100 × 640 / (125 × 256)
+
+S3mCell cell(uint8_t note, uint8_t instrument, uint8_t volume, char letter, uint8_t info)
+{
+    return S3mCell{note, instrument, volume, letter ? commandLetter(letter) : uint8_t(0), info};
+}
+constexpr uint8_t none = 255;
+constexpr uint8_t c4 = 0x40;
+
+// One instrument: a looped sample at volume 64, so a voice sounds as long as the song plays.
+S3mFixture songAtSpeed(int speed)
+{
+    S3mFixture f;
+    f.initialSpeed = uint8_t(speed);
+    FixtureSample sample;
+    sample.left.assign(100, 50);
+    sample.looped = true;
+    sample.loopBegin = 0;
+    sample.loopEnd = 100;
+    f.instruments = {sample};
+    return f;
+}
+
+struct Played {
+    std::vector<double> volumes; // channel 0's volume after each tick
+    std::vector<int> noteTicks;  // ticks on which channel 0 starts a note
+    int ticks = 0;               // until the sequencer ends the song
+    PackResult result;
+    Diagnostics diagnostics;
+};
+
+Played packAndPlay(const S3mFixture& fixture, bool bake = true)
+{
+    Played played;
+    PackConfig config;
+    config.bake = bake;
+    played.result = packSong(readS3m(fixture.build(), played.diagnostics), config, played.diagnostics);
+    Player& player = loadedImage(played.result.image);
+    player.running = 1;
+    player.repeatCount = 0;
+    for (int tick = 0; tick < 100000; ++tick) {
+        playerTick(player);
+        if (player.songEnded)
+            break;
+        const Channel& channel = player.channels[0];
+        if (player.rowStarted && channel.cell.note < noteCount)
+            played.noteTicks.push_back(tick);
+        played.volumes.push_back(channel.volume);
+        ++played.ticks;
+    }
+    return played;
+}
+
+std::vector<double> repeat(double value, int count) { return std::vector<double>(size_t(count), value); }
+std::vector<double> join(std::initializer_list<std::vector<double>> parts)
+{
+    std::vector<double> all;
+    for (const auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+std::string warningWith(const Diagnostics& diagnostics, const std::string& text)
+{
+    for (const std::string& warning : diagnostics.warnings)
+        if (warning.find(text) != std::string::npos)
+            return warning;
+    return "";
+}
+
+struct Case {
+    const char* label;
+    S3mFixture song;
+    int ticksPerRow;             // the grid the packer should choose
+    std::vector<int> noteTicks;
+    std::vector<double> volumes; // one per tick, the whole song
+};
+
+std::vector<Case> cases()
+{
+    std::vector<Case> all;
+    {
+        // Rows 0..3 at speed 6 (24 ticks would be 4 rows; A03 on row 2 makes rows 2.. 3 ticks),
+        // notes on rows 0, 4 and 7, a break after row 8: 12 + 6 + 6 + 9 = 33 ticks on a grid of 3.
+        S3mFixture f = songAtSpeed(6);
+        f.patterns[0]->set(0, 0, cell(c4, 1, none, 0, 0)).set(2, 1, cell(none, 0, none, 'A', 3));
+        f.patterns[0]->set(4, 0, cell(c4, 1, none, 0, 0)).set(7, 0, cell(c4, 1, none, 0, 0));
+        f.patterns[0]->set(8, 1, cell(none, 0, none, 'C', 0));
+        all.push_back({"speed change mid-pattern (A)", f, 3, {0, 18, 27}, repeat(64, 33)});
+    }
+    {
+        // SD3 at speed 6: the note of row 1 (volume 32) starts on tick 9; SD7 never plays.
+        S3mFixture f = songAtSpeed(6);
+        f.patterns[0]->set(0, 0, cell(c4, 1, none, 0, 0)).set(1, 0, cell(c4, 1, 32, 'S', 0xD3));
+        f.patterns[0]->set(2, 0, cell(c4, 1, 16, 'S', 0xD7)).set(3, 1, cell(none, 0, none, 'C', 0));
+        all.push_back({"note delay (SDx)", f, 3, {0, 9}, join({repeat(64, 9), repeat(32, 15)})});
+    }
+    {
+        // SE2 at speed 4 holds row 0 for 12 ticks; its fine slide (D1F) acts on the first tick
+        // of each of the three passes: 41, 42, 43. The note of row 1 starts on tick 12.
+        S3mFixture f = songAtSpeed(4);
+        f.patterns[0]->set(0, 0, cell(c4, 1, 40, 'D', 0x1F)).set(0, 1, cell(none, 0, none, 'S', 0xE2));
+        f.patterns[0]->set(1, 0, cell(c4, 1, none, 0, 0)).set(2, 1, cell(none, 0, none, 'C', 0));
+        all.push_back({"pattern delay (SEx)", f, 4, {0, 12},
+                       join({repeat(41, 4), repeat(42, 4), repeat(43, 4), repeat(64, 8)})});
+    }
+    {
+        // SB0 on row 0, SB2 on row 1 at speed 2: rows 0 and 1 play three times.
+        S3mFixture f = songAtSpeed(2);
+        f.patterns[0]->set(0, 0, cell(c4, 1, none, 0, 0)).set(0, 1, cell(none, 0, none, 'S', 0xB0));
+        f.patterns[0]->set(1, 1, cell(none, 0, none, 'S', 0xB2)).set(2, 0, cell(c4, 1, none, 0, 0));
+        f.patterns[0]->set(3, 1, cell(none, 0, none, 'C', 0));
+        all.push_back({"pattern loop (SBx)", f, 2, {0, 4, 8, 12}, repeat(64, 16)});
+    }
+    S3mFixture slides = songAtSpeed(6);
+    slides.patterns[0]->set(0, 0, cell(c4, 1, 40, 'D', 0x02)); // down 2 on ticks 1..5
+    slides.patterns[0]->set(1, 0, cell(none, 0, none, 'D', 0x00)); // the memory: down 2 again
+    slides.patterns[0]->set(2, 0, cell(none, 0, none, 'D', 0x40)); // up 4
+    slides.patterns[0]->set(3, 0, cell(none, 0, none, 'D', 0x3F)); // fine up 3, first tick only
+    slides.patterns[0]->set(4, 0, cell(none, 0, none, 'D', 0xF2)); // fine down 2
+    slides.patterns[0]->set(5, 0, cell(none, 0, none, 'D', 0x0F)); // down 15, stops at 0
+    slides.patterns[0]->set(6, 1, cell(none, 0, none, 'C', 0));
+    all.push_back({"volume slides (D, normal and fine)", slides, 1, {0},
+                   {40, 38, 36, 34, 32, 30, 30, 28, 26, 24, 22, 20, 20, 24, 28, 32, 36, 40, 43, 43, 43,
+                    43, 43, 43, 41, 41, 41, 41, 41, 41, 41, 26, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0}});
+    slides.songFlags = 64; // fast slides: the normal ones act on the first tick too
+    all.push_back({"volume slides (D, fast-slides flag)", slides, 1, {0},
+                   {38, 36, 34, 32, 30, 28, 26, 24, 22, 20, 18, 16, 20, 24, 28, 32, 36, 40, 43, 43, 43,
+                    43, 43, 43, 41, 41, 41, 41, 41, 41, 26, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}});
+    {
+        // R48 on volume 32: sine positions 0, 0, 4, 8, 12, 16 (the row's first tick does not
+        // move on), then 20, 20, 24, 28, 32, 36; each × 8 / 64: 0, 0, 6, 11, 14, 15, 14, 14, 11,
+        // 6, 0, -6.
+        S3mFixture f = songAtSpeed(6);
+        f.patterns[0]->set(0, 0, cell(c4, 1, 32, 'R', 0x48)).set(1, 0, cell(none, 0, none, 'R', 0));
+        f.patterns[0]->set(3, 1, cell(none, 0, none, 'C', 0));
+        all.push_back({"tremolo (R)", f, 1, {0},
+                       join({{32, 32, 38, 43, 46, 47, 46, 46, 43, 38, 32, 26}, repeat(32, 12)})});
+    }
+    {
+        // I21: 3 ticks on, 2 off, counting on into the next row (I00 recalls 21).
+        S3mFixture f = songAtSpeed(6);
+        f.patterns[0]->set(0, 0, cell(c4, 1, 32, 'I', 0x21)).set(1, 0, cell(none, 0, none, 'I', 0));
+        f.patterns[0]->set(3, 1, cell(none, 0, none, 'C', 0));
+        all.push_back({"tremor (I)", f, 1, {0},
+                       join({{32, 32, 32, 0, 0, 32, 32, 32, 0, 0, 32, 32}, repeat(32, 12)})});
+    }
+    {
+        // SC2 silences the note on tick 2; a volume of 48 on the next row brings it back.
+        S3mFixture f = songAtSpeed(6);
+        f.patterns[0]->set(0, 0, cell(c4, 1, none, 'S', 0xC2)).set(1, 0, cell(none, 0, 48, 0, 0));
+        f.patterns[0]->set(2, 1, cell(none, 0, none, 'C', 0));
+        all.push_back({"note cut (SCx)", f, 2, {0}, join({repeat(64, 2), repeat(0, 4), repeat(48, 12)})});
+    }
+    return all;
+}
+
+} // namespace
+
+TEST(PackBake, eachEffectPlaysAtItsTicksWithItsVolumes)
+{
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.label);
+        Played played = packAndPlay(c.song);
+        EXPECT_EQ(played.result.sizes.gridTicksPerRow, c.ticksPerRow);
+        EXPECT_EQ(played.noteTicks, c.noteTicks);
+        EXPECT_EQ(played.volumes, c.volumes);
+        EXPECT_EQ(played.ticks, int(c.volumes.size()));
+        // The same ticks at the same tempo: as long as the S3M, to the frame.
+        EXPECT_EQ(played.result.sizes.packedFrames, int64_t(c.volumes.size()) * framesPerTickAt125);
+        EXPECT_NEAR(played.result.sizes.trackerSeconds, double(c.volumes.size()) * 0.02, 1e-9);
+        EXPECT_TRUE(played.diagnostics.warnings.empty()) << played.diagnostics.warnings.front();
+    }
+}
+
+// A song that needs none of this is packed exactly as without the grid.
+TEST(PackBake, songsWithoutTheseEffectsKeepTheRowLayout)
+{
+    S3mFixture f = songAtSpeed(6);
+    f.patterns[0]->set(0, 0, cell(c4, 1, 40, 'O', 2)).set(1, 0, cell(none, 0, none, 'D', 0x04));
+    f.patterns[0]->set(5, 1, cell(c4, 1, none, 'D', 0x0F)).set(6, 1, cell(254, 0, none, 'D', 0x00));
+    f.patterns[0]->set(9, 2, cell(none, 0, none, 'A', 6)).set(9, 3, cell(none, 0, none, 'S', 0xC0));
+    f.patterns[0]->set(9, 4, cell(none, 0, none, 'D', 0x05)); // slides in a silent channel
+    Played baked = packAndPlay(f);
+    Played plain = packAndPlay(f, false);
+    // D on channel 0 slides a sounding note: that needs the grid. Without it, the rest would not.
+    EXPECT_EQ(baked.result.sizes.gridTicksPerRow, 1);
+    f.patterns[0]->set(1, 0, S3mCell{});
+    f.patterns[0]->set(5, 1, cell(c4, 1, none, 0, 0)); // D0F and D00 only after the cut
+    Played untouched = packAndPlay(f);
+    Played untouchedPlain = packAndPlay(f, false);
+    EXPECT_EQ(untouched.result.sizes.gridTicksPerRow, 0);
+    EXPECT_EQ(untouched.result.image, untouchedPlain.result.image);
+    EXPECT_TRUE(untouched.diagnostics.warnings.empty()) << untouched.diagnostics.warnings.front();
+    EXPECT_NE(baked.result.image, plain.result.image);
+}
+
+// Too long for one row per tick: the grid that keeps the rows (speed 6) is used, and the
+// warning says what that loses. Too long even for that (speeds 6 and 5, so no grid coarser
+// than one tick keeps the rows): the row layout, and what is lost.
+TEST(PackBake, aSongTooLongForTheFinestGridFallsBackAndSaysWhatIsLost)
+{
+    S3mFixture f = songAtSpeed(6);
+    f.orders.assign(48, 0); // 48 × 64 rows × 6 ticks = 18,432 ticks: more than 16,384 rows
+    f.patterns[0]->set(0, 0, cell(c4, 1, none, 0, 0));
+    for (int row = 1; row < 64; ++row)
+        f.patterns[0]->set(row, 0, cell(none, 0, none, 'D', 0x01));
+    Played coarse = packAndPlay(f);
+    EXPECT_EQ(coarse.result.sizes.gridTicksPerRow, 6);
+    EXPECT_EQ(coarse.result.sizes.gridRows, 48 * 64);
+    EXPECT_NE(warningWith(coarse.diagnostics,
+                          "the finer grid does not fit the image's 16384 rows (1 tick per row takes 18432 rows); "
+                          "volume slides, tremolo and tremor change the volume only on the grid's rows"),
+              "");
+    // Every row plays the volume a tracker has on its first tick: 64 twice, then 59, 54, ...
+    EXPECT_EQ(coarse.volumes[6 * 1 + 5], 64);
+    EXPECT_EQ(coarse.volumes[6 * 2], 59);
+    EXPECT_EQ(coarse.volumes[6 * 13], 4);
+    EXPECT_EQ(coarse.volumes[6 * 14], 0);
+    EXPECT_EQ(coarse.volumes[64 * 6], 64); // the next order's note
+    EXPECT_EQ(coarse.ticks, 48 * 64 * 6);
+
+    f.patterns[0]->set(10, 1, cell(none, 0, none, 'A', 5));
+    f.patterns[0]->set(20, 1, cell(none, 0, none, 'A', 6));
+    Played plain = packAndPlay(f);
+    EXPECT_EQ(plain.result.sizes.gridTicksPerRow, 0);
+    EXPECT_NE(warningWith(plain.diagnostics, "no row grid fits the image's 16384 rows (1 tick per row takes"), "");
+    EXPECT_NE(warningWith(plain.diagnostics, "speed changes (A): 96 rows play at the song's first speed"), "");
+    EXPECT_NE(warningWith(plain.diagnostics, "volume slides (D, K, L): 48 notes keep a steady volume"), "");
+    // Rows 10..19 play at speed 6 instead of 5: 48 × 10 ticks longer than a tracker plays it.
+    EXPECT_EQ(plain.result.sizes.packedFrames, int64_t(48 * 64 * 6) * framesPerTickAt125);
+    EXPECT_NEAR(plain.result.sizes.trackerSeconds, 48 * (64 * 6 - 10) * 0.02, 1e-6);
+}
+
+// What the player cannot do is named in a musician's words, with the notes it changes.
+TEST(PackBake, droppedPitchAndPanningEffectsAreNamedByWhatTheyChange)
+{
+    S3mFixture f = songAtSpeed(6);
+    f.patterns[0]->set(0, 0, cell(c4, 1, none, 'E', 0x05)).set(1, 0, cell(none, 0, none, 'F', 0x02));
+    f.patterns[0]->set(2, 0, cell(c4, 1, none, 'F', 0x02)).set(3, 0, cell(c4, 1, none, 'G', 0x10));
+    f.patterns[0]->set(4, 0, cell(c4, 1, none, 'S', 0x81)).set(5, 0, cell(none, 0, none, 'X', 0x40));
+    f.patterns[0]->set(6, 0, cell(none, 0, none, 'S', 0x21)).set(7, 0, cell(none, 0, none, 'H', 0x44));
+    f.patterns[0]->set(8, 0, cell(none, 0, none, 'K', 0x02));
+    Played played = packAndPlay(f);
+    const char* expected[] = {
+        "pitch slides (E, F): 2 notes stay at their start pitch (3 cells as played, in pattern 0; first at order 0, "
+        "pattern 0, row 0, channel 0)",
+        "portamento (G, L): 1 note starts at its own pitch",
+        "panning (X, S8x): 1 note stays at its channel's pan position (2 cells",
+        "set finetune (S2x): 1 note keeps its sample's own tuning",
+        "vibrato (H, U, K): 1 note plays without vibrato (2 cells",
+    };
+    for (const char* text : expected)
+        EXPECT_NE(warningWith(played.diagnostics, text), "") << text;
+    // K's volume slide is kept: 64, then down 2 per tick.
+    EXPECT_EQ(played.volumes[8 * 6 + 1], 62);
+}
