@@ -24,9 +24,10 @@ def pack(tool, song, out, extra):
         return None
     slots = int(re.search(r": (\d+) patterns in play order, (\d+) bytes", run.stdout).group(1))
     size = int(re.search(r": (\d+) patterns in play order, (\d+) bytes", run.stdout).group(2))
-    length = re.search(r"^length\s+(\S+)\s+(\S+)", run.stdout, re.M)
+    length = re.search(r"^length\s+(\S+)\s+(\S+).*?\((\d+) ticks\).*?\((\d+) ticks\)", run.stdout, re.M)
     grid = re.search(r"grid of (\d+) ticks? per row", run.stdout)
     return {"slots": slots, "bytes": size, "tracker": seconds(length.group(1)), "packed": seconds(length.group(2)),
+            "trackerTicks": int(length.group(3)), "packedTicks": int(length.group(4)),
             "grid": int(grid.group(1)) if grid else 0}
 
 
@@ -41,8 +42,9 @@ def openmpt_seconds(song):
 def main():
     tool = sys.argv[1] if len(sys.argv) > 1 else "build/tools/pack/tinysong-pack"
     folder = sys.argv[2] if len(sys.argv) > 2 else "../shared/modules"
-    print("| song | openmpt123 | walk | packed before | packed after | grid | slots before → after | image bytes before → after |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|")
+    print("Lengths in seconds; ticks: the packed song's ticks against the tracker's (0: the same ticks).")
+    print("| song | openmpt123 | tracker walk | packed before | packed after | ticks before | ticks after | grid | slots before → after | image bytes before → after |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     with tempfile.TemporaryDirectory() as scratch:
         for name in sorted(os.listdir(folder)):
             if not name.lower().endswith(".s3m"):
@@ -53,9 +55,12 @@ def main():
             reference = openmpt_seconds(song)
             ref = f"{reference:.3f}" if reference is not None else "-"
             if before is None or after is None:
-                print(f"| {name} | {ref} | not packed | | | | | |")
+                print(f"| {name} | {ref} | not packed | | | | | | | |")
                 continue
+            ticks_before = before['packedTicks'] - before['trackerTicks']
+            ticks_after = after['packedTicks'] - after['trackerTicks']
             print(f"| {name} | {ref} | {after['tracker']:.3f} | {before['packed']:.3f} | {after['packed']:.3f} | "
+                  f"{ticks_before:+d} | {ticks_after:+d} | "
                   f"{after['grid'] or '-'} | {before['slots']} → {after['slots']} | {before['bytes']} → {after['bytes']} |")
 
 

@@ -190,6 +190,8 @@ TEST(PackBake, eachEffectPlaysAtItsTicksWithItsVolumes)
         EXPECT_EQ(played.ticks, int(c.volumes.size()));
         // The same ticks at the same tempo: as long as the S3M, to the frame.
         EXPECT_EQ(played.result.sizes.packedFrames, int64_t(c.volumes.size()) * framesPerTickAt125);
+        EXPECT_EQ(played.result.sizes.packedTicks, int64_t(c.volumes.size()));
+        EXPECT_EQ(played.result.sizes.trackerTicks, int64_t(c.volumes.size()));
         EXPECT_NEAR(played.result.sizes.trackerSeconds, double(c.volumes.size()) * 0.02, 1e-9);
         EXPECT_TRUE(played.diagnostics.warnings.empty()) << played.diagnostics.warnings.front();
     }

@@ -104,7 +104,7 @@ TEST_F(PackCli, writesTheImageReplacingAnExistingFileAndReportsSizes)
     EXPECT_NE(result.out.find("delta 8-bit"), std::string::npos);
     // The slide is written into a grid of one tick per row; lengths stand beside each other.
     EXPECT_NE(result.out.find("grid of 1 tick per row (384 rows)"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("0:07.680   0:07.680  S3M as a tracker plays it"), std::string::npos)
+    EXPECT_NE(result.out.find("0:07.680   0:07.680  S3M as a tracker plays it (384 ticks), packed as the player plays it (384 ticks)"), std::string::npos)
         << result.out;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(otherFiles(), std::vector<std::string>{"song.bin"});

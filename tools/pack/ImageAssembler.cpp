@@ -347,17 +347,20 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
             reportLost(walk.bakeable, diagnostics);
         result.sizes.gridTicksPerRow = choice.ticksPerRow;
         result.sizes.gridRows = choice.rows;
-        result.sizes.packedFrames = packedLengthFrames(choice.patterns, header.initialTempo, [&] {
+        const PackedLength length = packedLength(choice.patterns, header.initialTempo, [&] {
             std::array<bool, s3mChannelCount> enabled{};
             for (int channel = 0; channel < s3mChannelCount; ++channel)
                 enabled[channel] = header.channelSettings[channel] < 128;
             return enabled;
         }());
+        result.sizes.packedFrames = length.frames;
+        result.sizes.packedTicks = length.ticks;
         result.patterns = std::move(choice.patterns);
         break;
     }
 
     sizes.trackerSeconds = walk.seconds;
+    sizes.trackerTicks = int64_t(walk.ticks.size());
     sizes.plainStreamBytes = int64_t(plainStream.size());
     sizes.s3mHeaderBytes = song.headerBytes;
     sizes.s3mPatternBytes = song.patternBytes;

@@ -84,8 +84,9 @@ std::string formatSizeReport(const SizeReport& report)
     row("total", report.s3mFileBytes, report.imageFileBytes, total);
     const std::string tracker = formatDuration(report.trackerSeconds);
     const std::string packed = formatDuration(double(report.packedFrames) / 44100.0);
-    std::snprintf(line, sizeof line, "%-34s %10s %10s  %s\n", "length", tracker.c_str(), packed.c_str(),
-                  "S3M as a tracker plays it, packed as the player plays it");
+    std::snprintf(line, sizeof line, "%-34s %10s %10s  %s (%lld ticks), %s (%lld ticks)\n", "length", tracker.c_str(),
+                  packed.c_str(), "S3M as a tracker plays it", (long long)report.trackerTicks,
+                  "packed as the player plays it", (long long)report.packedTicks);
     text += line;
     return text;
 }

@@ -30,7 +30,9 @@ struct SizeReport {
     // Time and the row grid: the S3M's length as a tracker plays it (every tick 2.5 / tempo
     // seconds), the packed song's as the player times it, and what the grid costs.
     double trackerSeconds = 0.0;
-    int64_t packedFrames = 0;     // at 44,100 frames per second
+    int64_t trackerTicks = 0;
+    int64_t packedFrames = 0; // at 44,100 frames per second; every tick lasts whole frames
+    int64_t packedTicks = 0;
     int gridTicksPerRow = 0;      // 0: the plain play-order layout
     int gridRows = 0;
     int64_t plainStreamBytes = 0; // the pattern stream without the grid

@@ -137,12 +137,12 @@ std::optional<GridLayout> layOutOnGrid(const S3mSong& song, const TrackerWalk& w
     return grid;
 }
 
-int64_t packedLengthFrames(const ConvertedPatterns& patterns, uint8_t initialTempo,
-                           const std::array<bool, s3mChannelCount>& channelEnabled)
+PackedLength packedLength(const ConvertedPatterns& patterns, uint8_t initialTempo,
+                          const std::array<bool, s3mChannelCount>& channelEnabled)
 {
     int tempo = initialTempo >= 33 ? initialTempo : 125;
     const int speed = patterns.initialSpeed != 0 ? patterns.initialSpeed : 6;
-    int64_t frames = 0;
+    PackedLength length;
     int slot = 0;
     int row = 0;
     const int slotCount = int(patterns.patterns.size());
@@ -163,7 +163,8 @@ int64_t packedLengthFrames(const ConvertedPatterns& patterns, uint8_t initialTem
                      (cell.info >> 4) * 10 + (cell.info & 15) < rowsPerPattern)
                 breakTo = (cell.info >> 4) * 10 + (cell.info & 15);
         }
-        frames += int64_t(speed) * samplesPerTickAt(44100, tempo);
+        length.frames += int64_t(speed) * samplesPerTickAt(44100, tempo);
+        length.ticks += speed;
         if (breakTo >= 0) {
             ++slot;
             row = breakTo;
@@ -172,7 +173,7 @@ int64_t packedLengthFrames(const ConvertedPatterns& patterns, uint8_t initialTem
             row = 0;
         }
     }
-    return frames;
+    return length;
 }
 
 } // namespace tinysong::pack

@@ -49,7 +49,11 @@ std::optional<GridLayout> layOutOnGrid(const S3mSong& song, const TrackerWalk& w
 // The packed song's length in output frames, as the player's sequencer times the laid-out
 // patterns: slots in order (skip slots passed over), C breaks, T tempos in the played
 // channels, every row speed ticks.
-int64_t packedLengthFrames(const ConvertedPatterns& patterns, uint8_t initialTempo,
-                           const std::array<bool, s3mChannelCount>& channelEnabled);
+struct PackedLength {
+    int64_t frames = 0;
+    int64_t ticks = 0;
+};
+PackedLength packedLength(const ConvertedPatterns& patterns, uint8_t initialTempo,
+                          const std::array<bool, s3mChannelCount>& channelEnabled);
 
 } // namespace tinysong::pack
