@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -278,4 +279,26 @@ TEST(PackBake, droppedPitchAndPanningEffectsAreNamedByWhatTheyChange)
         EXPECT_NE(warningWith(played.diagnostics, text), "") << text;
     // K's volume slide is kept: 64, then down 2 per tick.
     EXPECT_EQ(played.volumes[8 * 6 + 1], 62);
+}
+
+// Q stays on every grid row of its S3M row, so the player's retrigger counts as at the row's
+// speed; the rows after the note carry note 194, which the note stage takes for no note but the
+// retrigger for one: a voice that has run out starts again, as it would at speed 6.
+TEST(PackBake, retriggerRowsKeepTheirCommandOnEveryGridRow)
+{
+    S3mFixture f = songAtSpeed(6);
+    f.patterns[0]->set(0, 0, cell(c4, 1, none, 'Q', 0x03)).set(1, 0, cell(none, 0, none, 'Q', 0));
+    f.patterns[0]->set(0, 1, cell(c4, 1, none, 'D', 0x01)).set(2, 1, cell(none, 0, none, 'C', 0));
+    Played played = packAndPlay(f);
+    ASSERT_EQ(played.result.sizes.gridTicksPerRow, 1);
+    Player& player = loadedImage(played.result.image);
+    const PatternCell expected[] = {
+        {48, 1, 255, 17, 0x03}, {194, 0, 255, 17, 0x03}, {194, 0, 255, 17, 0x03}, {194, 0, 255, 17, 0x03},
+        {194, 0, 255, 17, 0x03}, {194, 0, 255, 17, 0x03}, {255, 0, 255, 17, 0x03}, // row 1: Q00 recalls 03
+    };
+    for (int row = 0; row < 7; ++row) {
+        const PatternCell& got = player.patterns[cellIndex(0, row, 0)];
+        EXPECT_EQ(std::memcmp(&got, &expected[row], sizeof got), 0)
+            << "grid row " << row << ": " << int(got.note) << " " << int(got.command) << " " << int(got.info);
+    }
 }

@@ -11,6 +11,10 @@ constexpr uint8_t letterC = commandLetter('C');
 constexpr uint8_t letterQ = commandLetter('Q');
 constexpr uint8_t letterT = commandLetter('T');
 
+// No note for the note stage (194..252), yet a note for the retrigger stage (below 240).
+constexpr uint8_t retriggerKeepsNote = noteCount;
+static_assert(retriggerKeepsNote < 240);
+
 uint8_t instrumentVolume(const S3mSong& song, int number)
 {
     if (number < 1 || number > int(song.instruments.size()))
@@ -99,6 +103,11 @@ std::optional<GridLayout> layOutOnGrid(const S3mSong& song, const TrackerWalk& w
             if (at.retrigger != 0 && cell.command == 0) {
                 cell.command = letterQ;
                 cell.info = at.retrigger;
+                // The player's retrigger brings a voice that has run out back only while the
+                // row's cell has a note (below 240) or an instrument. The grid rows after the
+                // note's own keep that with a value the note stage takes for no note.
+                if (at.retriggerRevives && cell.note == noteNone && cell.instrument == 0)
+                    cell.note = retriggerKeepsNote;
             }
             playerVolume[channel] = volumeAfterNoteStage(song, cell, playerVolume[channel], playerInstrument[channel]);
             if (at.retrigger != 0) {

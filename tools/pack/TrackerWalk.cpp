@@ -504,6 +504,7 @@ TrackerWalk Walker::run()
                     }
                     // The player recalls its own memory; the grid writes the info Scream Tracker 3 uses.
                     channelTick.retrigger = command.command == letterQ ? command.info : 0;
+                    channelTick.retriggerRevives = convertNote(cell.note) < noteCount || cell.instrument != 0;
                     walk_.usesRetrigger = walk_.usesRetrigger || channelTick.retrigger != 0;
                     if (channelTick.sounding && tick != 0 && channelTick.volume != lastVolume[channel] &&
                         channelTick.retrigger == 0) {

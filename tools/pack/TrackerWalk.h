@@ -46,6 +46,8 @@ struct WalkChannelTick {
     bool sounding = false;  // a note with an instrument plays
     uint8_t retrigger = 0;  // a Q row: its info (after the effect memory); the player's own
                             // retrigger runs on this tick
+    bool retriggerRevives = false; // the Q row's cell has a note or an instrument: a retrigger
+                                   // restarts a voice that has run out
 };
 
 struct WalkTick {
