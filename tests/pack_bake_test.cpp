@@ -112,11 +112,13 @@ std::vector<Case> cases()
         all.push_back({"speed change mid-pattern (A)", f, 3, {0, 18, 27}, repeat(64, 33)});
     }
     {
-        // SD3 at speed 6: the note of row 1 (volume 32) starts on tick 9; SD7 never plays.
+        // SD3 at speed 6: the note of row 1 (volume 32) starts on tick 9; SD7 (past the row) and
+        // SD0 never play, as in Scream Tracker 3.
         S3mFixture f = songAtSpeed(6);
         f.patterns[0]->set(0, 0, cell(c4, 1, none, 0, 0)).set(1, 0, cell(c4, 1, 32, 'S', 0xD3));
-        f.patterns[0]->set(2, 0, cell(c4, 1, 16, 'S', 0xD7)).set(3, 1, cell(none, 0, none, 'C', 0));
-        all.push_back({"note delay (SDx)", f, 3, {0, 9}, join({repeat(64, 9), repeat(32, 15)})});
+        f.patterns[0]->set(2, 0, cell(c4, 1, 16, 'S', 0xD7)).set(3, 0, cell(c4, 1, 8, 'S', 0xD0));
+        f.patterns[0]->set(4, 1, cell(none, 0, none, 'C', 0));
+        all.push_back({"note delay (SDx; SD0 and SD7 never play)", f, 3, {0, 9}, join({repeat(64, 9), repeat(32, 21)})});
     }
     {
         // SE2 at speed 4 holds row 0 for 12 ticks; its fine slide (D1F) acts on the first tick
@@ -169,11 +171,12 @@ std::vector<Case> cases()
                        join({{32, 32, 32, 0, 0, 32, 32, 32, 0, 0, 32, 32}, repeat(32, 12)})});
     }
     {
-        // SC2 silences the note on tick 2; a volume of 48 on the next row brings it back.
+        // SC2 stops the note on tick 2 (the player's cut takes its volume to 0); the channel keeps
+        // volume 40 for the note without instrument on row 1, which the grid writes back.
         S3mFixture f = songAtSpeed(6);
-        f.patterns[0]->set(0, 0, cell(c4, 1, none, 'S', 0xC2)).set(1, 0, cell(none, 0, 48, 0, 0));
+        f.patterns[0]->set(0, 0, cell(c4, 1, 40, 'S', 0xC2)).set(1, 0, cell(c4, 0, none, 0, 0));
         f.patterns[0]->set(2, 1, cell(none, 0, none, 'C', 0));
-        all.push_back({"note cut (SCx)", f, 2, {0}, join({repeat(64, 2), repeat(0, 4), repeat(48, 12)})});
+        all.push_back({"note cut (SCx)", f, 2, {0, 6}, join({repeat(40, 2), repeat(0, 4), repeat(40, 12)})});
     }
     return all;
 }

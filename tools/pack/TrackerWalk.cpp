@@ -192,8 +192,9 @@ RowCommand Walker::readCommand(int channel, const S3mCell& cell, int speed)
     if (command.command != letterQ)
         state.retriggerCount = 0;
     if (command.command == letterS && (command.info >> 4) == 0xD) {
+        // SD0 and a delay past the row's end: the cell's note is never played.
         command.noteTick = command.info & 15;
-        command.notePlays = command.noteTick < speed;
+        command.notePlays = command.noteTick != 0 && command.noteTick < speed;
     }
     return command;
 }
@@ -209,7 +210,9 @@ void Walker::startNote(int channel, const S3mCell& cell, const RowCommand& comma
         state.volume = instrumentVolume(event.instrument);
     }
     if (event.note == noteCut) {
+        // "^^" also takes the volume: a later note without an instrument stays silent.
         state.sounding = false;
+        state.volume = 0;
     } else if (event.note < noteCount && state.instrument != 0) {
         state.sounding = true;
         ++state.noteSerial;
@@ -305,9 +308,12 @@ void Walker::runEffects(int channel, const RowCommand& command, int tickInRow, i
     case letterS:
         if ((info >> 4) == 0x4 && tickInRow == 0)
             state.tremoloWaveform = info & 7; // bit 2: a new note keeps the position
-        if ((info >> 4) == 0xC && (info & 15) != 0 && tickInRow == (info & 15)) {
-            state.volume = 0;
-            played = 0;
+        if ((info >> 4) == 0xC && (info & 15) != 0 && tickInRow == (info & 15) && state.sounding) {
+            // The note stops; the channel keeps its volume for a next note without instrument.
+            state.sounding = false;
+            out.event = emptyCell;
+            out.event.note = noteCut;
+            out.hasEvent = true;
         }
         break;
     default:
@@ -494,13 +500,12 @@ TrackerWalk Walker::run()
                             lose({"command bytes above Z (not S3M commands)", "play as if the command were not there"}, channel, out);
                         noteBakeable(command, speed, firstRowOfSong ? speed : previousSpeed, channel, out);
                     }
-                    const uint8_t before = uint8_t(channels_[channel].volume);
+                    const bool sounded = channels_[channel].sounding;
                     runEffects(channel, command, tick, speed, channelTick);
-                    if (command.command == letterS && (command.info >> 4) == 0xC && (command.info & 15) != 0 &&
-                        (command.info & 15) < speed && tick == (command.info & 15) && before != 0 &&
-                        channelTick.sounding) {
+                    if (sounded && !channelTick.sounding && command.command == letterS) {
                         walk_.noteCuts = true;
                         timingGrid = std::gcd(timingGrid, tick);
+                        volumeGrid = std::gcd(volumeGrid, tick);
                     }
                     // The player recalls its own memory; the grid writes the info Scream Tracker 3 uses.
                     channelTick.retrigger = command.command == letterQ ? command.info : 0;
