@@ -11,7 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -143,11 +150,11 @@ std::vector<Case> cases()
     slides.patterns[0]->set(2, 0, cell(none, 0, none, 'D', 0x40)); // up 4
     slides.patterns[0]->set(3, 0, cell(none, 0, none, 'D', 0x3F)); // fine up 3, first tick only
     slides.patterns[0]->set(4, 0, cell(none, 0, none, 'D', 0xF2)); // fine down 2
-    slides.patterns[0]->set(5, 0, cell(none, 0, none, 'D', 0x0F)); // down 15, stops at 0
+    slides.patterns[0]->set(5, 0, cell(none, 0, none, 'D', 0x0F)); // down 15 on every tick, to 0
     slides.patterns[0]->set(6, 1, cell(none, 0, none, 'C', 0));
     all.push_back({"volume slides (D, normal and fine)", slides, 1, {0},
                    {40, 38, 36, 34, 32, 30, 30, 28, 26, 24, 22, 20, 20, 24, 28, 32, 36, 40, 43, 43, 43,
-                    43, 43, 43, 41, 41, 41, 41, 41, 41, 41, 26, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0}});
+                    43, 43, 43, 41, 41, 41, 41, 41, 41, 26, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}});
     slides.songFlags = 64; // fast slides: the normal ones act on the first tick too
     all.push_back({"volume slides (D, fast-slides flag)", slides, 1, {0},
                    {38, 36, 34, 32, 30, 28, 26, 24, 22, 20, 18, 16, 20, 24, 28, 32, 36, 40, 43, 43, 43,
@@ -303,5 +310,73 @@ TEST(PackBake, retriggerRowsKeepTheirCommandOnEveryGridRow)
         const PatternCell& got = player.patterns[cellIndex(0, row, 0)];
         EXPECT_EQ(std::memcmp(&got, &expected[row], sizeof got), 0)
             << "grid row " << row << ": " << int(got.note) << " " << int(got.command) << " " << int(got.info);
+    }
+}
+
+namespace {
+
+// openmpt123, when installed, as the reference tracker: renders an S3M to 16-bit WAV at
+// 44,100 Hz without interpolation or volume ramps, and gives back the left channel.
+std::vector<int16_t> openmptRender(const std::vector<uint8_t>& s3m, const std::string& name)
+{
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("tinysong-bake-reference-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string song = (dir / (name + ".s3m")).string();
+    std::ofstream(song, std::ios::binary).write(reinterpret_cast<const char*>(s3m.data()), std::streamsize(s3m.size()));
+    const std::string command = "openmpt123 --render --force --quiet --samplerate 44100 --no-float --filter 1 "
+                                "--ramping 0 '" + song + "' >/dev/null 2>&1";
+    std::vector<int16_t> left;
+    if (std::system(command.c_str()) == 0) {
+        std::ifstream in(song + ".wav", std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+        // RIFF chunks: find "data"; the format is what was asked for (stereo, 16-bit).
+        for (size_t at = 12; at + 8 <= bytes.size();) {
+            uint32_t size = 0;
+            std::memcpy(&size, &bytes[at + 4], 4);
+            if (std::memcmp(&bytes[at], "data", 4) == 0) {
+                for (size_t i = at + 8; i + 4 <= bytes.size() && i < at + 8 + size; i += 4) {
+                    int16_t value;
+                    std::memcpy(&value, &bytes[i], 2);
+                    left.push_back(value);
+                }
+                break;
+            }
+            at += 8 + size + (size & 1);
+        }
+    }
+    std::filesystem::remove_all(dir);
+    return left;
+}
+
+bool haveOpenmpt() { return std::system("command -v openmpt123 >/dev/null 2>&1") == 0; }
+
+} // namespace
+
+// The hand-worked volumes against openmpt123's render of the same S3M: the level at the end of
+// each tick, scaled by the level of volume 64, within one volume step.
+TEST(PackBake, theHandWorkedVolumesAreWhatOpenmpt123Plays)
+{
+    if (!haveOpenmpt())
+        GTEST_SKIP() << "openmpt123 is not installed; the reference comparison is skipped";
+    S3mFixture full = songAtSpeed(6);
+    full.patterns[0]->set(0, 0, cell(c4, 1, none, 0, 0)).set(1, 1, cell(none, 0, none, 'C', 0));
+    const std::vector<int16_t> reference = openmptRender(full.build(), "full");
+    ASSERT_GT(reference.size(), size_t(framesPerTickAt125));
+    const double fullLevel = std::abs(double(reference[framesPerTickAt125 / 2]));
+    ASSERT_GT(fullLevel, 1000.0);
+
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.label);
+        const std::vector<int16_t> render = openmptRender(c.song.build(), "case");
+        ASSERT_GE(render.size(), c.volumes.size() * framesPerTickAt125);
+        for (size_t tick = 0; tick < c.volumes.size(); ++tick) {
+            // The tick's last frames: openmpt123 still ramps a change in over the first part.
+            double sum = 0.0;
+            const size_t end = (tick + 1) * framesPerTickAt125 - 10;
+            for (size_t i = end - 100; i < end; ++i)
+                sum += std::abs(double(render[i]));
+            EXPECT_NEAR(sum / 100.0 / fullLevel * 64.0, c.volumes[tick], 1.0) << "tick " << tick;
+        }
     }
 }

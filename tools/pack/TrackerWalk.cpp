@@ -245,7 +245,8 @@ int Walker::volumeSlide(int volume, uint8_t info, bool firstTick) const
     } else if (up == 15 && down != 0) {
         if (firstTick)
             volume -= down; // fine slide down
-    } else if (!firstTick || fastSlides_) {
+    } else if (!firstTick || fastSlides_ || up == 15 || down == 15) {
+        // D0F and DF0 look like fine slides and slide on the first tick too.
         if (down != 0)
             volume -= down; // both nibbles set: Scream Tracker 3 slides down
         else
