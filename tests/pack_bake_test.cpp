@@ -262,6 +262,22 @@ TEST(PackBake, aSongTooLongForTheFinestGridFallsBackAndSaysWhatIsLost)
     EXPECT_NE(warningWith(plain.diagnostics, "no row grid fits the image's 16384 rows (1 tick per row takes"), "");
     EXPECT_NE(warningWith(plain.diagnostics, "speed changes (A): 96 rows play at the song's first speed"), "");
     EXPECT_NE(warningWith(plain.diagnostics, "volume slides (D, K, L): 48 notes keep a steady volume"), "");
+    // Far too long for any grid (256 × 64 rows at speed 9): timed, but not laid out tick by tick.
+    S3mFixture longest = songAtSpeed(9);
+    longest.orders.assign(256, 0);
+    longest.patterns[0]->set(0, 0, cell(c4, 1, none, 'D', 0x01));
+    PackResult result;
+    {
+        Diagnostics diagnostics;
+        result = packSong(readS3m(longest.build(), diagnostics), PackConfig{}, diagnostics);
+        EXPECT_EQ(result.sizes.gridTicksPerRow, 0);
+        EXPECT_EQ(result.sizes.trackerTicks, 256 * 64 * 9);
+        EXPECT_EQ(result.sizes.packedTicks, 256 * 64 * 9);
+        EXPECT_NE(warningWith(diagnostics, "no row grid fits the image's 16384 rows (at 147456 ticks it is too long for "
+                                           "any grid); timing and volume effects are dropped"),
+                  "");
+    }
+
     // Rows 10..19 play at speed 6 instead of 5: 48 × 10 ticks longer than a tracker plays it.
     EXPECT_EQ(plain.result.sizes.packedFrames, int64_t(48 * 64 * 6) * framesPerTickAt125);
     EXPECT_NEAR(plain.result.sizes.trackerSeconds, 48 * (64 * 6 - 10) * 0.02, 1e-6);

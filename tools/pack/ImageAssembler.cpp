@@ -116,7 +116,9 @@ std::vector<LayoutChoice> layoutChoices(const S3mSong& song, const TrackerWalk& 
     if (bake && walk.needsGrid() && walk.tooLong)
         diagnostics.warn("the song's loops do not come to an end within " + std::to_string(maxWalkTicks) +
                          " ticks; it is packed without a row grid");
-    if (bake && walk.needsGrid() && !walk.tooLong) {
+    else if (bake && walk.needsGrid() && walk.ticks.empty())
+        tooFine = "at " + std::to_string(walk.tickCount) + " ticks it is too long for any grid";
+    if (bake && walk.needsGrid() && !walk.tooLong && !walk.ticks.empty()) {
         struct Candidate {
             int grid;
             const char* loss;
@@ -132,7 +134,7 @@ std::vector<LayoutChoice> layoutChoices(const S3mSong& song, const TrackerWalk& 
                 continue;
             std::optional<GridLayout> grid = layOutOnGrid(song, walk, candidate.grid, channelPlayed);
             if (!grid) {
-                const int64_t rows = int64_t(walk.ticks.size()) / candidate.grid;
+                const int64_t rows = walk.tickCount / candidate.grid;
                 tooFine += (tooFine.empty() ? "" : ", ") + plural(candidate.grid, "tick") + " per row takes " +
                            std::to_string(rows) + " rows";
                 continue;
@@ -360,7 +362,7 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
     }
 
     sizes.trackerSeconds = walk.seconds;
-    sizes.trackerTicks = int64_t(walk.ticks.size());
+    sizes.trackerTicks = walk.tickCount;
     sizes.plainStreamBytes = int64_t(plainStream.size());
     sizes.s3mHeaderBytes = song.headerBytes;
     sizes.s3mPatternBytes = song.patternBytes;

@@ -463,7 +463,6 @@ TrackerWalk Walker::run()
                 if (played_[channel])
                     commands[channel] = readCommand(channel, cellAt(pattern, row, channel), speed);
 
-            const int64_t rowFirstTick = int64_t(walk_.ticks.size());
             rowGrid = std::gcd(rowGrid, rowTicks);
             timingGrid = std::gcd(timingGrid, rowTicks);
             volumeGrid = std::gcd(volumeGrid, rowTicks);
@@ -523,11 +522,13 @@ TrackerWalk Walker::run()
                     lastVolume[channel] = channelTick.volume;
                 }
                 walk_.seconds += 2.5 / tempo;
-                walk_.ticks.push_back(out);
+                if (walk_.tickCount++ < maxStoredTicks)
+                    walk_.ticks.push_back(out);
+                else if (!walk_.ticks.empty())
+                    std::vector<WalkTick>().swap(walk_.ticks); // no grid will hold it: only timed on
             }
-            (void)rowFirstTick;
             firstRowOfSong = false;
-            if (int64_t(walk_.ticks.size()) > maxWalkTicks) {
+            if (walk_.tickCount > maxWalkTicks) {
                 walk_.tooLong = true;
                 walk_.rowGrid = rowGrid;
                 walk_.timingGrid = timingGrid;

@@ -71,7 +71,8 @@ struct LostEffect {
 };
 
 struct TrackerWalk {
-    std::vector<WalkTick> ticks;
+    std::vector<WalkTick> ticks; // every tick, unless there are more than maxStoredTicks: then none
+    int64_t tickCount = 0;
     double seconds = 0.0; // as a tracker plays it: each tick lasts 2.5 / tempo seconds
     uint8_t firstSpeed = 6;
 
@@ -105,6 +106,10 @@ struct TrackerWalk {
 // The walk stops after this many ticks: far beyond any grid the image can hold (16,384 rows),
 // and it bounds songs whose loops never end.
 constexpr int64_t maxWalkTicks = 4'000'000;
+
+// Ticks kept for a grid: 16,384 rows of up to 8 ticks (a few tens of megabytes at most). A
+// longer song is timed but not laid out on a grid.
+constexpr int64_t maxStoredTicks = 16384 * 8;
 
 TrackerWalk walkAsTracker(const S3mSong& song, const std::array<bool, s3mChannelCount>& channelPlayed);
 
