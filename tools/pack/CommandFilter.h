@@ -74,8 +74,12 @@ ConvertedPatterns convertPatterns(const S3mSong& song, const PlayOrderLayout& la
 // The player's note for an S3M note byte; noteNone for no note or an invalid one.
 uint8_t convertNote(uint8_t s3mNote);
 
-// "D (volume slide)" and the like, for messages.
-std::string commandName(uint8_t command);
+// A cell of the S3M; the empty cell in a pattern the file does not store.
+const S3mCell& cellAt(const S3mSong& song, int pattern, int row, int channel);
+
+// The commands whose info 0 recalls the one memory per channel they share in Scream Tracker 3:
+// D, E, F, I, J, K, L, Q, R and S.
+bool sharesEffectMemory(uint8_t command);
 
 // The summary warnings: one line per kind of change.
 void reportDropped(const ConvertedPatterns& converted, Diagnostics& diagnostics);

@@ -114,8 +114,8 @@ std::vector<LayoutChoice> layoutChoices(const S3mSong& song, const TrackerWalk& 
     std::vector<LayoutChoice> choices;
     std::string tooFine;
     if (bake && walk.needsGrid() && walk.tooLong)
-        diagnostics.warn("the song's loops do not come to an end within " + std::to_string(maxWalkTicks) +
-                         " ticks; it is packed without a row grid");
+        diagnostics.warn("the song plays on for more than " + std::to_string(maxWalkTicks) +
+                         " ticks (its loops may never end); it is packed without a row grid");
     else if (bake && walk.needsGrid() && walk.ticks.empty())
         tooFine = "at " + std::to_string(walk.tickCount) + " ticks it is too long for any grid";
     if (bake && walk.needsGrid() && !walk.tooLong && !walk.ticks.empty()) {

@@ -15,13 +15,6 @@ constexpr uint8_t letterT = commandLetter('T');
 constexpr uint8_t retriggerKeepsNote = noteCount;
 static_assert(retriggerKeepsNote < 240);
 
-uint8_t instrumentVolume(const S3mSong& song, int number)
-{
-    if (number < 1 || number > int(song.instruments.size()))
-        return 0;
-    return std::min<uint8_t>(song.instruments[number - 1].volume, 64);
-}
-
 // What the player's note stage does to a channel's volume with this cell (the instrument's
 // default, then the volume column; a cut note leaves 0).
 int volumeAfterNoteStage(const S3mSong& song, const PatternCell& cell, int volume, int& instrument)

@@ -41,19 +41,6 @@ int waveformValue(int waveform, int position)
     }
 }
 
-// The commands whose info 0 recalls the memory they share per channel.
-bool sharesMemory(uint8_t command)
-{
-    switch (command) {
-    case commandLetter('D'): case commandLetter('E'): case commandLetter('F'): case commandLetter('I'):
-    case commandLetter('J'): case commandLetter('K'): case commandLetter('L'): case commandLetter('Q'):
-    case commandLetter('R'): case commandLetter('S'):
-        return true;
-    default:
-        return false;
-    }
-}
-
 struct ChannelState {
     int volume = 0;      // the channel's volume, 0..64
     int instrument = 0;  // last instrument number given
@@ -137,16 +124,7 @@ public:
 private:
     const S3mCell& cellAt(int pattern, int row, int channel) const
     {
-        static const S3mCell empty;
-        if (pattern < 0 || pattern >= int(song_.patterns.size()) || !song_.patterns[pattern].present)
-            return empty;
-        return song_.patterns[pattern].rows[row][channel];
-    }
-    uint8_t instrumentVolume(int number) const
-    {
-        if (number < 1 || number > int(song_.instruments.size()))
-            return 0;
-        return std::min<uint8_t>(song_.instruments[number - 1].volume, 64);
+        return pack::cellAt(song_, pattern, row, channel);
     }
     void lose(const LostKind& kind, int channel, const WalkTick& where, bool bakeable = false)
     {
@@ -183,7 +161,7 @@ RowCommand Walker::readCommand(int channel, const S3mCell& cell, int speed)
     RowCommand command;
     command.command = cell.command;
     command.info = cell.info;
-    if (sharesMemory(cell.command)) {
+    if (sharesEffectMemory(cell.command)) {
         if (cell.info == 0)
             command.info = state.memory;
         else
@@ -207,7 +185,7 @@ void Walker::startNote(int channel, const S3mCell& cell, const RowCommand& comma
     if (cell.instrument != 0) {
         event.instrument = cell.instrument <= 99 ? cell.instrument : 100;
         state.instrument = event.instrument;
-        state.volume = instrumentVolume(event.instrument);
+        state.volume = instrumentVolume(song_, event.instrument);
     }
     if (event.note == noteCut) {
         // "^^" also takes the volume: a later note without an instrument stays silent.

@@ -116,6 +116,15 @@ TrackerWalk walkAsTracker(const S3mSong& song, const std::array<bool, s3mChannel
 // The volume column's value for the S3M volume in a cell (limited to 64).
 inline uint8_t cellVolume(uint8_t s3mVolume) { return s3mVolume == s3mVolumeNone ? volumeNone : (s3mVolume <= 64 ? s3mVolume : 64); }
 
+// The volume a note with this instrument starts at (its default, limited to 64); 0 for a
+// number the song has no instrument for.
+inline uint8_t instrumentVolume(const S3mSong& song, int number)
+{
+    if (number < 1 || number > int(song.instruments.size()))
+        return 0;
+    return song.instruments[size_t(number - 1)].volume <= 64 ? song.instruments[size_t(number - 1)].volume : 64;
+}
+
 // The fast-slides rule: song flag 64, or any song saved by Scream Tracker 3.00.
 bool fastVolumeSlides(const S3mSong& song);
 
