@@ -307,6 +307,25 @@ TEST(PackBake, droppedPitchAndPanningEffectsAreNamedByWhatTheyChange)
     EXPECT_EQ(played.volumes[8 * 6 + 1], 62);
 }
 
+// T and V of one row both reach the grid, each in a channel whose command column is free; the
+// tempo times the ticks as in the S3M.
+TEST(PackBake, tempoAndGlobalVolumeOfOneRowBothStay)
+{
+    S3mFixture f = songAtSpeed(6);
+    f.patterns[0]->set(0, 0, cell(c4, 1, none, 'D', 0x01)).set(0, 2, cell(none, 0, none, 'T', 150));
+    f.patterns[0]->set(0, 3, cell(none, 0, none, 'V', 32)).set(1, 1, cell(none, 0, none, 'C', 0));
+    Played played = packAndPlay(f);
+    EXPECT_EQ(played.result.sizes.gridTicksPerRow, 1);
+    EXPECT_EQ(played.ticks, 12);
+    EXPECT_EQ(played.result.sizes.packedFrames, 12 * 735); // 44100 × 640 / (150 × 256)
+    Player& player = loadedImage(played.result.image);
+    player.running = 1;
+    player.repeatCount = 0;
+    playerTick(player);
+    EXPECT_EQ(player.tempo, 150);
+    EXPECT_EQ(player.globalVolume, 32.0);
+}
+
 // Q stays on every grid row of its S3M row, so the player's retrigger counts as at the row's
 // speed; the rows after the note carry note 194, which the note stage takes for no note but the
 // retrigger for one: a voice that has run out starts again, as it would at speed 6.

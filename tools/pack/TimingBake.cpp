@@ -3,6 +3,7 @@
 #include "replay/Player.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tinysong::pack {
 namespace {
@@ -10,6 +11,7 @@ namespace {
 constexpr uint8_t letterC = commandLetter('C');
 constexpr uint8_t letterQ = commandLetter('Q');
 constexpr uint8_t letterT = commandLetter('T');
+constexpr uint8_t letterV = commandLetter('V');
 
 // No note for the note stage (194..252), yet a note for the retrigger stage (below 240).
 constexpr uint8_t retriggerKeepsNote = noteCount;
@@ -115,14 +117,18 @@ std::optional<GridLayout> layOutOnGrid(const S3mSong& song, const TrackerWalk& w
                 out.channelsWithContent.insert(channel);
         }
         for (int64_t tick = first; tick < end; ++tick) {
-            const PatternCell& global = walk.ticks[size_t(tick)].global;
-            if (global.command == 0)
-                continue;
-            const int channel = freeCommandChannel(pattern, row, channelPlayed, grid.commandChannel);
-            if (channel < 0)
-                continue; // every channel carries a command here: 32 of them
-            pattern.at(row, channel).command = global.command;
-            pattern.at(row, channel).info = global.info;
+            const WalkTick& at = walk.ticks[size_t(tick)];
+            const std::pair<uint8_t, int> globals[] = {{letterT, at.setTempo != 0 ? at.setTempo : -1},
+                                                       {letterV, at.setGlobalVolume}};
+            for (const auto& [command, info] : globals) {
+                if (info < 0)
+                    continue;
+                const int channel = freeCommandChannel(pattern, row, channelPlayed, grid.commandChannel);
+                if (channel < 0)
+                    continue; // every channel carries a command here: 32 of them
+                pattern.at(row, channel).command = command;
+                pattern.at(row, channel).info = uint8_t(info);
+            }
         }
     }
 

@@ -371,7 +371,6 @@ TrackerWalk Walker::run()
     const int orderCount = int(song_.orders.size());
     int speed = song_.initialSpeed != 0 ? song_.initialSpeed : 6;
     int tempo = song_.initialTempo >= 33 ? song_.initialTempo : 125;
-    walk_.firstSpeed = uint8_t(speed);
     std::set<std::pair<int, int>> entered;
     int order = 0;
     int entryRow = 0;
@@ -402,7 +401,8 @@ TrackerWalk Walker::run()
             // Row-wide commands, in channel order.
             int delay = -1;
             int loopTarget = -1;
-            uint8_t globalCommand = 0, globalInfo = 0;
+            uint8_t setTempo = 0;
+            int setGlobalVolume = -1;
             const int previousSpeed = speed;
             for (int channel = 0; channel < s3mChannelCount; ++channel) {
                 if (!played_[channel])
@@ -412,11 +412,9 @@ TrackerWalk Walker::run()
                     speed = cell.info;
                 else if (cell.command == letterT && cell.info >= 33) {
                     tempo = cell.info;
-                    globalCommand = letterT;
-                    globalInfo = cell.info;
+                    setTempo = cell.info;
                 } else if (cell.command == letterV) {
-                    globalCommand = letterV;
-                    globalInfo = cell.info;
+                    setGlobalVolume = cell.info;
                 } else if (cell.command == letterS) {
                     const uint8_t info = cell.info != 0 ? cell.info : channels_[channel].memory;
                     if ((info >> 4) == 0xE && delay <= 0)
@@ -431,8 +429,7 @@ TrackerWalk Walker::run()
             if (speed != previousSpeed && !firstRowOfSong)
                 walk_.speedChanges = true;
             if (firstRowOfSong)
-                walk_.firstSpeed = uint8_t(speed);
-            if (delay > 0)
+                        if (delay > 0)
                 walk_.patternDelays = true;
             const int rowTicks = speed * (1 + std::max(delay, 0));
 
@@ -451,9 +448,9 @@ TrackerWalk Walker::run()
                 out.row = row;
                 out.rowStart = tick == 0;
                 out.tempo = uint8_t(tempo);
-                if (tick == 0 && globalCommand != 0) {
-                    out.global.command = globalCommand;
-                    out.global.info = globalInfo;
+                if (tick == 0) {
+                    out.setTempo = setTempo;
+                    out.setGlobalVolume = int16_t(setGlobalVolume);
                 }
                 for (int channel = 0; channel < s3mChannelCount; ++channel) {
                     if (!played_[channel])

@@ -56,7 +56,8 @@ struct WalkTick {
     int row = 0;
     bool rowStart = false; // the first tick of an S3M row (not of a pattern-delay repeat)
     uint8_t tempo = 125;   // in force during this tick
-    PatternCell global = emptyCell; // T or V that a row start carries (command and info)
+    uint8_t setTempo = 0;         // T (33..255) that a row start carries; 0: none
+    int16_t setGlobalVolume = -1; // V's info that a row start carries; -1: none
     std::array<WalkChannelTick, s3mChannelCount> channels{};
 };
 
@@ -74,7 +75,6 @@ struct TrackerWalk {
     std::vector<WalkTick> ticks; // every tick, unless there are more than maxStoredTicks: then none
     int64_t tickCount = 0;
     double seconds = 0.0; // as a tracker plays it: each tick lasts 2.5 / tempo seconds
-    uint8_t firstSpeed = 6;
 
     // What the song uses that the plain layout loses; any of them makes a grid worth having.
     bool speedChanges = false;
