@@ -5,18 +5,19 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace tinysong {
 
 namespace {
 
-// Zeroed voice blocks. Like every allocation of the player, failure ends the process: there is
-// no way to play on without the device's state.
+// Zeroed voice blocks. There is no way to play on without the device's state, so a failure
+// raises std::bad_alloc, which ends the load as out of memory.
 uint8_t* allocateZeroedBlocks(int32_t voiceCount, int32_t stride)
 {
     void* blocks = std::calloc(size_t(voiceCount), size_t(stride));
     if (blocks == nullptr)
-        std::abort();
+        throw std::bad_alloc();
     return static_cast<uint8_t*>(blocks);
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 #include <thread>
 
 namespace tinysong {
@@ -32,12 +33,19 @@ bool renderPartialJobs(std::vector<PartialJob>& jobs, int workerCount)
 
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
+    std::atomic<bool> outOfMemory{false};
     auto work = [&]() {
         DeviceFloatingPointMode mode; // round to nearest in every worker, as on the loading thread
-        for (size_t i = next++; i < order.size(); i = next++) {
-            PartialJob& job = *order[i];
-            if (!renderPartialStream(job.stream, job.timing, job.frames, job.channel))
-                failed = true;
+        try {
+            for (size_t i = next++; i < order.size(); i = next++) {
+                PartialJob& job = *order[i];
+                if (!renderPartialStream(job.stream, job.timing, job.frames, job.channel))
+                    failed = true;
+            }
+        } catch (const std::bad_alloc&) {
+            // An exception may not leave a thread; the loading thread raises it again below.
+            outOfMemory = true;
+            next = order.size();
         }
     };
 
@@ -53,6 +61,8 @@ bool renderPartialJobs(std::vector<PartialJob>& jobs, int workerCount)
     work();
     for (std::thread& worker : workers)
         worker.join();
+    if (outOfMemory)
+        throw std::bad_alloc();
     return !failed;
 }
 
