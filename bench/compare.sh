@@ -10,7 +10,9 @@
 # process), real-time factor (song seconds per CPU second), tinysong/openmpt123 CPU ratio, peak
 # memory (largest resident set) of each, and tinysong's start-up (initPlayer, load and reset
 # until the first block could be rendered, measured by tinysong-probe: CPU of all threads and
-# wall clock). Then the targets, and the live check of bench/live.sh (BENCH_LIVE=0 skips it).
+# wall clock). Then the targets, the packer's corpus table and loudness check (bench/pack_corpus.py,
+# bench/pack_loudness.py; BENCH_PACK=0 skips them), and the live check of bench/live.sh
+# (BENCH_LIVE=0 skips it).
 #
 # The machine may be shared: CPU time is the figure to read, wall clock only for reference.
 set -euo pipefail
@@ -151,6 +153,21 @@ for line in "${results[@]}"; do
     echo "  $image CPU <= 2x openmpt123's: ${ratio}x, $(verdict "$(awk -v v="$ratio" 'BEGIN { print (v <= 2) }')")"
   fi
 done
+
+if [ "${BENCH_PACK:-1}" != 0 ]; then
+  # The packer's row grid: every song's length as a tracker plays it against the packed song,
+  # before (--no-bake) and after; then the loudness of the songs whose commands all have a
+  # counterpart, second by second against openmpt123's render (target: within 1 dB once the
+  # constant gain difference is removed).
+  echo
+  echo "Packed songs against the S3M (tinysong-pack, with and without the row grid):"
+  python3 "$ROOT/bench/pack_corpus.py" "$PACK" "$MODULES"
+  echo
+  echo "Loudness per second against openmpt123 (songs whose commands all have a counterpart):"
+  for song in defgsus-TRASH2-OLDSCHOO defgsus-TRASH2-TECCA defgsus-DAS_S-OUTRO defgsus-FILMTHEA-MUTATION-NEUE; do
+    python3 "$ROOT/bench/pack_loudness.py" "$MODULES/$song.s3m" "$BUILD"
+  done
+fi
 
 if [ "${BENCH_LIVE:-1}" != 0 ]; then
   echo

@@ -242,9 +242,10 @@ bool loadSample(LoadContext& context, Instrument& instrument)
     const bool custom = context.player.customModule != 0;
     switch (header.pack()) {
     case packDeltaPcm:
-        // The data may be cut off by the end of the image, but a sample cannot need more
-        // bytes than the whole image has.
-        if (deltaPcmByteCount(instrument) > reader.size)
+        // Data cut off by the end of the image holds the last value, so the image's size does
+        // not bound the length; the frame cap does (a sample that fits in the image is never
+        // refused, whatever its length).
+        if (header.length() > deltaPcmFramesLimit && deltaPcmByteCount(instrument) > reader.size)
             return false;
         if (!context.budget.chargeMemory(sampleMemoryBytes(header.length())))
             return false;
