@@ -320,11 +320,10 @@ namespace {
 
 using tinysong::pack::testing::FixtureSample;
 using tinysong::pack::testing::S3mFixture;
-using tinysong::pack::testing::commandCell;
 using tinysong::pack::testing::noteCell;
 
-// A short S3M song: one looped sample, notes in two channels, and a volume slide (D) that the
-// packer drops with a warning.
+// A short S3M song: one looped sample, notes in two channels, one with a volume above 64 that
+// the packer limits with a warning.
 S3mFixture s3mSong()
 {
     S3mFixture fixture;
@@ -335,7 +334,7 @@ S3mFixture s3mSong()
     sample.loopEnd = 200;
     fixture.instruments = {sample};
     fixture.orders = {0, 0, 255};
-    fixture.patterns[0]->set(0, 0, noteCell(4, 0, 1)).set(16, 1, noteCell(4, 7, 1)).set(32, 0, commandCell('D', 4));
+    fixture.patterns[0]->set(0, 0, noteCell(4, 0, 1)).set(16, 1, noteCell(4, 7, 1)).set(32, 0, noteCell(4, 4, 1, 70));
     return fixture;
 }
 
@@ -392,7 +391,7 @@ TEST_F(TinysongCommand, playsAnS3mModulePackedOnTheFly)
 
     const Outcome render = runKeepingOutput(directory, binary + " -o song.wav song.s3m");
     ASSERT_EQ(render.status, 0) << render.err;
-    EXPECT_NE(render.err.find("tinysong: warning: dropped D (volume slide): 2 times"), std::string::npos) << render.err;
+    EXPECT_NE(render.err.find("tinysong: warning: limited volumes above 64 to 64: 2 times"), std::string::npos) << render.err;
     Wave wave;
     ASSERT_TRUE(parseWave(readFile(directory / "song.wav"), wave));
     const std::vector<int16_t> expected = packedAndRendered(s3m);
