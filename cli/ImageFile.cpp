@@ -30,9 +30,9 @@ bool readImageFile(const std::string& path, std::vector<uint8_t>& image, std::st
     for (;;) {
         const size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
         image.insert(image.end(), buffer, buffer + got);
-        if (int64_t(image.size()) > maximumImageBytes) {
+        if (int64_t(image.size()) > maxImageBytes) {
             error = "'" + path + "' is too large to be a module image (over " +
-                    std::to_string(maximumImageBytes / (1024 * 1024)) + " MiB)";
+                    std::to_string(maxImageBytes / (1024 * 1024)) + " MiB)";
             return false;
         }
         if (got < sizeof buffer) {

@@ -12,6 +12,7 @@
 
 #include "data/BuiltinSong.h"
 #include "host/WaveFormat.h"
+#include "module/SampleLimits.h"
 
 #include <tinysong/tinysong.h>
 
@@ -41,6 +42,20 @@ int loadFailed(const Image& image)
 {
     report(image.name + " is not a module image that tinysong can load");
     return exitLoadFailed;
+}
+
+int tooLarge(const Image& image)
+{
+    report(image.name + " is not a module image that tinysong can load: it asks for more than " +
+           std::to_string(loadMemoryBudget >> 20) + " MiB of sample memory or " + std::to_string(partialStepsBudget) +
+           " steps of synthesis, far beyond any real song");
+    return exitLoadFailed;
+}
+
+int outOfMemory(const Image& image)
+{
+    report("out of memory while loading " + image.name + " (the image itself may be fine)");
+    return exitOutOfMemory;
 }
 
 int printInfo(const Image& image, const Song& song)
@@ -149,6 +164,10 @@ int main(int argc, char** argv)
     if (!song) {
         if (error.code == ErrorCode::loadFailed)
             return loadFailed(image);
+        if (error.code == ErrorCode::tooLarge)
+            return tooLarge(image);
+        if (error.code == ErrorCode::outOfMemory)
+            return outOfMemory(image);
         report(error.message);
         return exitFailure;
     }

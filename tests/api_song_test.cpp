@@ -235,6 +235,30 @@ TEST(ApiSong, SeekLandsOnTheSamplesOfContinuousPlayback)
     EXPECT_EQ(song->seek(-1).code, ErrorCode::invalidArgument);
 }
 
+// A backward seek starts the song again; whatever the devices kept from playing on must not
+// leak into the new pass. The built-in song has the master device, the pad generator's voices
+// and echo and reverb tails in play within its first seconds.
+TEST(ApiSong, BackwardSeekAfterPlayingOnIsExactWithTheMasterDevice)
+{
+    Error error;
+    std::unique_ptr<Song> song = Song::loadBuiltin(&error);
+    ASSERT_TRUE(song) << error.message;
+    const size_t firstPass = 6 * 44100;
+    std::vector<float> continuous(2 * firstPass);
+    ASSERT_EQ(song->render(continuous.data(), firstPass), firstPass);
+    std::vector<float> later(2 * 3 * 44100);
+    song->render(later.data(), 3 * 44100); // on past the point, so the tails differ from the start's
+
+    for (const int64_t target : {int64_t(0), int64_t(2 * 44100 + 777)}) {
+        SCOPED_TRACE(target);
+        ASSERT_TRUE(song->seek(target).ok());
+        const size_t count = firstPass - size_t(target);
+        std::vector<float> again(2 * count);
+        ASSERT_EQ(song->render(again.data(), count), count);
+        EXPECT_TRUE(sameBits(again.data(), continuous.data() + 2 * target, 2 * count));
+    }
+}
+
 TEST(ApiSong, SeekToRowLandsWhereTheRowFirstBegins)
 {
     SongSketch sketch = richSong();
@@ -390,6 +414,25 @@ TEST(ApiSong, RepeatForeverStartsAgainWhereTheSongWouldEnd)
     EXPECT_FALSE(again.ended);
 }
 
+// Playing forever, nothing ends a seek but its target: one beyond an hour of rendering is
+// refused before anything is rendered; once, the same target lands at the end.
+TEST(ApiSong, ForeverSeekBeyondTheRenderLimitIsRefused)
+{
+    auto song = load(SongSketch{}.image());
+    song->setRepeat(Repeat::forever);
+    ASSERT_TRUE(song->seek(3 * song->lengthFrames() + 100).ok());
+    const int64_t landed = song->frame();
+    const int64_t blockEnd = landed - landed % blockFrames + blockFrames;
+    for (const int64_t target : {INT64_MAX, blockEnd + Song::seekRenderLimit + 1}) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(song->seek(target).code, ErrorCode::invalidArgument);
+        EXPECT_EQ(song->frame(), landed);
+    }
+    song->setRepeat(Repeat::once);
+    ASSERT_TRUE(song->seek(INT64_MAX).ok());
+    EXPECT_TRUE(song->finished());
+}
+
 TEST(ApiSong, OnceAfterALaterPassPlaysThatPassToItsEnd)
 {
     auto song = load(richSong().image());
@@ -410,6 +453,8 @@ TEST(ApiSong, LoadReportsErrorsAsValuesAndAllowsOneSongAtATime)
 {
     Error error;
     EXPECT_EQ(Song::load(nullptr, 10, &error), nullptr);
+    EXPECT_EQ(error.code, ErrorCode::invalidArgument);
+    EXPECT_EQ(Song::load(nullptr, 0, &error), nullptr);
     EXPECT_EQ(error.code, ErrorCode::invalidArgument);
     const uint8_t garbage[40] = {1, 2, 3};
     EXPECT_EQ(Song::load(garbage, sizeof garbage, &error), nullptr);

@@ -252,3 +252,29 @@ TEST(MasterEffects, longStretchesMatchShortOnes)
     const auto b = oneStretch.run(inputs, total, int32_t(total));
     ASSERT_EQ(std::memcmp(a.data(), b.data(), total * sizeof(StereoFrame)), 0);
 }
+
+// A reset brings back everything the device keeps, so a song started again sounds as the first
+// time: loud noise on every routed channel (the send smoother, both echoes, the reverb, the
+// high-pass and the limiter all hold state afterwards), a reset, and the same input again.
+TEST(MasterEffects, resetRestoresEverythingTheFirstRunFound)
+{
+    const size_t total = 30000;
+    Inputs inputs;
+    uint32_t seed = 12345;
+    for (int channel = 0; channel < 12; ++channel) {
+        std::vector<StereoFrame> frames(total);
+        for (StereoFrame& frame : frames) {
+            seed = seed * 1664525u + 1013904223u;
+            frame.left = float(int32_t(seed >> 8) % 20001) * 1e-4f;
+            seed = seed * 1664525u + 1013904223u;
+            frame.right = float(int32_t(seed >> 8) % 20001) * 1e-4f - 1.0f;
+        }
+        inputs[channel] = frames;
+    }
+    Rig rig;
+    const std::vector<StereoFrame> first = rig.run(inputs, total);
+    rig.run(inputs, total); // plays on: every state moves away from the fresh one
+    rig.effects->reset(44100);
+    const std::vector<StereoFrame> again = rig.run(inputs, total);
+    EXPECT_EQ(std::memcmp(first.data(), again.data(), total * sizeof(StereoFrame)), 0);
+}

@@ -26,11 +26,6 @@ InstrumentEntry deltaSample(int length, uint8_t flags = 0)
     return InstrumentEntry{sampleInstrument(packDeltaPcm, length, flags), encodeDeltaPcm(ramp(length), nullptr, false, false)};
 }
 
-InstrumentEntry imaSample(int length)
-{
-    return InstrumentEntry{sampleInstrument(packImaAdpcm, length), encodeImaAdpcm(std::vector<int16_t>(size_t(length), 300), nullptr)};
-}
-
 PartialStreamLayout toneLayout(uint16_t frequency, int frames = 12)
 {
     PartialStreamLayout layout;

@@ -158,8 +158,45 @@ TEST_F(PackCli, failuresExitNonZeroAndLeaveNoOutput)
         EXPECT_NE(result.err.find(c.message), std::string::npos) << c.arguments << "\n" << result.err;
         EXPECT_EQ(readBytes(path("kept.bin")), "keep me");
     }
+    // A write that fails after packing: its warning (the dropped D) is printed once.
+    const ToolRun unwritable = run(input + " -o '" + dir.string() + "'");
+    const std::string warning = "warning: dropped D";
+    const size_t first = unwritable.err.find(warning);
+    EXPECT_NE(first, std::string::npos) << unwritable.err;
+    EXPECT_EQ(unwritable.err.find(warning, first + 1), std::string::npos) << unwritable.err;
     EXPECT_EQ(readBytes(path("song.s3m")), std::string(song.begin(), song.end()));
     EXPECT_EQ(otherFiles(), (std::vector<std::string>{"bad.toml", "cut.s3m", "kept.bin", "stille.s3m"}));
+}
+
+// 99 instruments playing one 700 KB sample: the player would need 99 copies (1.1 GB of sample
+// memory, a 69 MB image), so the packer refuses the song before decoding them all and writes
+// nothing.
+TEST_F(PackCli, aSongThePlayerCannotLoadIsRefused)
+{
+    S3mFixture fixture;
+    FixtureSample sample;
+    sample.left.assign(700000, 20);
+    fixture.instruments.assign(99, FixtureSample{});
+    fixture.instruments[0] = sample;
+    for (int i = 0; i < 99; ++i) {
+        fixture.instruments[size_t(i)]->left.resize(std::max<size_t>(fixture.instruments[size_t(i)]->left.size(), 1));
+        fixture.patterns[0]->set(i % 64, i / 64, noteCell(4, 0, uint8_t(i + 1)));
+    }
+    std::vector<uint8_t> bytes = fixture.build();
+    // Every instrument header takes the first one's sample.
+    const size_t pointers = 96 + fixture.orders.size();
+    const uint8_t* first = bytes.data() + size_t(bytes[pointers] | bytes[pointers + 1] << 8) * 16;
+    for (int i = 1; i < 99; ++i) {
+        uint8_t* header = bytes.data() + size_t(bytes[pointers + 2 * i] | bytes[pointers + 2 * i + 1] << 8) * 16;
+        std::memcpy(header + 13, first + 13, 7); // paragraph and length
+    }
+    writeBytes(path("shared.s3m"), std::string(bytes.begin(), bytes.end()));
+
+    ToolRun result = run("'" + path("shared.s3m") + "' -o '" + path("shared.bin") + "'");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("would take more than the 256 MiB of sample memory tinysong allows a song"), std::string::npos)
+        << result.err;
+    EXPECT_FALSE(fs::exists(path("shared.bin")));
 }
 
 TEST_F(PackCli, helpAndVersion)

@@ -97,6 +97,18 @@
 // end of the song into the next pass, as the song left them.
 //
 // ---------------------------------------------------------------------------------------------
+// LOAD BUDGET
+//
+// A module image is small, but it describes much more: sample data is decoded and synthesised
+// at load, and many instruments may point at the same data. So a load has a budget, far above
+// what real songs need (the built-in song takes about 8 MB and 2 million synthesis steps):
+// 256 MB for the decoded samples, their playing planes, the parsed partial streams and the
+// devices' parameters together, and 2^28 steps of partial-stream synthesis (some two seconds
+// of one core), fewer for images under 128 KB. An image that asks for more is
+// refused with ErrorCode::tooLarge before the memory is taken or the work done. Running out of
+// memory within the budget is ErrorCode::outOfMemory, never loadFailed.
+//
+// ---------------------------------------------------------------------------------------------
 
 #pragma once
 
@@ -109,11 +121,13 @@ namespace tinysong {
 
 enum class ErrorCode {
     none = 0,
-    invalidArgument,   // a null image, a size beyond 2 GB, a negative frame, an order or row out of range
+    invalidArgument,   // a null image, a size beyond 2 GB, a negative frame, an order or row out of range,
+                       // a seek that would render more than Song::seekRenderLimit frames (Repeat::forever)
     loadFailed,        // the bytes are not a module image that tinysong can load
     songAlreadyLoaded, // another Song is alive in this process (see ONE SONG AT A TIME)
-    outOfMemory,       // the replay state could not be allocated
+    outOfMemory,       // memory ran out while loading; the image itself may be fine
     rowNotPlayed,      // seekToRow: the song never plays that row (skipped, broken away from, or past the end)
+    tooLarge,          // the image asks for more than the load budget (see LOAD BUDGET)
 };
 
 // The outcome of an operation: code none and an empty message when it succeeded. The message
@@ -196,9 +210,11 @@ public:
     static constexpr int32_t blockFrames = 2048; // the rendering block (see THE MODEL)
 
     // Loads a module image from memory. Returns null on failure and, when error is not null,
-    // says why: invalidArgument for a null image with a non-zero size or a size of 2^31 bytes
+    // says why: invalidArgument for a null image (whatever the size) or a size of 2^31 bytes
     // or more, loadFailed for bytes that are not a loadable image (cut short, malformed),
-    // songAlreadyLoaded, outOfMemory. The song starts at its beginning, Repeat::once.
+    // tooLarge for an image beyond the load budget, songAlreadyLoaded, outOfMemory when memory
+    // ran out while loading (the image itself may be fine). The song starts at its beginning,
+    // Repeat::once.
     static std::unique_ptr<Song> load(const void* image, size_t size, Error* error = nullptr) noexcept;
 
     // Loads the song built into the tinysong program, as load() does. The song's image lives
@@ -260,7 +276,9 @@ public:
 
     // Moves to song frame `frame`, so that render() continues with exactly the samples that
     // continuous playback has there. A frame past the end of what Repeat::once plays lands
-    // finished. invalidArgument for a negative frame. Seeking forward renders from the current
+    // finished. invalidArgument for a negative frame, and with Repeat::forever for a target
+    // that takes more than seekRenderLimit frames of rendering to reach (the song stays where
+    // it was; see below). Seeking forward renders from the current
     // frame to the target; seeking backward (further than the start of the 2048-frame block
     // being handed out) renders again from the start of the song; either way at full speed
     // without output, about 45 times faster than real time (the whole
@@ -268,7 +286,19 @@ public:
     // exact: the voices' tails, the ramps and the effects' echoes at the target depend on
     // everything played before it. Where that matters, seek before the output starts, or pause
     // the output while seeking.
+    //
+    // A song that repeats forever has no end to stop at: a far target (INT64_MAX, or a position
+    // saved after hours of play) would keep seek() rendering for hours. Nor can such a target
+    // be brought back into an earlier pass: every pass starts with the tempo, the global
+    // volume, the voices and the effects' tails that the pass before left, so no pass is known
+    // to repeat another bit for bit, and passes may even differ in length. So such a seek is
+    // refused. With Repeat::once a seek renders at most to the end of the song.
     Error seek(int64_t frame) noexcept;
+
+    // The most frames a seek renders with Repeat::forever: one hour of song, some 80 seconds
+    // of one core for the built-in song. Counted from the end of the buffered block for a seek
+    // forward, from the start of the song for one that starts the song again.
+    static constexpr int64_t seekRenderLimit = int64_t(sampleRate) * 3600;
 
     // Moves to the first frame of the first time the song plays row `row` of order `order`
     // (frame rowFrame(order, row)). invalidArgument for an order outside 0..255 or a row

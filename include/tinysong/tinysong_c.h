@@ -46,11 +46,13 @@ typedef struct tinysong_song tinysong_song;
 
 typedef enum tinysong_error_code {
     TINYSONG_OK = 0,
-    TINYSONG_INVALID_ARGUMENT = 1,     /* null image, size of 2^31 or more, negative frame, order or row out of range */
+    TINYSONG_INVALID_ARGUMENT = 1,     /* null image (any size), size of 2^31 or more, negative frame, order or row
+                                          out of range, a forever seek beyond TINYSONG_SEEK_RENDER_LIMIT */
     TINYSONG_LOAD_FAILED = 2,          /* not a module image tinysong can load */
     TINYSONG_SONG_ALREADY_LOADED = 3,  /* another song exists in this process */
-    TINYSONG_OUT_OF_MEMORY = 4,
-    TINYSONG_ROW_NOT_PLAYED = 5        /* tinysong_seek_to_row: the song never plays that row */
+    TINYSONG_OUT_OF_MEMORY = 4,        /* memory ran out while loading; the image itself may be fine */
+    TINYSONG_ROW_NOT_PLAYED = 5,       /* tinysong_seek_to_row: the song never plays that row */
+    TINYSONG_TOO_LARGE = 6             /* the image asks for more than the load budget (tinysong.h, LOAD BUDGET) */
 } tinysong_error_code;
 
 typedef struct tinysong_error {
@@ -127,7 +129,12 @@ int tinysong_finished(const tinysong_song* song);
 void tinysong_set_repeat(tinysong_song* song, tinysong_repeat repeat);
 tinysong_repeat tinysong_get_repeat(const tinysong_song* song);
 
-/* Seeking, landing exactly where continuous playback would be. */
+/* Seeking, landing exactly where continuous playback would be. With TINYSONG_REPEAT_FOREVER a
+ * seek that would render more than TINYSONG_SEEK_RENDER_LIMIT frames (one hour of song) is
+ * refused with TINYSONG_INVALID_ARGUMENT and the song stays where it was: a song that repeats
+ * has no end to stop at, and no later pass is known to repeat an earlier one bit for bit, so a
+ * far target cannot be brought closer (see Song::seek in tinysong.h). */
+#define TINYSONG_SEEK_RENDER_LIMIT ((int64_t)TINYSONG_SAMPLE_RATE * 3600)
 tinysong_error tinysong_seek(tinysong_song* song, int64_t frame);
 tinysong_error tinysong_seek_to_row(tinysong_song* song, int32_t order, int32_t row);
 int64_t tinysong_row_frame(const tinysong_song* song, int32_t order, int32_t row); /* -1: never played */

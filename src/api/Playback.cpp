@@ -239,6 +239,14 @@ bool Playback::nextRow(RowEvent& event, int64_t latencyFrames)
     return true;
 }
 
+int64_t Playback::seekRenderFrames(int64_t target) const
+{
+    target = std::max<int64_t>(target, 0);
+    if (target < blockStart_)
+        return target;
+    return std::max<int64_t>(target - (blockStart_ + blockFrames), 0);
+}
+
 void Playback::seek(int64_t target)
 {
     target = std::max<int64_t>(target, 0);

@@ -58,6 +58,11 @@ public:
     // plays lands finished. The frame must not be negative.
     void seek(int64_t frame);
 
+    // How many frames seek(frame) renders: from the end of the buffered block when the frame
+    // lies at or after its start, from the start of the song when it lies before. Not bounded
+    // by the end of a Repeat::once song.
+    int64_t seekRenderFrames(int64_t frame) const;
+
 private:
     struct TickRecord {
         int64_t frame;

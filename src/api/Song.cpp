@@ -61,7 +61,7 @@ std::unique_ptr<Song> Song::load(const void* image, size_t size, Error* error) n
 {
     if (error != nullptr)
         *error = Error{};
-    if (image == nullptr && size != 0) {
+    if (image == nullptr) {
         failure(error, ErrorCode::invalidArgument, "the image pointer is null");
         return nullptr;
     }
@@ -81,17 +81,23 @@ std::unique_ptr<Song> Song::load(const void* image, size_t size, Error* error) n
         state->owner.player = new Player(); // zeroed, so a release after a failed init frees nothing stray
         Player& player = *state->owner.player;
         initPlayer(player);
-        static const uint8_t noBytes = 0;
-        const uint8_t* bytes = size == 0 ? &noBytes : static_cast<const uint8_t*>(image);
-        if (!loadModule(player, bytes, int32_t(size))) {
-            failure(error, ErrorCode::loadFailed,
-                    "the bytes are not a module image that tinysong can load (cut short or malformed)");
+        LoadFailure why = LoadFailure::none;
+        if (!loadModule(player, static_cast<const uint8_t*>(image), int32_t(size), &why)) {
+            if (why == LoadFailure::outOfMemory)
+                failure(error, ErrorCode::outOfMemory, "out of memory while loading the song (the image itself may be fine)");
+            else if (why == LoadFailure::overBudget)
+                failure(error, ErrorCode::tooLarge,
+                        "the image asks for more sample memory or synthesis than a song may take to load "
+                        "(the load budget); it is refused as broken or hostile");
+            else
+                failure(error, ErrorCode::loadFailed,
+                        "the bytes are not a module image that tinysong can load (cut short or malformed)");
             return nullptr;
         }
         state->playback = std::make_unique<Playback>(player);
         return std::unique_ptr<Song>(new Song(std::move(state)));
     } catch (const std::bad_alloc&) {
-        failure(error, ErrorCode::outOfMemory, "not enough memory for the song");
+        failure(error, ErrorCode::outOfMemory, "out of memory while loading the song (the image itself may be fine)");
     } catch (...) {
         failure(error, ErrorCode::outOfMemory, "the song could not be set up");
     }
@@ -159,6 +165,10 @@ Error Song::seek(int64_t frame) noexcept
 {
     if (frame < 0)
         return Error{ErrorCode::invalidArgument, "a seek target cannot lie before the start of the song"};
+    // Playing once, a seek stops at the end of the song; playing forever, nothing would stop it.
+    if (state_->playback->repeat() == Repeat::forever && state_->playback->seekRenderFrames(frame) > seekRenderLimit)
+        return Error{ErrorCode::invalidArgument,
+                     "the seek target lies more than an hour of song ahead of where rendering would start"};
     state_->playback->seek(frame);
     return Error{};
 }

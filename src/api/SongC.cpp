@@ -15,6 +15,8 @@ static_assert(int(ErrorCode::loadFailed) == TINYSONG_LOAD_FAILED);
 static_assert(int(ErrorCode::songAlreadyLoaded) == TINYSONG_SONG_ALREADY_LOADED);
 static_assert(int(ErrorCode::outOfMemory) == TINYSONG_OUT_OF_MEMORY);
 static_assert(int(ErrorCode::rowNotPlayed) == TINYSONG_ROW_NOT_PLAYED);
+static_assert(int(ErrorCode::tooLarge) == TINYSONG_TOO_LARGE);
+static_assert(Song::seekRenderLimit == TINYSONG_SEEK_RENDER_LIMIT);
 
 tinysong_error toC(const Error& error)
 {

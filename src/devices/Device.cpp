@@ -1,22 +1,24 @@
 #include "devices/Device.h"
+#include "devices/OutOfMemory.h"
 
 #include "devices/FloatingPointMode.h"
 #include "replay/Player.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace tinysong {
 
 namespace {
 
-// Zeroed voice blocks. Like every allocation of the player, failure ends the process: there is
-// no way to play on without the device's state.
+// Zeroed voice blocks. There is no way to play on without the device's state, so a failure
+// raises std::bad_alloc, which ends the load as out of memory.
 uint8_t* allocateZeroedBlocks(int32_t voiceCount, int32_t stride)
 {
     void* blocks = std::calloc(size_t(voiceCount), size_t(stride));
     if (blocks == nullptr)
-        std::abort();
+        failOutOfMemory();
     return static_cast<uint8_t*>(blocks);
 }
 

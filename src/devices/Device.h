@@ -77,7 +77,8 @@ constexpr int32_t polyphonicVoiceCount = 65; // 64 channel voices, then the shar
 void installDevice(Player& player, DeviceInstance& instance, int deviceSlot);
 
 // Creates the instance read from a device chunk: allocates its voice blocks, installs the
-// device of deviceSlot and calls init (and voiceInit for a polyphonic instance).
+// device of deviceSlot and calls init (and voiceInit for a polyphonic instance). Throws
+// std::bad_alloc when the voice blocks cannot be allocated.
 void createDevice(Player& player, DeviceInstance& instance, int deviceSlot);
 
 // Zeroes the voice blocks and calls reset (and voiceReset). A null or never-created instance

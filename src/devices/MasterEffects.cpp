@@ -115,6 +115,10 @@ void MasterEffects::reset(int32_t rate)
     limiter_.resetEnvelope();
     dcBlockerLeft_.clear();
     dcBlockerRight_.clear();
+    // The smoother carries state from stretch to stretch like the filters above: a reset that
+    // left it would start a song again with the last pass's send in it.
+    sendSmootherLeft_.clear();
+    sendSmootherRight_.clear();
 }
 
 void MasterEffects::process(StereoFrame* out, StereoFrame* const* channelBuffers, int32_t n)

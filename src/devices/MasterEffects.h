@@ -38,7 +38,8 @@ public:
 
     // Rate-dependent constants and cleared filter states; the lines are left as they are.
     void init(int32_t rate);
-    // Clears the reverb, both echo lines and the high-pass, and rests the limiter at 1.0.
+    // Clears the reverb, both echo lines, the send smoother and the high-pass, and rests the
+    // limiter at 1.0: what a song plays after a reset does not depend on what was played before.
     void reset(int32_t rate);
     // out holds n zeroed frames on entry and the finished mix on return. channelBuffers holds
     // 32 pointers, any of them null (a null table counts as all null). n <= 0 changes nothing;

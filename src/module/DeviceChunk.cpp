@@ -1,9 +1,12 @@
 #include "module/DeviceChunk.h"
+#include "devices/OutOfMemory.h"
 
 #include "devices/Device.h"
+#include "module/LoadBudget.h"
 #include "module/ModuleReader.h"
 
 #include <cstdlib>
+#include <new>
 
 namespace tinysong {
 
@@ -17,7 +20,7 @@ void releaseDeviceInstance(DeviceInstance* instance)
 }
 
 bool readDeviceChunk(ModuleReader& reader, Player& player, DeviceInstance*& target, int32_t polyphonic,
-                     int deviceSlot)
+                     int deviceSlot, LoadBudget& budget)
 {
     // Nothing refers to the replaced instance any more (a second "CODE" chunk, or the empty
     // master instance of a fresh Player), so it is released rather than leaked on every load.
@@ -34,11 +37,12 @@ bool readDeviceChunk(ModuleReader& reader, Player& player, DeviceInstance*& targ
     instance->paramCapacity = instance->paramSize;
     if (instance->paramSize > 0) {
         // Checked before allocating, so a forged size cannot ask for more than the image holds.
-        if (reader.remaining() < instance->paramSize)
+        // Many slots may point at one large chunk, so the image's size alone bounds nothing.
+        if (reader.remaining() < instance->paramSize || !budget.chargeMemory(instance->paramSize))
             return false;
         instance->paramBytes = static_cast<uint8_t*>(std::malloc(size_t(instance->paramSize)));
         if (instance->paramBytes == nullptr)
-            return false;
+            failOutOfMemory();
         reader.read(instance->paramBytes, instance->paramSize);
     }
     createDevice(player, *instance, deviceSlot);

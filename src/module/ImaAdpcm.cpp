@@ -36,18 +36,24 @@ int32_t imaStep(ImaState& state, int code)
     return predictor;
 }
 
+bool imaAdpcmFits(const Instrument& instrument, int32_t size, int64_t d)
+{
+    const int channels = (instrument.header.flags() & flagStereo) ? 2 : 1;
+    const int64_t channelBytes = (int64_t(instrument.header.length()) + 1) / 2 + 2;
+    return d >= 0 && int64_t(size) - d >= channelBytes * channels;
+}
+
 bool decodeImaAdpcm(Instrument& instrument, const uint8_t* image, int32_t size, int64_t d)
 {
     const int32_t length = instrument.header.length();
     const int channels = (instrument.header.flags() & flagStereo) ? 2 : 1;
     // All or nothing: a sample whose data does not fit stays silent rather than half decoded.
-    const int64_t channelBytes = (int64_t(length) + 1) / 2 + 2;
-    if (int64_t(size) - d < channelBytes * channels || d < 0)
+    if (!imaAdpcmFits(instrument, size, d))
         return true;
 
     StereoFrame* frames = allocateFrames(length);
     if (frames == nullptr)
-        return false;
+        return true; // no frames to decode
 
     const uint8_t* p = image + d;
     for (int channel = 0; channel < channels; ++channel) {

@@ -4,6 +4,7 @@
 #include "module/DeltaPcm.h"
 #include "module/DeviceChunk.h"
 #include "module/ImaAdpcm.h"
+#include "module/LoadBudget.h"
 #include "module/ModuleReader.h"
 #include "module/PartialRenderQueue.h"
 #include "module/PartialStream.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <vector>
 
 namespace tinysong {
@@ -30,15 +32,14 @@ struct DeferredPartialSample {
     bool hasRight;
 };
 
-// Everything one load needs besides the Player: the reader, what is left of the budgets that
-// bound partial-stream samples, and the partial streams waiting to be rendered. Rendering them
-// after the other instruments changes nothing they produce, and lets them share the cores.
+// Everything one load needs besides the Player: the reader, what is left of the load's
+// budgets, and the partial streams waiting to be rendered. Rendering them after the other
+// instruments changes nothing they produce, and lets them share the cores.
 struct LoadContext {
     Player& player;
     ModuleReader reader;
     bool streamImage;
-    int64_t partialFramesLeft;
-    int64_t partialStepsLeft;
+    LoadBudget budget;
     std::vector<PartialJob> partialJobs;
     std::vector<DeferredPartialSample> partialSamples;
 };
@@ -123,7 +124,7 @@ bool loadGeneratedSample(LoadContext& context, Instrument& instrument, int slot)
     ModuleReader& reader = context.reader;
     Player& player = context.player;
     reader.position = instrument.header.deviceChunkOffset();
-    if (!readDeviceChunk(reader, player, instrument.device, 0, slot))
+    if (!readDeviceChunk(reader, player, instrument.device, 0, slot, context.budget))
         return false;
     DeviceInstance& device = *instrument.device;
     if (device.entries.generate == nullptr || device.state == nullptr)
@@ -137,13 +138,11 @@ bool loadGeneratedSample(LoadContext& context, Instrument& instrument, int slot)
         DeviceFloatingPointMode mode;
         frameCount = device.entries.generate(shared, nullptr);
     }
-    if (frameCount > generatedFramesLimit)
+    if (frameCount > generatedFramesLimit || !context.budget.chargeMemory(sampleMemoryBytes(std::max(frameCount, 1))))
         return false;
     instrument.header.setLength(frameCount);
     if (frameCount >= 1) {
         instrument.decodedFrames = allocateFrames(frameCount);
-        if (instrument.decodedFrames == nullptr)
-            return false;
         shared->player = &player;
         shared->channel = nullptr;
         DeviceFloatingPointMode mode;
@@ -151,8 +150,6 @@ bool loadGeneratedSample(LoadContext& context, Instrument& instrument, int slot)
     } else {
         instrument.header.setLength(1);
         instrument.decodedFrames = allocateFrames(1);
-        if (instrument.decodedFrames == nullptr)
-            return false;
     }
     return true;
 }
@@ -164,14 +161,19 @@ bool queuePartialChannel(LoadContext& context, int32_t byteCount, Instrument& in
     ModuleReader& reader = context.reader;
     const int64_t present = byteCount <= 0 ? 0 : std::min<int64_t>(byteCount, reader.remaining());
     PartialJob job{PartialStream{}, PartialTiming{}, instrument.decodedFrames, channel, 0};
+    // The parsed stream waits until every instrument is read, so it is charged as memory: first
+    // as much as parsing may take, then what it took.
+    const int64_t bound = partialStreamMemoryBound(present);
+    if (!context.budget.chargeMemory(bound))
+        return false;
     if (!parsePartialStream(present > 0 ? reader.here() : nullptr, present, job.stream))
         return false;
+    context.budget.refundMemory(bound - partialStreamMemory(job.stream));
     if (!partialTiming(job.stream, instrument.header.length(), job.timing))
         return false;
     job.steps = partialRenderSteps(job.stream, job.timing);
-    if (job.steps > context.partialStepsLeft)
+    if (!context.budget.chargePartialSteps(job.steps))
         return false;
-    context.partialStepsLeft -= job.steps;
     context.partialJobs.push_back(std::move(job));
     return true;
 }
@@ -183,12 +185,9 @@ bool loadPartialSample(LoadContext& context, Instrument& instrument)
     if (!reader.readI32(byteCount))
         return true; // no sample data
     const int32_t length = instrument.header.length();
-    if (length > context.partialFramesLeft)
+    if (!context.budget.chargePartialFrames(length) || !context.budget.chargeMemory(sampleMemoryBytes(length)))
         return false;
-    context.partialFramesLeft -= length;
     instrument.decodedFrames = allocateFrames(length);
-    if (instrument.decodedFrames == nullptr)
-        return false;
 
     if (!queuePartialChannel(context, byteCount, instrument, 0))
         return false;
@@ -247,9 +246,14 @@ bool loadSample(LoadContext& context, Instrument& instrument)
         // bytes than the whole image has.
         if (deltaPcmByteCount(instrument) > reader.size)
             return false;
+        if (!context.budget.chargeMemory(sampleMemoryBytes(header.length())))
+            return false;
         return decodeDeltaPcm(instrument, reader.image, reader.size, d, context.player.header.sampleFormat());
     case packImaAdpcm:
-        return !custom || decodeImaAdpcm(instrument, reader.image, reader.size, d);
+        if (!custom || !imaAdpcmFits(instrument, reader.size, d))
+            return true; // no sample data
+        return context.budget.chargeMemory(sampleMemoryBytes(header.length()))
+            && decodeImaAdpcm(instrument, reader.image, reader.size, d);
     case packPartialStream:
         return !custom || loadPartialSample(context, instrument);
     default:
@@ -269,7 +273,7 @@ bool loadInstrument(LoadContext& context, int slot, uint16_t pointer)
     bool loaded = true;
     if (header.hasMagic("CRSI") && header.type() == instrumentDevice) {
         reader.position = header.deviceChunkOffset();
-        return readDeviceChunk(reader, context.player, instrument.device, 1, slot);
+        return readDeviceChunk(reader, context.player, instrument.device, 1, slot, context.budget);
     } else if (header.hasMagic("CRSS") && header.type() == instrumentGenerated) {
         loaded = loadGeneratedSample(context, instrument, slot);
     } else if (header.hasMagic("SCRS") && header.type() == instrumentSample) {
@@ -308,27 +312,14 @@ void walkChunkList(LoadContext& context)
             return;
         const int64_t next = reader.position + size;
         if (std::equal(head, head + 4, "CODE"))
-            readDeviceChunk(reader, context.player, context.player.masterDevice, 0, 0); // failure ends nothing
+            readDeviceChunk(reader, context.player, context.player.masterDevice, 0, 0, context.budget); // failure ends nothing
         reader.position = next;
     }
 }
 
-} // namespace
-
-bool loadModule(Player& player, const uint8_t* image, int32_t size)
+bool loadImage(LoadContext& context, const uint8_t* image, int32_t size)
 {
-    // Generated samples and partial streams round to nearest whatever mode the caller runs in.
-    DeviceFloatingPointMode mode;
-
-    const int64_t imageSize = size < 0 ? 0 : size;
-    LoadContext context{player,
-                        ModuleReader{image, size < 0 ? 0 : size, 0},
-                        false,
-                        std::max(partialFramesFloor, imageSize * partialFramesPerImageByte),
-                        std::max(partialStepsFloor, imageSize * partialStepsPerImageByte),
-                        {},
-                        {}};
-
+    Player& player = context.player;
     uint16_t instrumentPointers[maxInstrumentCount] = {};
     uint16_t patternStreamPointer = 0;
     if (!readHeaderAndLists(context, instrumentPointers, patternStreamPointer))
@@ -352,7 +343,35 @@ bool loadModule(Player& player, const uint8_t* image, int32_t size)
 
     if (player.customModule && player.header.chunkListOffset() != 0)
         walkChunkList(context);
-    return true;
+    return !context.budget.exceeded(); // a master chunk beyond the budget fails the load too
+}
+
+} // namespace
+
+bool loadModule(Player& player, const uint8_t* image, int32_t size, LoadFailure* failure)
+{
+    // Generated samples and partial streams round to nearest whatever mode the caller runs in.
+    DeviceFloatingPointMode mode;
+
+    const int32_t imageSize = size < 0 ? 0 : size;
+    LoadContext context{player, ModuleReader{image, imageSize, 0}, false, LoadBudget(imageSize), {}, {}};
+    LoadFailure outcome = LoadFailure::none;
+#if defined(__cpp_exceptions)
+    try {
+#endif
+        if (!loadImage(context, image, size))
+            outcome = context.budget.exceeded() ? LoadFailure::overBudget : LoadFailure::malformed;
+#if defined(__cpp_exceptions)
+    } catch (const std::bad_alloc&) {
+        // Every allocation of the load raises this when the memory is not there: a good image
+        // on a machine short of memory must not be reported as a bad one. (Built without
+        // exceptions, the small Windows program ends instead, as its heap fails.)
+        outcome = LoadFailure::outOfMemory;
+    }
+#endif
+    if (failure != nullptr)
+        *failure = outcome;
+    return outcome == LoadFailure::none;
 }
 
 } // namespace tinysong

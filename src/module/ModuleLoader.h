@@ -14,12 +14,23 @@ constexpr int32_t maxPatternCount = 256;
 // prepared again): header, order list, pan table, instruments with their sample data and
 // devices, pattern stream and master device chunk. Call resetPlayer afterwards.
 //
+// Why a load failed.
+enum class LoadFailure {
+    none,
+    malformed,   // cut short or malformed (below)
+    overBudget,  // the image asks for more memory or synthesis than a load may take (SampleLimits.h)
+    outOfMemory, // the machine's memory ran out; the image itself may be fine
+};
+
 // False when a required structure is cut short (header, order list, pointer lists, pan table,
 // an instrument header, a device instrument's or generated sample's device chunk) or the image
 // is malformed: orderCount above 256, instrumentCount above 99, patternCount above 256, a
 // malformed pattern stream or partial stream, a sample that asks for more than the image can
-// describe. What was already loaded stays in the Player; releaseModule frees it.
-bool loadModule(Player& player, const uint8_t* image, int32_t size);
+// describe; when the load's memory or synthesis would pass its budget (the budget is charged
+// before anything is allocated or rendered); or when memory runs out. `failure`, when not
+// null, receives the reason. Never throws. What was already loaded stays in the Player;
+// releaseModule frees it.
+bool loadModule(Player& player, const uint8_t* image, int32_t size, LoadFailure* failure = nullptr);
 
 // Frees everything a load hung on the Player: decoded frames and planes of every instrument,
 // every device instance with its parameter bytes and voice blocks, the master device included.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -66,6 +67,9 @@ inline int coreCount()
 // Runs task(0 .. taskCount - 1) on up to threadCount threads, the calling thread one of them,
 // each in the device floating-point mode (the mode rendering uses, so that a table built here
 // has the bits of one built during playback). Tasks are handed out in order of their index.
+// A task that runs out of memory (std::bad_alloc) stops the handing out; the exception is
+// thrown again on the calling thread once every thread has finished, since it may not leave a
+// thread of its own.
 template <typename Task> void runTasks(int taskCount, int threadCount, const Task& task)
 {
 #if defined(TINYSONG_ONE_THREAD)
@@ -75,10 +79,16 @@ template <typename Task> void runTasks(int taskCount, int threadCount, const Tas
         task(t);
 #else
     std::atomic<int> next{0};
+    std::atomic<bool> outOfMemory{false};
     auto worker = [&] {
         DeviceFloatingPointMode mode;
-        for (int t = next.fetch_add(1); t < taskCount; t = next.fetch_add(1))
-            task(t);
+        try {
+            for (int t = next.fetch_add(1); t < taskCount; t = next.fetch_add(1))
+                task(t);
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;
+            next = taskCount;
+        }
     };
     const int helpers = std::min(threadCount, taskCount) - 1;
     std::vector<std::thread> threads;
@@ -93,6 +103,8 @@ template <typename Task> void runTasks(int taskCount, int threadCount, const Tas
     worker();
     for (std::thread& thread : threads)
         thread.join();
+    if (outOfMemory)
+        throw std::bad_alloc();
 #endif
 }
 

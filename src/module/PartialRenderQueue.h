@@ -19,6 +19,7 @@ struct PartialJob {
 // Renders the jobs, on up to workerCount threads. Every job writes only its own channel of its
 // own frames and accumulates in its own order, so the result is the same bit for bit whatever
 // the number of workers. False when any job fails (its sound overflows the float range).
+// Throws std::bad_alloc, on the calling thread, when a worker runs out of memory.
 bool renderPartialJobs(std::vector<PartialJob>& jobs, int workerCount);
 
 // The number of workers worth starting for jobs of this many steps in total: 1 for small

@@ -126,6 +126,11 @@ struct Oscillator {
 
 } // namespace
 
+int64_t partialStreamMemory(const PartialStream& stream)
+{
+    return int64_t(stream.trackLengths.capacity() * sizeof(int32_t) + stream.points.capacity() * sizeof(PartialPoint));
+}
+
 bool parsePartialStream(const uint8_t* bytes, int64_t byteCount, PartialStream& stream)
 {
     if (byteCount < 0)

@@ -43,6 +43,14 @@ struct PartialStream {
 // length or overlap of 0 or less.
 bool parsePartialStream(const uint8_t* bytes, int64_t byteCount, PartialStream& stream);
 
+// The most memory parsePartialStream takes for a stream of byteCount bytes (every track and
+// every point is bounded by the byte count), and what a parsed stream holds.
+constexpr int64_t partialStreamMemoryBound(int64_t byteCount)
+{
+    return byteCount <= 0 ? 0 : byteCount * int64_t(2 * sizeof(int32_t) + sizeof(PartialPoint));
+}
+int64_t partialStreamMemory(const PartialStream& stream);
+
 // The values rendering derives from the header, for an instrument of frameCount frames.
 struct PartialTiming {
     int32_t hop;              // e = windowLength div overlap

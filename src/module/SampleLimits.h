@@ -1,9 +1,12 @@
 #pragma once
 
 #include "mix/StereoFrame.h"
+#include "devices/OutOfMemory.h"
+#include "module/Instrument.h"
 
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 
 // What a module image can describe. The loader never allocates for a forged length more than
 // these rules allow, so a tiny image cannot make it ask for gigabytes or render for minutes.
@@ -23,16 +26,46 @@ constexpr int64_t partialStepsPerImageByte = 2048;
 constexpr int64_t partialFramesFloor = int64_t(1) << 21;
 constexpr int64_t partialStepsFloor = int64_t(1) << 23;
 
+// The whole load is bounded too, whatever the image's size: the per-byte bounds above let a
+// large image ask for a great deal, and nothing else stops many instruments from decoding the
+// same data. Real songs stay far below these (the built-in song needs about 8 MB and 2 million
+// steps; an S3M packed with every instrument a partial stream, 9 MB and 15 million steps): the
+// budget is there so that a crafted image is refused with a clear message instead of taking
+// the machine's memory or minutes of its time.
+//
+// Memory: the decoded frames and playing planes of all instruments, the parsed partial streams
+// waiting to be rendered, and the devices' parameter bytes.
+constexpr int64_t loadMemoryBudget = int64_t(256) << 20;
+// Partial-stream synthesis: all streams together render at most this many steps (a step takes
+// about 7 ns, so some two seconds of one core, spread over the cores when there are several
+// streams).
+constexpr int64_t partialStepsBudget = int64_t(1) << 28;
+
+// Module images are small (the built-in one is under 64 KiB); the program reads none larger
+// than this, and the packer writes none.
+constexpr int64_t maxImageBytes = int64_t(64) << 20;
+
+// What the load keeps for an instrument of `frames` frames: its decoded frames and its two
+// playing planes with their lead-in and tail.
+constexpr int64_t sampleMemoryBytes(int64_t frames)
+{
+    return frames * int64_t(sizeof(StereoFrame)) + 2 * (frames + planeLead + planeTail) * int64_t(sizeof(float));
+}
+
 // Generated samples come from the program's own devices, not from the image; this only
 // guards against a device that reports an absurd frame count.
 constexpr int32_t generatedFramesLimit = int32_t(1) << 24;
 
-// Zeroed frames, or null when count is not positive or the memory is not there.
+// Zeroed frames, or null when count is not positive. Throws std::bad_alloc when the memory is
+// not there: the loader reports that as running out of memory, not as a bad image.
 inline StereoFrame* allocateFrames(int64_t count)
 {
     if (count <= 0)
         return nullptr;
-    return static_cast<StereoFrame*>(std::calloc(size_t(count), sizeof(StereoFrame)));
+    void* frames = std::calloc(size_t(count), sizeof(StereoFrame));
+    if (frames == nullptr)
+        failOutOfMemory();
+    return static_cast<StereoFrame*>(frames);
 }
 
 } // namespace tinysong

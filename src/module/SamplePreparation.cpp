@@ -1,14 +1,15 @@
 #include "module/SamplePreparation.h"
+#include "devices/OutOfMemory.h"
 
 #include "module/Instrument.h"
 
 #include <cstdlib>
+#include <new>
 
 namespace tinysong {
 
 namespace {
 
-constexpr int32_t planeTail = 4096;
 constexpr int32_t edgeCopies = 1023;        // copies of the first and last frame next to the sample
 constexpr int32_t loopContinuation = 1024; // frames written after loopEnd of a looped sample
 
@@ -41,7 +42,7 @@ bool prepareSample(Instrument& instrument)
     const int64_t planeLength = int64_t(length) + planeLead + planeTail;
     float* planes = static_cast<float*>(std::calloc(size_t(planeLength) * 2, sizeof(float)));
     if (planes == nullptr)
-        return false;
+        failOutOfMemory();
     float* left = planes;
     float* right = planes + planeLength;
 

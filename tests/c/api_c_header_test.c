@@ -32,6 +32,7 @@ int main(void)
     size_t n;
 
     check(tinysong_load(NULL, 10, &error) == NULL && error.code == TINYSONG_INVALID_ARGUMENT, "a null image is an invalid argument");
+    check(tinysong_load(NULL, 0, &error) == NULL && error.code == TINYSONG_INVALID_ARGUMENT, "so is a null image of no bytes");
     check(tinysong_load(garbage, sizeof garbage, &error) == NULL && error.code == TINYSONG_LOAD_FAILED && error.message[0] != '\0',
           "garbage fails to load, with a message");
 
@@ -66,6 +67,9 @@ int main(void)
     check(tinysong_get_repeat(song) == TINYSONG_REPEAT_FOREVER, "repeat forever");
     while (tinysong_next_row(song, &row, 0))
         check(row.frame <= tinysong_frame(song), "rows come when reached");
+    n = (size_t)tinysong_frame(song);
+    check(tinysong_seek(song, INT64_MAX).code == TINYSONG_INVALID_ARGUMENT && tinysong_frame(song) == (int64_t)n,
+          "a forever seek far past the end is refused at once and moves nothing");
 
     /* A null song is harmless everywhere. */
     check(tinysong_render_float(NULL, floats, 10) == 0 && tinysong_length_frames(NULL) == 0 && !tinysong_next_row(NULL, &row, 0)

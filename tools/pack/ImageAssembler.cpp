@@ -3,13 +3,17 @@
 #include "SampleEncoder.h"
 
 #include "module/Instrument.h"
+#include "module/LoadBudget.h"
 #include "module/ModuleHeader.h"
+#include "module/ModuleLoader.h"
+#include "replay/Player.h"
 
 #include "writer/ChunkWriter.h"
 #include "writer/ImageBuilder.h"
 #include "writer/PatternStreamWriter.h"
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -153,6 +157,23 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
 
     SizeReport& sizes = result.sizes;
     moduleLayout.instruments.resize(size_t(instrumentCount));
+    // What the player will take for the samples, and the image's size so far, checked as each
+    // instrument is stored: the packer stops as soon as the song is more than the player loads,
+    // not after encoding all of it.
+    LoadBudget budget(maxImageBytes);
+    int64_t imageBytes = moduleHeaderSize + int64_t(moduleLayout.patternStream.size());
+    const auto chargeSamples = [&](int number, const std::string& name, int64_t frames) {
+        if (!budget.chargeMemory(sampleMemoryBytes(frames)))
+            throw PackError(instrumentLabel(number, name) + ": the samples up to this one would take more than the " +
+                            std::to_string(loadMemoryBudget >> 20) + " MiB of sample memory tinysong allows a song");
+    };
+    const auto store = [&](int number, writer::InstrumentEntry entry) {
+        imageBytes += instrumentHeaderSize + int64_t(entry.data.size());
+        if (imageBytes > maxImageBytes)
+            throw PackError(instrumentLabel(number, entry.header.sampleName) + ": the image would grow past " +
+                            std::to_string(maxImageBytes >> 20) + " MiB, more than tinysong loads");
+        moduleLayout.instruments[size_t(number) - 1] = std::move(entry);
+    };
     int lastStored = 0;
     for (int number = 1; number <= instrumentCount; ++number) {
         const S3mInstrument* instrument =
@@ -170,7 +191,8 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
             size.name = pad.header.sampleName;
             size.storedAs = "pad generator";
             size.imageBytes = instrumentHeaderSize + int64_t(pad.data.size());
-            moduleLayout.instruments[number - 1] = std::move(pad);
+            chargeSamples(number, pad.header.sampleName, padGeneratorFrames);
+            store(number, std::move(pad));
             lastStored = number;
         } else if (!instrument || instrument->kind == S3mInstrumentKind::none) {
             size.storedAs = "empty";
@@ -189,10 +211,11 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
             empty.header.sampleName = instrument->name;
             empty.header.fileName = instrument->fileName;
             size.imageBytes = instrumentHeaderSize;
-            moduleLayout.instruments[number - 1] = std::move(empty);
+            store(number, std::move(empty));
             lastStored = number;
         } else {
             SampleSource source = playableSource(*instrument, number, instrumentConfig);
+            chargeSamples(number, instrument->name, source.length());
             SampleEncoding encoding = config.encodingFor(number);
             EncodedSample encoded = makeSampleEncoder(encoding, unsignedFormat)->encode(source);
             uint8_t flags = encoded.flags;
@@ -212,7 +235,7 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
                             (source.stereo() ? " stereo" : "") + (source.looped ? " looped" : "");
             size.snrDecibels = encoded.snrDecibels;
             size.imageBytes = instrumentHeaderSize + int64_t(stored.data.size());
-            moduleLayout.instruments[number - 1] = std::move(stored);
+            store(number, std::move(stored));
             lastStored = number;
         }
         sizes.instruments.push_back(size);
@@ -235,8 +258,11 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
     try {
         result.image = writer::buildModuleImage(moduleLayout);
     } catch (const std::invalid_argument& error) {
-        throw PackError(std::string("the song does not fit the module moduleLayout: ") + error.what());
+        throw PackError(std::string("the song does not fit the module layout: ") + error.what());
     }
+    if (int64_t(result.image.size()) > maxImageBytes)
+        throw PackError("the image has " + std::to_string(result.image.size()) + " bytes, more than the " +
+                        std::to_string(maxImageBytes >> 20) + " MiB tinysong loads");
 
     sizes.s3mHeaderBytes = song.headerBytes;
     sizes.s3mPatternBytes = song.patternBytes;
@@ -246,6 +272,28 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
     sizes.imageChunkListBytes = moduleLayout.chunkList ? int64_t(moduleLayout.chunkList->size()) : 0;
     sizes.imageFileBytes = int64_t(result.image.size());
     return result;
+}
+
+void requireImageLoads(const std::vector<uint8_t>& image)
+{
+    const auto player = std::make_unique<Player>();
+    initPlayer(*player);
+    LoadFailure failure = LoadFailure::none;
+    loadModule(*player, image.data(), int32_t(image.size()), &failure);
+    releaseModule(*player);
+    switch (failure) {
+    case LoadFailure::none:
+        return;
+    case LoadFailure::overBudget:
+        throw PackError("the image asks for more than tinysong allows a song to take when it loads (" +
+                        std::to_string(loadMemoryBudget >> 20) + " MiB of sample memory, " +
+                        std::to_string(partialStepsBudget) + " steps of partial-stream synthesis)");
+    case LoadFailure::outOfMemory:
+        throw PackError("out of memory while checking that the image loads");
+    case LoadFailure::malformed:
+        break;
+    }
+    throw PackError("the packed image does not load; this is a fault of the packer");
 }
 
 } // namespace tinysong::pack

@@ -33,8 +33,16 @@ struct PackResult {
     SizeReport sizes;
 };
 
-// Throws PackError when the song does not fit the format or the configuration cannot apply.
+// Throws PackError when the song does not fit the format or the configuration cannot apply,
+// or when it is more than the player loads: an image over 64 MiB, or samples over the sample
+// memory of the load budget (module/SampleLimits.h), refused as soon as the running total
+// passes them.
 PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& diagnostics);
+
+// Loads the image with the player's own loader and throws PackError unless it loads: the last
+// word on what the player accepts (the partial streams' synthesis budget included). Takes a
+// load's memory and time.
+void requireImageLoads(const std::vector<uint8_t>& image);
 
 constexpr uint32_t padGeneratorC2Speed = 44100; // the pad's frames are middle C at 44,100 Hz
 constexpr int32_t padGeneratorFrames = 262144;  // informative: the loader asks the device

@@ -2,6 +2,8 @@
 
 #include "ByteReader.h"
 
+#include "module/LoadBudget.h"
+
 #include <cstring>
 #include <set>
 #include <string>
@@ -73,7 +75,7 @@ void readPattern(const ByteReader& reader, size_t offset, int number, S3mPattern
 }
 
 void readSampleData(const ByteReader& reader, const S3mSong& song, int number, S3mInstrument& instrument,
-                    size_t dataOffset, uint32_t length)
+                    size_t dataOffset, uint32_t length, LoadBudget& budget)
 {
     const std::string where = "instrument " + std::to_string(number) + " (\"" + instrument.name + "\")";
     const bool stereo = instrument.flags & 2;
@@ -85,6 +87,12 @@ void readSampleData(const ByteReader& reader, const S3mSong& song, int number, S
         throw PackError(where + ": its sample data (" + std::to_string(byteCount) + " bytes at offset " +
                         std::to_string(dataOffset) + ") lies beyond the end of the file (" +
                         std::to_string(reader.size()) + " bytes); the file is truncated or corrupt");
+    // Charged as the player would take it, before it is decoded: instruments may share one
+    // sample, and a small file must not make the packer (or the player) decode it a hundred
+    // times.
+    if (!budget.chargeMemory(sampleMemoryBytes(length)))
+        throw PackError(where + ": the song's samples, this one included, would take more than the " +
+                        std::to_string(loadMemoryBudget >> 20) + " MiB of sample memory tinysong allows a song");
     auto bytes = reader.span(dataOffset, size_t(byteCount), where + "'s sample data");
     const bool isUnsigned = song.sampleFormat != 1;
 
@@ -109,7 +117,7 @@ void readSampleData(const ByteReader& reader, const S3mSong& song, int number, S
 }
 
 void readInstrument(const ByteReader& reader, S3mSong& song, int number, size_t offset,
-                    Diagnostics& diagnostics)
+                    Diagnostics& diagnostics, LoadBudget& budget)
 {
     S3mInstrument& instrument = song.instruments[number - 1];
     auto header = reader.span(offset, s3mInstrumentHeaderSize,
@@ -158,7 +166,7 @@ void readInstrument(const ByteReader& reader, S3mSong& song, int number, size_t 
         diagnostics.warn(where + " is stored packed (DP30ADPCM), which no tracker plays; it stays silent");
         return;
     }
-    readSampleData(reader, song, number, instrument, size_t(paragraph) * 16, length);
+    readSampleData(reader, song, number, instrument, size_t(paragraph) * 16, length, budget);
 
     // Loop points as a tracker plays them: an end past the sample is the sample's end, and a
     // loop that holds no frame is no loop.
@@ -237,9 +245,10 @@ S3mSong readS3m(std::span<const uint8_t> file, Diagnostics& diagnostics)
     song.headerBytes = int64_t(at);
 
     song.instruments.resize(instrumentCount);
+    LoadBudget budget(int64_t(file.size()));
     for (int i = 0; i < instrumentCount; ++i) {
         if (instrumentPointers[i] != 0)
-            readInstrument(reader, song, i + 1, size_t(instrumentPointers[i]) * 16, diagnostics);
+            readInstrument(reader, song, i + 1, size_t(instrumentPointers[i]) * 16, diagnostics, budget);
     }
 
     std::set<int> used;

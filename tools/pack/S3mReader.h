@@ -15,7 +15,9 @@ namespace tinysong::pack {
 // end) become warnings in diagnostics.
 //
 // Only patterns that the order list names are unpacked; the others are counted for the size
-// report and never parsed.
+// report and never parsed. The samples are charged against the player's load budget as they
+// are decoded: a file whose samples together would take more than a song may take in the
+// player is refused before the packer holds them all.
 S3mSong readS3m(std::span<const uint8_t> file, Diagnostics& diagnostics);
 
 // Files above this size are refused before reading: S3M songs are a few megabytes at most.

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <new>
 
 namespace {
 
@@ -70,6 +71,13 @@ int main(int argc, char** argv)
     }
 
     Diagnostics diagnostics;
+    // Each warning once, whether the run succeeds or fails later (a failed write comes after
+    // the warnings were printed).
+    const auto printWarnings = [&diagnostics] {
+        for (const std::string& warning : diagnostics.warnings)
+            std::cerr << "tinysong-pack: warning: " << warning << "\n";
+        diagnostics.warnings.clear();
+    };
     try {
         PackConfig config = configPath.empty() ? PackConfig{} : loadPackConfig(configPath);
         for (const std::string& option : encodeOptions)
@@ -89,8 +97,8 @@ int main(int argc, char** argv)
             throw PackError(input + ": " + error.what());
         }
         PackResult result = packSong(song, config, diagnostics);
-        for (const std::string& warning : diagnostics.warnings)
-            std::cerr << "tinysong-pack: warning: " << warning << "\n";
+        printWarnings();
+        requireImageLoads(result.image);
 
         std::string bytes = cppName.empty() ? std::string(result.image.begin(), result.image.end())
                                             : emitCppImage(result.image, cppName, std::filesystem::path(input).filename().string());
@@ -101,11 +109,15 @@ int main(int argc, char** argv)
             std::cout << formatSizeReport(result.sizes);
         }
     } catch (const PackError& error) {
-        for (const std::string& warning : diagnostics.warnings)
-            std::cerr << "tinysong-pack: warning: " << warning << "\n";
+        printWarnings();
         std::cerr << "tinysong-pack: error: " << error.what() << "\n";
         return 1;
+    } catch (const std::bad_alloc&) {
+        printWarnings();
+        std::cerr << "tinysong-pack: error: out of memory\n";
+        return 1;
     } catch (const std::exception& error) {
+        printWarnings();
         std::cerr << "tinysong-pack: error: " << error.what() << "\n";
         return 1;
     }
