@@ -76,6 +76,15 @@ void* memset(void* destination, int value, std::size_t count)
     return destination;
 }
 
+// The optimiser turns a loop that finds a string's end into a call of this.
+std::size_t strlen(const char* text)
+{
+    const char* end = text;
+    std::size_t limit = ~std::size_t(0);
+    __asm__("repne scasb" : "+D"(end), "+c"(limit) : "a"(0) : "memory");
+    return std::size_t(end - text) - 1;
+}
+
 int memcmp(const void* a, const void* b, std::size_t count)
 {
     const auto* x = static_cast<const unsigned char*>(a);

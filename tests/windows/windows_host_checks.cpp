@@ -125,7 +125,8 @@ int exhaust()
     SetUnhandledExceptionFilter(exitWithExceptionCode);
     // More than the process can hold, in one block (3 GB of a 32-bit process's 2, or 2^62
     // bytes of a 64-bit one).
-    char* volatile block = static_cast<char*>(std::malloc(sizeof(void*) == 4 ? size_t(3) << 30 : SIZE_MAX / 4));
+    volatile size_t tooMuch = sizeof(void*) == 4 ? size_t(3) << 30 : SIZE_MAX / 4;
+    char* volatile block = static_cast<char*>(std::malloc(tooMuch));
     (void)block;
     // And in many blocks, where the address space is small enough to run out of (a 64-bit
     // process would commit memory until the machine runs short).
