@@ -17,8 +17,10 @@ APT_PACKAGES_E2E = wine wine32:i386 pulseaudio pulseaudio-utils
 
 .PHONY: all deps deps-windows deps-e2e build test fuzz play bench clean windows windows-e2e size
 
-# Seconds each fuzz target runs as part of `make test`.
+# Seconds each fuzz target runs as part of `make test` (a short check), and in a `make fuzz`
+# campaign (FUZZ_SECONDS=n on the command line sets both).
 FUZZ_SECONDS ?= 30
+FUZZ_CAMPAIGN_SECONDS ?= 3600
 
 all: build
 
@@ -82,9 +84,10 @@ test: build windows-e2e deps-e2e
 	fuzz/run.sh $(FUZZ_SECONDS)
 
 # The module loader and the S3M reader under libFuzzer with ASan and UBSan (clang build in
-# build-fuzz/); fails on any finding.
+# build-fuzz/), an hour each by default; fails on any finding. The corpora stay in build-fuzz/,
+# so every campaign starts where the last one ended. Not part of `make test` or CI.
 fuzz: deps
-	fuzz/run.sh $(FUZZ_SECONDS)
+	fuzz/run.sh $(if $(filter command line environment,$(origin FUZZ_SECONDS)),$(FUZZ_SECONDS),$(FUZZ_CAMPAIGN_SECONDS))
 
 # tinysong exits with 4 when no audio output device can be opened (a server, a container):
 # the song is then rendered to a WAV file instead.

@@ -2,12 +2,13 @@
 // each row as the listener hears it: the row's notes and device-parameter commands, and the
 // song's position at that moment, corrected by the output's latency. Draws nothing.
 //
-//   tinysong-rows [IMAGE] [--forever]
+//   tinysong-rows [--forever] [IMAGE]
 //
 // Without IMAGE it plays the built-in song. The program runs on one thread: it pulls frames from
 // the song whenever SDL's queue runs low and asks what the listener hears between pulls. (With
 // an audio callback instead of the queue, the callback would call render() and every other call
-// would go under SDL_LockAudioDevice; the latency would then be the device buffer.)
+// would go under SDL_LockAudioDevice; the latency would then be the device buffer.) Ctrl-C stops
+// it: SDL turns SIGINT into a quit event, which the loop looks for between pulls.
 
 #include <tinysong/tinysong.h>
 
@@ -25,6 +26,17 @@ namespace {
 constexpr int sampleRate = tinysong::Song::sampleRate;
 constexpr int pullFrames = 1024;   // frames per render() call
 constexpr int queueTarget = 4096;  // keep about this much queued in SDL: 93 ms
+constexpr int exitUsage = 2;
+constexpr int exitInterrupted = 130; // as a shell reports a program that SIGINT ended
+
+const char* const usage =
+    "Usage: tinysong-rows [--forever] [IMAGE]\n"
+    "Plays a tinysong module image (without IMAGE, the built-in song) through SDL2 and prints\n"
+    "each row as it is heard: its time, order and row, the position, the output's latency and\n"
+    "the row's notes and device-parameter commands. Ctrl-C stops it.\n"
+    "\n"
+    "  --forever   play the song again and again instead of once\n"
+    "  -h, --help  print this and exit\n";
 
 std::string noteName(uint8_t note)
 {
@@ -87,10 +99,22 @@ int main(int argc, char** argv)
     const char* imagePath = nullptr;
     bool forever = false;
     for (int k = 1; k < argc; ++k) {
-        if (std::strcmp(argv[k], "--forever") == 0)
+        const char* argument = argv[k];
+        if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argument, "--forever") == 0) {
             forever = true;
-        else
-            imagePath = argv[k];
+        } else if (argument[0] == '-' && argument[1] != '\0') {
+            std::fprintf(stderr, "tinysong-rows: unknown option %s (see --help)\n", argument);
+            return exitUsage;
+        } else if (imagePath != nullptr) {
+            std::fprintf(stderr, "tinysong-rows: one image at a time (see --help)\n");
+            return exitUsage;
+        } else {
+            imagePath = argument;
+        }
     }
 
     tinysong::Error error;
@@ -111,7 +135,8 @@ int main(int argc, char** argv)
     }
     song->setRepeat(forever ? tinysong::Repeat::forever : tinysong::Repeat::once);
 
-    if (SDL_Init(SDL_INIT_AUDIO) != 0) {
+    // The events subsystem installs SDL's SIGINT handler, which posts a quit event.
+    if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_EVENTS) != 0) {
         std::fprintf(stderr, "tinysong-rows: %s\n", SDL_GetError());
         return 1;
     }
@@ -135,7 +160,14 @@ int main(int argc, char** argv)
 
     std::vector<int16_t> pcm(2 * pullFrames);
     bool endShown = false;
+    bool interrupted = false;
     for (;;) {
+        if (SDL_QuitRequested()) { // Ctrl-C: stop the sound at once, not after what is queued
+            SDL_ClearQueuedAudio(device);
+            interrupted = true;
+            break;
+        }
+
         // Keep SDL's queue topped up.
         auto queuedFrames = [&] { return int64_t(SDL_GetQueuedAudioSize(device) / 4); };
         while (queuedFrames() < queueTarget && !song->finished()) {
@@ -168,5 +200,5 @@ int main(int argc, char** argv)
     }
     SDL_CloseAudioDevice(device);
     SDL_Quit();
-    return 0;
+    return interrupted ? exitInterrupted : 0;
 }

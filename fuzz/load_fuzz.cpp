@@ -1,5 +1,12 @@
-// Loads arbitrary bytes as a module image and renders a few blocks of whatever loaded.
+// Loads arbitrary bytes as a module image and renders the first blocks of whatever loaded.
 // Any crash, sanitizer report, leak or hang is a finding.
+//
+// Speed matters: every execution the fuzzer gets per second is one more input tried. So the
+// target does what the program does (init, load, reset, render) and nothing it would learn
+// nothing from: the filter classes are built once per process (the bank keeps them), the pad
+// generator's waveform once (the device keeps it), and only a few blocks are rendered. Those
+// hold the song's first rows: notes triggered, voices read through the bank, devices and the
+// master chain run. Inputs that want more rows in them raise the tempo and lower the speed.
 
 #include "mix/BlockRenderer.h"
 #include "module/ModuleLoader.h"
@@ -7,11 +14,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
 
 namespace {
 
-constexpr int renderedBlocks = 3;
+// Two blocks are 93 ms of sound: at the fastest tempo and speed 1 about ten rows.
+constexpr int renderedBlocks = 2;
 
 tinysong::Player& fuzzPlayer()
 {
@@ -28,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > size_t(INT32_MAX))
         return 0;
     Player& player = fuzzPlayer();
-    initPlayer(player); // the filter bank is built once per process
+    initPlayer(player);
     if (loadModule(player, data, int32_t(size))) {
         resetPlayer(player);
         player.running = 1;

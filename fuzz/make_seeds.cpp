@@ -1,10 +1,21 @@
 // Writes the seed corpus of the load fuzzer into the directory given on the command line:
-// small valid images that reach every part of the loader.
+// small valid images that reach every part of the loader, and images of real size packed from
+// real songs, so that the fuzzer starts where the size-scaled budgets of the loader apply.
+//   load_fuzz_seeds DIRECTORY [SONG.s3m[:CONFIG.toml] | S3M_DIRECTORY]...
+// An S3M with a configuration (the built-in song's, say) is packed as that configuration asks
+// (partial streams, the pad generator, the master device); the others twice, in delta PCM and
+// in IMA ADPCM, the IMA one with the master device. Images above maxSeedBytes are passed over.
 
+#include "FileIo.h"
+#include "ImageAssembler.h"
+#include "PackConfig.h"
+#include "S3mReader.h"
 #include "writer/ModuleWriter.h"
 
 #include <cmath>
 #include <cstdio>
+#include <exception>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -85,12 +96,59 @@ void write(const std::string& directory, const std::string& name, const std::vec
     file.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
 }
 
+// Real songs as seeds, up to 128 KB: every image byte above 8 KB raises the loader's
+// size-scaled budgets, and the bigger an input the slower it runs (the fuzzer still grows
+// inputs to 256 KB, see run.sh).
+constexpr size_t maxSeedBytes = 128 * 1024;
+
+void writeSeed(const std::string& directory, const std::string& name, const std::vector<uint8_t>& image)
+{
+    if (image.size() <= maxSeedBytes)
+        write(directory, name, image);
+}
+
+void packSeed(const std::string& directory, const std::filesystem::path& song, const std::string& configPath)
+{
+    using namespace tinysong::pack;
+    try {
+        const std::vector<uint8_t> bytes = readWholeFile(song.string(), s3mMaxFileSize);
+        Diagnostics diagnostics;
+        const S3mSong s3m = readS3m(bytes, diagnostics);
+        const std::string stem = song.stem().string();
+        if (!configPath.empty()) {
+            writeSeed(directory, stem + ".tsm", packSong(s3m, loadPackConfig(configPath), diagnostics).image);
+            return;
+        }
+        PackConfig config;
+        writeSeed(directory, stem + "-delta.tsm", packSong(s3m, config, diagnostics).image);
+        config.defaultEncoding = SampleEncoding::imaAdpcm;
+        config.masterDevice = true;
+        writeSeed(directory, stem + "-ima.tsm", packSong(s3m, config, diagnostics).image);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "load_fuzz_seeds: %s left out: %s\n", song.string().c_str(), error.what());
+    }
+}
+
+// SONG.s3m[:CONFIG.toml] or a directory of S3M files.
+void packSeeds(const std::string& directory, const std::string& argument)
+{
+    const size_t colon = argument.find(':');
+    const std::filesystem::path path = argument.substr(0, colon);
+    if (std::filesystem::is_directory(path)) {
+        for (const auto& entry : std::filesystem::directory_iterator(path))
+            if (entry.path().extension() == ".s3m")
+                packSeed(directory, entry.path(), "");
+    } else {
+        packSeed(directory, path, colon == std::string::npos ? "" : argument.substr(colon + 1));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s DIRECTORY [SONG.s3m[:CONFIG.toml] | S3M_DIRECTORY]...\n", argv[0]);
         return 2;
     }
     const std::string directory = argv[1];
@@ -131,5 +189,8 @@ int main(int argc, char** argv)
                                         encodeDeltaPcm(wave, &wave, true, true)}};
     small.chunkList = masterDeviceChunkList();
     write(directory, "small.tsm", buildModuleImage(small));
+
+    for (int k = 2; k < argc; ++k)
+        packSeeds(directory, argv[k]);
     return 0;
 }

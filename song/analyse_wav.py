@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
-"""Checks a rendering of the song: length, levels, how often the output sits at full
-scale (where the player's limiter and clip act), and clicks.
+"""Checks a rendering of the song: length, loudness, levels, how often the output sits at
+full scale (where the player's limiter and clip act), and clicks.
 
     python3 song/analyse_wav.py song.wav [--windows]
+
+Integrated loudness, loudness range and true peak (ITU-R BS.1770, EBU R 128) come from
+ffmpeg's ebur128 filter, when ffmpeg is installed.
 
 A click is a jump that the neighbourhood does not explain: the second difference of
 the signal at a frame, compared with the typical second difference of the 20 ms
@@ -13,8 +16,14 @@ count; a step in an otherwise smooth waveform does.  Standard library only.
 import argparse
 import array
 import math
+import os
+import re
+import shutil
+import subprocess
 import sys
 import wave
+
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def read_wav(path):
@@ -58,6 +67,29 @@ def clicks(signal, rate, ratio, floor):
     return found
 
 
+def loudness(path):
+    """Integrated loudness (LUFS), loudness range (LU) and true peak (dBTP) by ffmpeg's
+    ebur128 filter, or None without ffmpeg."""
+    if shutil.which("ffmpeg") is None:
+        return None
+    result = subprocess.run(["ffmpeg", "-hide_banner", "-nostats", "-i", path, "-af", "ebur128=peak=true",
+                             "-f", "null", "-"], capture_output=True, text=True)
+    summary = result.stderr[result.stderr.rfind("Summary:"):]
+    figures = [re.search(pattern, summary, re.S) for pattern in
+               (r"Integrated loudness:.*?I:\s*(-?[\d.]+|-inf)", r"LRA:\s*(-?[\d.]+)", r"True peak:.*?Peak:\s*(-?[\d.]+|-inf)")]
+    if result.returncode != 0 or not all(figures):
+        sys.exit(f"{path}: ffmpeg's ebur128 filter failed:\n{result.stderr[-2000:]}")
+    return [float(m.group(1)) for m in figures]
+
+
+def song_scale():
+    """The factor from the built-in song's output back to the level at the limiter: the
+    master gain that follows the limiter, from the song's global and master volume."""
+    with open(os.path.join(HERE, "tinysong.s3m"), "rb") as f:
+        header = f.read(52)
+    return 128.0 / header[48] * 127.0 / (header[51] & 0x7F)
+
+
 def main():
     try:
         report()
@@ -69,12 +101,15 @@ def report():
     parser = argparse.ArgumentParser(description="level, limiter and click check of a song rendering")
     parser.add_argument("wav")
     parser.add_argument("--windows", action="store_true", help="print peak and RMS per 5 s")
-    parser.add_argument("--scale", type=float, default=1.0,
-                        help="multiply the samples first, e.g. 2 for a song whose global volume is 64 of 128, "
-                             "to see the levels at the limiter")
+    parser.add_argument("--scale", type=float, default=None,
+                        help="multiply the samples first to see the levels at the limiter: 128 over the global "
+                             "volume (default: the built-in song's, from song/tinysong.s3m; 1 for other songs)")
     parser.add_argument("--ratio", type=float, default=12.0)
     parser.add_argument("--floor", type=float, default=0.02)
     args = parser.parse_args()
+    figures = loudness(args.wav)
+    if args.scale is None:
+        args.scale = song_scale()
     rate, left, right = read_wav(args.wav)
     if args.scale != 1.0:
         left = [v * args.scale for v in left]
@@ -102,6 +137,11 @@ def report():
     while last > 0 and abs(left[last - 1]) < 0.001 and abs(right[last - 1]) < 0.001:
         last -= 1
     print(f"length      {n / rate:8.2f} s  (audible until {last / rate:.2f} s)")
+    if figures:
+        print(f"loudness    {figures[0]:8.1f} LUFS integrated, range {figures[1]:.1f} LU, true peak {figures[2]:.1f} dBTP")
+    else:
+        print("loudness    (ffmpeg not found: no integrated loudness, range or true peak)")
+    print(f"levels at the limiter (the samples times {args.scale:g}):")
     print(f"peak        {peak:8.4f}  ({20 * math.log10(max(peak, 1e-9)):.2f} dBFS)")
     print(f"rms         {rms:8.4f}  ({20 * math.log10(max(rms, 1e-9)):.2f} dBFS)")
     print(f"|x| >= 0.98 {near_full:8d} samples ({100.0 * near_full / (2 * n):.4f} %)")

@@ -17,6 +17,10 @@ times into the output (about 12x on the left and 24x on the right in all); 11 fo
 times into the output; 12 and up not at all.  Other players know nothing of that
 routing, so the preview copy scales the volumes of channels 9..11 to sound roughly
 alike in them.
+
+The song is mastered for the player (see MIX_GAIN and GLOBAL_VOLUME): its global volume
+uses the player's scale, where 128 is full; the preview copy puts it back on Scream
+Tracker's, where 64 is, and takes back the drive into the limiter, which other players lack.
 """
 
 import argparse
@@ -352,6 +356,22 @@ def note(name):
 CHANNEL_TRIM = {0: 0.8, 1: 0.95, 2: 0.6, 3: 0.6, 4: 0.6, 5: 0.58, 6: 0.95, 7: 0.65, 8: 0.95,
                 9: 1.7, 10: 1.7, 11: 0.95}
 
+# Mastering (measured on the player's rendering: song/analyse_wav.py, tests/song_test.cpp).
+# The master device ends in its limiter and a clip at full scale; the global volume scales
+# what leaves them.  MIX_GAIN drives every fader at once into them, so the balance stays: at
+# 1.3 the clip shaves up to about 1.6 dB off single transients (a few samples each, 174 in
+# all), and the limiter, which acts only on peaks that stay above full scale for
+# milliseconds, rests.  GLOBAL_VOLUME (of 128) puts the clip at -2.1 dBFS, so that the true
+# peaks of the shaved transients stay under -1 dBTP.  Together: -15.2 LUFS integrated, true
+# peak -1.4 dBTP, loudness range 6.6 LU.
+MIX_GAIN = 1.3
+GLOBAL_VOLUME = 100
+
+
+def global_volume(level):
+    """A global volume command's value for a level relative to the song's full level."""
+    return int(round(GLOBAL_VOLUME * level))
+
 
 class Pattern:
     def __init__(self, name):
@@ -364,7 +384,7 @@ class Pattern:
             cell[0] = n
             cell[1] = ins
         if vol is not None:
-            cell[2] = max(0, min(64, int(round(vol * CHANNEL_TRIM.get(ch, 1.0)))))
+            cell[2] = max(0, min(64, int(round(vol * CHANNEL_TRIM.get(ch, 1.0) * MIX_GAIN))))
         if cmd:
             if cell[3] and (cell[3], cell[4]) != (cmd, info):
                 raise ValueError(f"{self.name} row {row} ch {ch}: two commands")
@@ -631,8 +651,8 @@ def compose():
     # --- Intro: the chords alone, swelling in; then bells, hats and bass. ---
     p = Pattern("intro-a")
     p.global_command(0, CMD_TEMPO, TEMPO)
-    for k, gv in enumerate((0x18, 0x20, 0x28, 0x30, 0x38, 0x40)):
-        p.global_command(k * 4, CMD_GLOBAL, gv)
+    for k, gv in enumerate((0.375, 0.5, 0.625, 0.75, 0.875, 1)):
+        p.global_command(k * 4, CMD_GLOBAL, global_volume(gv))
     add_pad(p, PROG_A, "half", vol=20)
     add_bells(p, PROG_A, vol=16, bars=(2, 3))
     add_bass(p, PROG_A, "whole", vol=7)
@@ -706,8 +726,8 @@ def compose():
 
     # --- Break: drums out, low chords, bells and fragments of the hook in the echoes. ---
     p = Pattern("break")
-    for k, gv in enumerate((0x3C, 0x38, 0x34, 0x30)):
-        p.global_command(k * 2, CMD_GLOBAL, gv)
+    for k, gv in enumerate((0.9375, 0.875, 0.8125, 0.75)):
+        p.global_command(k * 2, CMD_GLOBAL, global_volume(gv))
     add_pad(p, PROG_BREAK, "long", vol=30)
     add_bass(p, PROG_BREAK, "long", vol=9)
     add_bells(p, PROG_BREAK, vol=18)
@@ -738,8 +758,8 @@ def compose():
     for r in range(16, 32):
         p.put(r, CH_HAT, note("C-4"), HAT, 3 + (r - 16) // 4)
     snare_roll(p, 32, 15, 10)
-    for k, gv in enumerate((0x34, 0x38, 0x3C, 0x40)):
-        p.global_command(32 + k * 4, CMD_GLOBAL, gv)
+    for k, gv in enumerate((0.8125, 0.875, 0.9375, 1)):
+        p.global_command(32 + k * 4, CMD_GLOBAL, global_volume(gv))
     p.global_command(47, CMD_BREAK, 0x00)  # three bars: the last one is the roll
     pats.append(p)
 
@@ -779,8 +799,8 @@ def compose():
     p.put(r, CH_BASS, note("A-1"), BASS, 11)
     p.put(r, CH_KICK, note("C-4"), KICK, 36)
     p.global_command(r, CMD_TEMPO, 70)  # the last chord rings for about 3.4 seconds
-    for k, gv in enumerate((0x38, 0x32, 0x2C, 0x26, 0x20, 0x18, 0x0C, 0x00)):
-        p.global_command(r + 1 + 2 * k, CMD_GLOBAL, gv)
+    for k, gv in enumerate((0.875, 0.78125, 0.6875, 0.59375, 0.5, 0.375, 0.1875, 0)):
+        p.global_command(r + 1 + 2 * k, CMD_GLOBAL, global_volume(gv))
     p.cut(r + 10, CH_LEAD)
     pats.append(p)
 
@@ -848,10 +868,12 @@ def c2speed(sample):
     return sample.rate
 
 
-def pack_pattern(pattern, volume_map=None):
+def pack_pattern(pattern, volume_map=None, global_map=None):
     out = bytearray()
     for row in pattern.cells:
         for ch, (n, ins, vol, cmd, info) in enumerate(row):
+            if cmd == CMD_GLOBAL and global_map:
+                info = global_map(info)
             mask = 0
             if n != 255 or ins != 0:
                 mask |= 0x20
@@ -882,6 +904,10 @@ def align16(buf):
 
 
 def write_s3m(path, pats, orders, samples, preview=False):
+    def global_map(value):
+        # other players take 64 as the full global volume and have no limiter to drive
+        return int(round(value * 64 / GLOBAL_VOLUME / MIX_GAIN))
+
     ins_count = max(s.number for s in samples)
     order_bytes = list(orders) + [255]
     if len(order_bytes) % 2:
@@ -893,7 +919,7 @@ def write_s3m(path, pats, orders, samples, preview=False):
     header[29] = 16
     struct.pack_into("<HHHHHH", header, 32, len(order_bytes), ins_count, len(pats), 0, 0x1320, 2)
     header[44:48] = b"SCRM"
-    header[48] = 64  # global volume: Scream Tracker's full scale (V commands go up to 64 too)
+    header[48] = global_map(GLOBAL_VOLUME) if preview else GLOBAL_VOLUME
     header[49] = SPEED
     header[50] = TEMPO
     header[51] = 0x80 | 127  # stereo; master volume 127, the largest
@@ -942,7 +968,7 @@ def write_s3m(path, pats, orders, samples, preview=False):
     for k, p in enumerate(pats):
         align16(buf)
         struct.pack_into("<H", buf, pat_ptr_at + 2 * k, len(buf) // 16)
-        buf += pack_pattern(p, volume_map if preview else None)
+        buf += pack_pattern(p, volume_map if preview else None, global_map if preview else None)
 
     for number in sorted(by_number):
         s = by_number[number]

@@ -160,9 +160,9 @@ TEST(ComplexFft, isBitForBitThePlainBlockByBlockTransform)
                     q.imag = float(double(p.imag) - double(ti));
                     p.real = float(double(p.real) + double(tr));
                     p.imag = float(double(p.imag) + double(ti));
-                    const float t = float(double(alpha) * double(wr) + double(beta) * double(wi));
+                    const double t = double(alpha) * double(wr) + double(beta) * double(wi);
                     wi = float(double(wi) - (double(alpha) * double(wi) - double(beta) * double(wr)));
-                    wr = float(double(wr) - double(t));
+                    wr = float(double(wr) - t);
                 }
             }
         }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -139,9 +140,16 @@ TEST_F(PadGenerator, rightIsTheLeftWaveformHalfAPeriodLater)
     EXPECT_FLOAT_EQ(wave[1], float((double(wave[0]) + wave[2]) * 0.5));
 }
 
-TEST_F(PadGenerator, secondRunGivesTheSameFrames)
+// The second run reuses the waveform of the first; one after the waveform was built from
+// another seed must build it again.
+TEST_F(PadGenerator, laterRunsGiveTheSameFrames)
 {
     std::vector<StereoFrame> again(padFrameCount, StereoFrame{9.0f, 9.0f});
+    EXPECT_EQ(generatePad(nullptr, again.data()), padFrameCount);
+    ASSERT_EQ(std::memcmp(again.data(), frames->data(), again.size() * sizeof(StereoFrame)), 0);
+
+    buildPadWaveform(padSeed + 1);
+    std::fill(again.begin(), again.end(), StereoFrame{9.0f, 9.0f});
     EXPECT_EQ(generatePad(nullptr, again.data()), padFrameCount);
     ASSERT_EQ(std::memcmp(again.data(), frames->data(), again.size() * sizeof(StereoFrame)), 0);
 }

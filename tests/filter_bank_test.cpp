@@ -1,6 +1,7 @@
 #include "mix/FilterBank.h"
 #include "mix/PolyphaseKernels.h"
 
+#include "SharedModules.h"
 #include "TestInstrument.h"
 
 #include <gtest/gtest.h>
@@ -287,8 +288,9 @@ TEST_F(FilterBankTest, FastKernelsStayWithinRoundingOfExactOrder)
     if (processorHasAvx512())
         kernels.push_back(avx512PolyphaseKernel());
 
+    SKIP_WITHOUT_SHARED_MODULES();
     std::vector<StereoFrame> real =
-        test::s3mSampleFrames(std::string(TINYSONG_SHARED_MODULES) + "/defgsus-DAS_S-SALT.s3m", 6000);
+        test::s3mSampleFrames(tinysong::testing::sharedModules + "/defgsus-DAS_S-SALT.s3m", 6000);
     ASSERT_FALSE(real.empty());
     real.resize(6000);
     std::vector<StereoFrame> stereo = test::toneFrames(6000, 91.0);

@@ -2,6 +2,7 @@
 // follows it, the build on first use for a class nobody foresaw, and the proof that a player
 // holding only the reachable classes sounds exactly like one holding the whole bank.
 
+#include "SharedModules.h"
 #include "TestInstrument.h"
 #include "TestSong.h"
 
@@ -240,11 +241,14 @@ struct TestImage {
     std::vector<uint8_t> bytes;
 };
 
+// The built-in song first, then the shared songs where they are there.
 std::vector<TestImage> testImages()
 {
     std::vector<TestImage> images;
     images.push_back({"the built-in song", std::vector<uint8_t>(builtinSong, builtinSong + builtinSongSize)});
-    const std::string modules = TINYSONG_SHARED_MODULES;
+    if (!tinysong::testing::haveSharedModules())
+        return images;
+    const std::string& modules = tinysong::testing::sharedModules;
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(modules))
         if (entry.path().extension() == ".s3m")
@@ -317,7 +321,9 @@ uint64_t renderHash(const TestImage& image, int64_t maxBlocks)
 TEST(ReachableFilterClasses, CoverEveryClassRealSongsPlay)
 {
     const std::vector<TestImage> images = testImages();
-    ASSERT_GE(images.size(), 20u);
+    const bool shared = tinysong::testing::haveSharedModules();
+    if (shared)
+        ASSERT_GE(images.size(), 20u);
     for (const TestImage& image : images) {
         SCOPED_TRACE(image.name);
         Player& player = loaded(image);
@@ -333,6 +339,8 @@ TEST(ReachableFilterClasses, CoverEveryClassRealSongsPlay)
         EXPECT_TRUE(std::includes(reachable.begin(), reachable.end(), played.begin(), played.end()))
             << played.size() << " classes played, " << reachable.size() << " reachable";
     }
+    if (!shared)
+        GTEST_SKIP() << "the built-in song was checked, but " << tinysong::testing::missingSharedModules();
 }
 
 // Each image is rendered with only its reachable classes built (every other class is NaN, so a
@@ -355,4 +363,6 @@ TEST(ReachableFilterClasses, RenderBitForBitAsWithTheWholeBank)
     buildFilterBank();
     for (size_t k = 0; k < images.size(); ++k)
         EXPECT_EQ(renderHash(images[k], blocksFor(k)), reachableOnly[k]) << images[k].name;
+    if (!tinysong::testing::haveSharedModules())
+        GTEST_SKIP() << "the built-in song was checked, but " << tinysong::testing::missingSharedModules();
 }

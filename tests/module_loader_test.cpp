@@ -1,7 +1,11 @@
 #include "ModuleFixtures.h"
+#include "SharedModules.h"
+
+#include "mix/BlockRenderer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -340,7 +344,7 @@ TEST(ModuleLoader, MalformedImagesAreRejected)
         return layout;
     };
     InstrumentEntry longDelta = deltaSample(10);
-    longDelta.header.length = 1 << 30; // 10 bytes of data for a billion frames
+    longDelta.header.length = 1 << 30; // 10 bytes of data for a billion frames, past the frame cap
     InstrumentEntry longPartial = partialSample(300);
     longPartial.header.length = 1 << 30;
     PartialStreamLayout noOverlap = toneLayout(2000);
@@ -356,7 +360,7 @@ TEST(ModuleLoader, MalformedImagesAreRejected)
         ModuleLayout layout;
     };
     const Case cases[] = {
-        {"delta sample needing more bytes than the image", streamImageWith({longDelta})},
+        {"delta sample held past the frame cap", streamImageWith({longDelta})},
         {"partial sample past the frame budget", streamImageWith({longPartial})},
         {"partial stream with overlap 0", streamImageWith({badPartial})},
         {"cell instrument 101", withStream(encodePatternStream(cells, 1, {0}))},
@@ -372,6 +376,65 @@ TEST(ModuleLoader, MalformedImagesAreRejected)
     storeU16(image.data() + 96, 0x4000);
     LoadedPlayer player;
     EXPECT_FALSE(player.load(image));
+}
+
+// A delta sample cut off by the end of the image loads however much is missing: the missing
+// bytes are zero differences, so each side holds its last stored value to the end of the
+// sample, and the sample plays.
+TEST(ModuleLoader, DeltaSampleCutOffByTheImageEndHoldsItsLastValue)
+{
+    struct Case {
+        const char* name;
+        int32_t frames;
+        bool sixteenBit, stereo;
+    };
+    const Case cases[] = {
+        {"8-bit mono, 12000 bytes of data", 12000, false, false},
+        {"16-bit stereo, 12000 bytes of data: the right side cut", 3000, true, true},
+    };
+    constexpr int32_t missingBytes = 5000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t scale = c.sixteenBit ? 256 : 1;
+        std::vector<int32_t> left, right;
+        for (int32_t i = 0; i < c.frames; ++i) {
+            left.push_back((i % 101 - 40) * scale);
+            right.push_back((60 - i % 77) * scale);
+        }
+        const uint8_t flags = uint8_t((c.sixteenBit ? flagSixteenBit : 0) | (c.stereo ? flagStereo : 0));
+        InstrumentEntry sample{sampleInstrument(packDeltaPcm, c.frames, flags),
+                               encodeDeltaPcm(left, c.stereo ? &right : nullptr, c.sixteenBit, true)};
+        ModuleLayout layout = streamImageWith({sample});
+        std::vector<PatternCell> cells(64 * 32, emptyCell);
+        cells[cellIndex(0, 0, 0)] = PatternCell{48, 1, 255, 0, 0};
+        layout.patternStream = encodePatternStream(cells, 1, {0});
+        std::vector<uint8_t> image = buildModuleImage(layout);
+        image.resize(image.size() - missingBytes); // the sample's data is the image's last part
+
+        LoadedPlayer player;
+        ASSERT_TRUE(player.load(image));
+        const Instrument& instrument = player.instrument(1);
+        ASSERT_NE(instrument.decodedFrames, nullptr);
+        ASSERT_NE(instrument.leftPlane, nullptr);
+        const int32_t width = c.sixteenBit ? 2 : 1;
+        const int32_t storedValues = (c.frames * width * (c.stereo ? 2 : 1) - missingBytes) / width;
+        const int32_t leftStored = std::min(storedValues, c.frames);
+        const int32_t rightStored = c.stereo ? storedValues - leftStored : leftStored;
+        const float unit = c.sixteenBit ? 1.0f / 32768 : 1.0f / 128;
+        for (int32_t k = 0; k < c.frames; ++k) {
+            const float expectedLeft = float(left[size_t(std::min(k, leftStored - 1))]) * unit;
+            const std::vector<int32_t>& rightValues = c.stereo ? right : left;
+            const float expectedRight = float(rightValues[size_t(std::min(k, rightStored - 1))]) * unit;
+            ASSERT_EQ(instrument.decodedFrames[k].left, expectedLeft) << k;
+            ASSERT_EQ(instrument.decodedFrames[k].right, expectedRight) << k;
+        }
+
+        resetPlayer(*player);
+        player->running = 1;
+        std::vector<StereoFrame> block(blockFrames);
+        renderBlock(*player, block.data());
+        EXPECT_TRUE(std::any_of(block.begin(), block.end(), [](const StereoFrame& f) { return f.left != 0.0f; }));
+    }
 }
 
 TEST(ModuleLoader, ImaSampleThatDoesNotFitIsPassedOver)
@@ -424,9 +487,8 @@ TEST(ModuleLoader, ReleaseAndLoadAgain)
 
 TEST(ModuleLoader, SharedS3mFilesLoadAsPlainImages)
 {
-    const std::filesystem::path directory = TINYSONG_SHARED_MODULES;
-    if (!std::filesystem::exists(directory))
-        GTEST_SKIP() << "no shared modules";
+    SKIP_WITHOUT_SHARED_MODULES();
+    const std::filesystem::path directory = sharedModules;
     int loaded = 0;
     for (const auto& entry : std::filesystem::directory_iterator(directory)) {
         if (entry.path().extension() != ".s3m")

@@ -1,6 +1,8 @@
 #include "pack_s3m_builder.h"
+#include "SharedModules.h"
 
 #include "FileIo.h"
+#include "ImageAssembler.h"
 #include "S3mReader.h"
 
 #include <gtest/gtest.h>
@@ -148,8 +150,9 @@ TEST(PackReader, badFilesNameWhatIsWrong)
 
 TEST(PackReader, theImpulseTrackerFileInDisguiseIsRejected)
 {
+    SKIP_WITHOUT_SHARED_MODULES();
     std::vector<uint8_t> file =
-        readWholeFile(std::string(TINYSONG_SHARED_MODULES) + "/defgsus-TRASH1-STILLE-is-IT.s3m", s3mMaxFileSize);
+        readWholeFile(tinysong::testing::sharedModules + "/defgsus-TRASH1-STILLE-is-IT.s3m", s3mMaxFileSize);
     EXPECT_NE(readError(file).find("Impulse Tracker module (magic \"IMPM\")"), std::string::npos);
 }
 
@@ -169,4 +172,55 @@ TEST(PackReader, patternsNoOrderNamesAreNotParsed)
     S3mSong song = readS3m(file, diagnostics);
     EXPECT_FALSE(song.patterns[0].present);
     EXPECT_TRUE(song.patterns[1].present);
+}
+
+// Packed data that ends before row 64 within the pattern's declared length: the rows after it
+// are empty, and what follows in the file (here bytes that would read as cells with command
+// byte 119, instrument 200 and volume 90) is never parsed as rows, so nothing is warned about.
+TEST(PackReader, rowsAfterThePatternsDeclaredDataAreEmpty)
+{
+    const std::vector<uint8_t> cellLikeBytes = {0xF7, 0x41, 200, 90, 119, 5, 0, 0xE1, 0x32, 150, 80, 119, 9, 0};
+    struct Case {
+        const char* name;
+        int lengthCut; // bytes taken off the declared length
+        int emptyFrom; // the first row that must read empty
+    };
+    const Case cases[] = {
+        {"data ends after row 61", 0, 62},
+        {"data ends inside row 61's cell", 2, 61},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        S3mFixture fixture;
+        FixturePattern pattern;
+        pattern.set(0, 0, noteCell(4, 0, 1, 40)).set(30, 5, commandCell('T', 0x80)).set(61, 2, noteCell(5, 2, 1));
+        pattern.storedRows = 62;
+        pattern.bytesAfter = cellLikeBytes;
+        fixture.patterns = {pattern};
+        FixtureSample sample;
+        sample.left = {0, 20, 40, 20};
+        fixture.instruments = {sample};
+        std::vector<uint8_t> file = fixture.build();
+        const size_t pointerAt = 96 + fixture.orders.size() + 2 * fixture.instruments.size();
+        const size_t patternAt = size_t(file[pointerAt] | file[pointerAt + 1] << 8) * 16;
+        const uint16_t length = uint16_t(file[patternAt] | file[patternAt + 1] << 8) - uint16_t(c.lengthCut);
+        file[patternAt] = uint8_t(length);
+        file[patternAt + 1] = uint8_t(length >> 8);
+
+        Diagnostics diagnostics;
+        const S3mSong song = readS3m(file, diagnostics);
+        ASSERT_TRUE(song.patterns[0].present);
+        for (int row = 0; row < 64; ++row)
+            for (int channel = 0; channel < 32; ++channel) {
+                const S3mCell expected = row < c.emptyFrom ? pattern.rows[row][channel] : S3mCell{};
+                const S3mCell& got = song.patterns[0].rows[row][channel];
+                ASSERT_TRUE(got.note == expected.note && got.instrument == expected.instrument &&
+                            got.volume == expected.volume && got.command == expected.command &&
+                            got.info == expected.info)
+                    << "row " << row << " channel " << channel;
+            }
+        packSong(song, PackConfig{}, diagnostics);
+        for (const std::string& warning : diagnostics.warnings)
+            ADD_FAILURE() << warning;
+    }
 }

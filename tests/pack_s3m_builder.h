@@ -29,6 +29,8 @@ struct FixtureSample {
 
 struct FixturePattern {
     std::array<std::array<S3mCell, 32>, 64> rows{};
+    int storedRows = 64;              // the packed data ends after this many rows
+    std::vector<uint8_t> bytesAfter;  // what follows the packed data in the file, outside its length
     FixturePattern& set(int row, int channel, S3mCell cell)
     {
         rows[row][channel] = cell;
@@ -112,6 +114,7 @@ struct S3mFixture {
             put16(length, 0, uint16_t(packed.size() + 2));
             out.insert(out.end(), length.begin(), length.end());
             out.insert(out.end(), packed.begin(), packed.end());
+            out.insert(out.end(), patterns[p]->bytesAfter.begin(), patterns[p]->bytesAfter.end());
         }
         for (size_t i = 0; i < instruments.size(); ++i) {
             if (!instruments[i])
@@ -152,7 +155,8 @@ struct S3mFixture {
     static std::vector<uint8_t> packPattern(const FixturePattern& pattern)
     {
         std::vector<uint8_t> out;
-        for (const auto& row : pattern.rows) {
+        for (int r = 0; r < pattern.storedRows; ++r) {
+            const auto& row = pattern.rows[size_t(r)];
             for (int channel = 0; channel < 32; ++channel) {
                 const S3mCell& cell = row[channel];
                 uint8_t what = uint8_t(channel);

@@ -61,12 +61,18 @@
 //   short: render() costs the rendering of the blocks it needs, the queries cost nothing worth
 //   mentioning; seek() may take seconds (see there).
 // - Loading copies what it needs: the image bytes may be freed as soon as load() returns.
-// - The Song owns all of its memory and frees it when destroyed. Loading allocates (a few
-//   megabytes for the replay state; the first load in a process also builds a 256 MB
-//   interpolation table that stays for the life of the process). render(), the queries,
-//   setRepeat() and seeks forward allocate nothing; they are fit for a real-time audio
-//   callback. A seek further back than the block being handed out is not: it renders the
-//   song again from its start.
+// - The Song owns all of its memory and frees it when destroyed. Loading allocates: a few
+//   megabytes for the replay state, and the song's decoded samples. The resampler's filter
+//   bank (128 ratio classes of windowed-sinc coefficients, one per semitone of pitch ratio) is
+//   256 MB of address space that the first load in a process reserves and that stays for the
+//   life of the process, untouched but for the classes built into it: each load builds the
+//   classes its song's notes can reach, on all cores, before it returns (about 1 MB each, 2 MB
+//   in a TINYSONG_EXACT_DOT build; the built-in song needs 9), and they stay built for later
+//   songs. render(), the queries, setRepeat() and seeks forward allocate nothing; they are fit
+//   for a real-time audio callback. A seek further back than the block being handed out is
+//   not: it renders the song again from its start. (Should a voice need a class that the load
+//   did not foresee, render() builds it into the reserved memory on first use: a few
+//   milliseconds, nothing allocated.)
 // - No function throws. Failures are returned as Error values whose message says what went
 //   wrong; every function states what it does with bad arguments.
 // - Rendering switches the floating-point mode to round-to-nearest with all exceptions masked

@@ -83,10 +83,12 @@ bool complexFft(const ComplexSample* src, ComplexSample* dst, int32_t n, int32_t
             const int32_t count = half - first < stretch ? half - first : stretch;
             for (int32_t k = 0; k < count; ++k) {
                 twiddles[k] = ComplexSample{wr, wi};
-                // Rotate by delta: w * (1 - alpha + i beta), from the old wr and wi.
-                const float t = float(double(alpha) * double(wr) + double(beta) * double(wi));
+                // Rotate by delta: w * (1 - alpha + i beta), from the old wr and wi. The
+                // temporary t stays a double, like the bracket in the wi line: only the new
+                // twiddle parts are rounded to float.
+                const double t = double(alpha) * double(wr) + double(beta) * double(wi);
                 wi = float(double(wi) - (double(alpha) * double(wi) - double(beta) * double(wr)));
-                wr = float(double(wr) - double(t));
+                wr = float(double(wr) - t);
             }
             for (int32_t start = 0; start < n; start += size)
                 butterflies(dst + start + first, dst + start + first + half, twiddles, count);

@@ -29,6 +29,10 @@ float phaseSpectrum[padBinCount];
 float waveform[padFrameCount];
 ComplexSample spectrum[padBinCount];
 ComplexSample transformed[padBinCount];
+// The seed the arrays above were last built from (valid once built is set): the pad depends on
+// nothing else, so a second load in the same process reuses the waveform.
+bool waveformBuilt = false;
+uint32_t waveformSeed = 0;
 
 // The band of one harmonic, in the units of the bins.
 struct HarmonicBand {
@@ -154,6 +158,7 @@ ComplexSample padSpectrumBin(float amplitude, float phase)
 
 void buildPadWaveform(uint32_t seed)
 {
+    const uint32_t builtFrom = seed; // seed advances below
     // Every phase is written below before it is read; the amplitudes are sums from zero.
     std::fill(std::begin(amplitudeSpectrum), std::end(amplitudeSpectrum), 0.0f);
 
@@ -187,6 +192,8 @@ void buildPadWaveform(uint32_t seed)
         for (float& sample : waveform)
             sample = float(double(sample) * double(reciprocal));
     }
+    waveformBuilt = true;
+    waveformSeed = builtFrom;
 }
 
 const float* padAmplitudeSpectrum()
@@ -209,7 +216,9 @@ int32_t generatePad(VoiceBlock*, StereoFrame* buffer)
     if (buffer == nullptr)
         return padFrameCount;
 
-    buildPadWaveform(padSeed);
+    // The transform is most of the work and its result never changes: built on the first load.
+    if (!waveformBuilt || waveformSeed != padSeed)
+        buildPadWaveform(padSeed);
     for (int32_t i = 0; i < padFrameCount; ++i)
         buffer[i] = StereoFrame{waveform[i], waveform[(i + padBinCount) % padFrameCount]};
 

@@ -50,7 +50,8 @@ const float* padPhaseSpectrum();
 const float* padWaveform();
 
 // The generate entry: with a null buffer only reports padFrameCount; otherwise writes that
-// many frames, peak-normalised to exactly 1.0, and returns the count.
+// many frames, peak-normalised to exactly 1.0, and returns the count. The waveform is built on
+// the first call and kept (built again only if buildPadWaveform was run with another seed).
 int32_t generatePad(VoiceBlock* block, StereoFrame* buffer);
 
 // The slot-12 descriptor: stateSize 0, generate only.

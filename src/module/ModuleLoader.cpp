@@ -242,9 +242,10 @@ bool loadSample(LoadContext& context, Instrument& instrument)
     const bool custom = context.player.customModule != 0;
     switch (header.pack()) {
     case packDeltaPcm:
-        // The data may be cut off by the end of the image, but a sample cannot need more
-        // bytes than the whole image has.
-        if (deltaPcmByteCount(instrument) > reader.size)
+        // Data cut off by the end of the image holds the last value, so the image's size does
+        // not bound the length; the frame cap does (a sample that fits in the image is never
+        // refused, whatever its length).
+        if (header.length() > deltaPcmFramesLimit && deltaPcmByteCount(instrument) > reader.size)
             return false;
         if (!context.budget.chargeMemory(sampleMemoryBytes(header.length())))
             return false;
@@ -283,20 +284,6 @@ bool loadInstrument(LoadContext& context, int slot, uint16_t pointer)
         return false;
     const bool waitsForRendering = !context.partialSamples.empty() && context.partialSamples.back().instrument == &instrument;
     return instrument.decodedFrames == nullptr || waitsForRendering || prepareSample(instrument);
-}
-
-// The whole pattern area to empty cells: one cell, then doubling copies (a cell is 5 bytes,
-// so a plain fill works cell by cell; this area is 2.5 MB).
-void clearPatterns(Player& player)
-{
-    PatternCell* cells = player.patterns;
-    const size_t total = std::size(player.patterns);
-    cells[0] = emptyCell;
-    for (size_t done = 1; done < total;) {
-        const size_t count = std::min(done, total - done);
-        std::memcpy(cells + done, cells, count * sizeof(PatternCell));
-        done += count;
-    }
 }
 
 void walkChunkList(LoadContext& context)

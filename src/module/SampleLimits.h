@@ -13,7 +13,9 @@
 namespace tinysong {
 
 // Delta PCM: a sample may be cut off by the end of the image (the missing differences read as
-// zero), but it may not need more bytes than the whole image holds.
+// zero, so the last value is held), so a small image can describe a long sample. Past this many
+// frames it must need no more bytes than the whole image holds.
+constexpr int32_t deltaPcmFramesLimit = int32_t(1) << 24;
 // IMA ADPCM needs all of its bytes anyway, so it is bounded by the image as it stands.
 
 // Partial streams are compact descriptions, so their frames are bounded per image byte: all

@@ -37,7 +37,21 @@ void updateSamplesPerTick(Player& player)
 {
     if (player.tempo < 32)
         player.tempo = 32;
-    player.samplesPerTick = (player.outputRate * 640) / (player.tempo * 256);
+    player.samplesPerTick = samplesPerTickAt(player.outputRate, player.tempo);
+}
+
+// One cell, then doubling copies: a cell is 5 bytes, so a plain fill works cell by cell, and
+// this area is 2.5 MB.
+void clearPatterns(Player& player)
+{
+    PatternCell* cells = player.patterns;
+    const size_t total = std::size(player.patterns);
+    cells[0] = emptyCell;
+    for (size_t done = 1; done < total;) {
+        const size_t count = std::min(done, total - done);
+        std::memcpy(cells + done, cells, count * sizeof(PatternCell));
+        done += count;
+    }
 }
 
 void initPlayer(Player& player)
@@ -55,7 +69,7 @@ void initPlayer(Player& player)
     player.clickDecay = float(std::exp(-0.008026809543876547));
     for (int i = 0; i < 195; ++i)
         player.semitoneDown[i] = std::exp(i * -0.0577622650466621); // 2^(-i/12)
-    std::fill(std::begin(player.patterns), std::end(player.patterns), emptyCell);
+    clearPatterns(player);
     resetPlayer(player);
 }
 

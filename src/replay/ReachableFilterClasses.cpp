@@ -42,6 +42,14 @@ int findReachableFilterClasses(const Player& player, bool (&reachable)[filterCla
     DeviceFloatingPointMode mode;
     std::fill(std::begin(reachable), std::end(reachable), false);
 
+    // No song loaded (the reset in initPlayer), or one without sampled instruments: nothing to
+    // scan for, and nothing to allocate.
+    bool anyReadsBank = false;
+    for (int instrument = 1; instrument < instrumentSlotCount; ++instrument)
+        anyReadsBank |= readsThroughBank(player.instruments[instrument]);
+    if (!anyReadsBank)
+        return 0;
+
     std::bitset<patternCount> played;
     for (uint8_t pattern : player.orders)
         if (pattern != orderSkip && pattern != orderEnd)

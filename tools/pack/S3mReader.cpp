@@ -45,17 +45,26 @@ void readPattern(const ByteReader& reader, size_t offset, int number, S3mPattern
 {
     const std::string where = "pattern " + std::to_string(number);
     uint16_t declared = reader.u16(offset, where + "'s length word");
+    // The length counts the word itself. Some files end a pattern's packed data before row 64;
+    // the rows after it are empty, and the bytes after it (the next pattern, sample data) are
+    // never read as rows. A cell that would run past the end is not read either.
+    const size_t end = offset + declared;
     size_t at = offset + 2;
     int row = 0;
-    while (row < s3mRowsPerPattern) {
+    while (row < s3mRowsPerPattern && at < end) {
         if (at >= reader.size())
             throw PackError(where + " is cut short: its data ends at row " + std::to_string(row) +
                             " with the end of the file");
-        uint8_t what = reader.u8(at++, where);
+        uint8_t what = reader.u8(at, where);
         if (what == 0) {
+            ++at;
             ++row;
             continue;
         }
+        const size_t cellBytes = 1 + ((what & 32) ? 2 : 0) + ((what & 64) ? 1 : 0) + ((what & 128) ? 2 : 0);
+        if (at + cellBytes > end)
+            break;
+        ++at;
         S3mCell& cell = pattern.rows[row][what & 31];
         if (what & 32) {
             cell.note = reader.u8(at, where + " (row " + std::to_string(row) + ")");

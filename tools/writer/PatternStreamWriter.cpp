@@ -13,10 +13,21 @@ namespace {
 
 constexpr int columnCount = 5;
 
+// Column c of a cell: note, instrument, volume, command, info.
 uint8_t columnOf(const PatternCell& cell, int c)
 {
-    const uint8_t values[columnCount] = {cell.note, cell.instrument, cell.volume, cell.command, cell.info};
-    return values[c];
+    switch (c) {
+    case 0:
+        return cell.note;
+    case 1:
+        return cell.instrument;
+    case 2:
+        return cell.volume;
+    case 3:
+        return cell.command;
+    default:
+        return cell.info;
+    }
 }
 
 bool isMarker(uint8_t flags)
@@ -24,9 +35,13 @@ bool isMarker(uint8_t flags)
     return flags == patternSkipMarker || flags == patternEndMarker || flags == patternNextChannel;
 }
 
-// The columns of a cell that differ from the empty cell.
+// The columns of a cell that differ from the empty cell. Most cells of a song are empty, and
+// every cell of the song's patterns passes here.
 uint8_t changedColumns(const PatternCell& cell)
 {
+    if (cell.note == emptyCell.note && cell.instrument == emptyCell.instrument && cell.volume == emptyCell.volume &&
+        cell.command == emptyCell.command && cell.info == emptyCell.info)
+        return 0;
     uint8_t bits = 0;
     for (int c = 0; c < columnCount; ++c) {
         if (columnOf(cell, c) != columnOf(emptyCell, c))
