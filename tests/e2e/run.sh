@@ -33,7 +33,7 @@ WINDOWS_BUILD=$4
 # (its own, on the x87 unit) are not glibc's: where they differ in a last bit, a sample may land
 # one 16-bit step away. So: at most one step, in at most 1 sample in 10,000. The Windows
 # programs have the SSE2 resampling kernel only, so the Linux renders they are compared with
-# use it too (TINYSONG_KERNEL=sse2; the faster kernels sum in another order, which moves 0.02 %
+# use it too (TINYSONG_KERNEL=sse2; the faster kernels sum in another order, which moves 0.04 %
 # of the built-in song's samples by one step). Reached on these images: no sample differs. (The
 # same program compiled for x87 arithmetic instead of SSE2 differs in 0.08 % of the devices
 # image's samples, by one step, and fails.)
