@@ -232,3 +232,30 @@ TEST_F(PackCli, helpAndVersion)
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("tinysong-pack ", 0), 0u) << version.out;
 }
+
+// Names from the S3M reach the terminal (warnings, the size report) with control characters
+// replaced: a title or an instrument name cannot retitle or clear the user's terminal.
+TEST_F(PackCli, printsNamesWithoutTerminalControls)
+{
+    S3mFixture fixture;
+    fixture.title = "\x1b]2;title\x07";
+    FixtureSample sample;
+    sample.name = "\x1b[2J\x9b" "31m";
+    sample.left = {0, 10, 20, 30};
+    sample.looped = true; // an empty loop: a warning that names the instrument
+    sample.loopBegin = 9;
+    sample.loopEnd = 9;
+    fixture.instruments = {sample};
+    fixture.patterns[0]->set(0, 0, noteCell(4, 0, 1));
+    const std::vector<uint8_t> bytes = fixture.build();
+    writeBytes(path("hostile.s3m"), std::string(bytes.begin(), bytes.end()));
+
+    ToolRun result = run("'" + path("hostile.s3m") + "' -o '" + path("hostile.bin") + "'");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("instrument 1 (\"?[2J?31m\") has an empty loop"), std::string::npos) << result.err;
+    EXPECT_NE(result.out.find("?[2J?31m"), std::string::npos) << result.out;
+    const std::string printed = result.out + result.err;
+    EXPECT_EQ(std::count_if(printed.begin(), printed.end(),
+                            [](char c) { return (c != '\n' && static_cast<unsigned char>(c) < 32) || static_cast<unsigned char>(c) >= 127; }),
+              0);
+}
