@@ -18,7 +18,7 @@ static_assert(offsetof(WaveHeader, loops) == offsetof(WAVEHDR, dwLoops));
 static_assert(offsetof(WaveHeader, next) == offsetof(WAVEHDR, lpNext));
 static_assert(offsetof(WaveHeader, reserved) == offsetof(WAVEHDR, reserved));
 static_assert(waveHeaderDone == WHDR_DONE && waveHeaderPrepared == WHDR_PREPARED);
-static_assert(sizeof(WAVEHDR) == 32, "the 32-bit header size that every wave-out call is given");
+static_assert(sizeof(void*) != 4 || sizeof(WAVEHDR) == 32, "the 32-bit header size that every wave-out call is given");
 
 WAVEHDR* systemHeader(WaveHeader& header)
 {
