@@ -3,7 +3,8 @@
 #   make test   installs what is missing, builds, runs every test (the end-to-end tests of the
 #               live outputs included: the Windows programs, PulseAudio and wine)
 # and two more targets:
-#   make windows  builds the 32-bit Windows program, build-windows/tinysong.exe
+#   make windows  builds the 32-bit Windows program, build-windows/tinysong.exe (make size: where
+#                 its bytes go)
 #   make play builds only the player and its song; make test and make build build everything.
 #   make bench    measures: tinysong side by side with openmpt123 (see bench/compare.sh)
 BUILD ?= build
@@ -20,7 +21,8 @@ APT_PACKAGES_WINDOWS = g++-mingw-w64-i686
 APT_PACKAGES_WINDOWS64 = g++-mingw-w64-x86-64
 APT_PACKAGES_E2E = wine wine32:i386 wine64 pulseaudio pulseaudio-utils
 
-.PHONY: all deps deps-windows deps-windows64 deps-e2e build test fuzz play bench clean windows windows-e2e windows64-e2e
+.PHONY: all deps deps-windows deps-windows64 deps-e2e build test fuzz play bench clean windows windows-e2e windows64-e2e \
+  size
 
 # Seconds each fuzz target runs as part of `make test` (a short check), and in a `make fuzz`
 # campaign (FUZZ_SECONDS=n on the command line sets both).
@@ -82,7 +84,12 @@ WINDOWS_CONFIGURE = $(call windows_configure,$(WINDOWS_BUILD),mingw-i686)
 windows: deps-windows build
 	$(WINDOWS_CONFIGURE)
 	cmake --build $(WINDOWS_BUILD) --target tinysong
-	@echo "make windows: $(WINDOWS_BUILD)/tinysong.exe, $$(stat -c %s $(WINDOWS_BUILD)/tinysong.exe) bytes"
+	@echo "make windows: $(WINDOWS_BUILD)/tinysong.exe, $$(stat -c %s $(WINDOWS_BUILD)/tinysong.exe) bytes," \
+	  "$$(xz -9e -c $(WINDOWS_BUILD)/tinysong.exe | wc -c) after xz -9e (target: at most 40960)"
+
+# Where the bytes of tinysong.exe go: per object file and section, code, data and imports.
+size: windows
+	windows/size-report.sh $(WINDOWS_BUILD)/tinysong.exe $(WINDOWS_BUILD)/tinysong.map
 
 # The Windows test programs carry the test images that the Linux build writes. They are
 # always built as the 32-bit programs; where the kernel cannot execute 32-bit programs (wine's
@@ -133,8 +140,15 @@ play: deps $(BUILD)/build.ninja
 # Speed, start-up and memory side by side with openmpt123, then live playback under load. A few
 # minutes; installs openmpt123, time and PulseAudio when missing. BENCH_RUNS=n runs each n times
 # (3), BENCH_LIVE=0 skips the live part.
+# The small program's figures come from a Linux build of the player with the Windows program's
+# size options ($(SMALL_BUILD)).
+SMALL_BUILD ?= build-small
+
 bench: build
-	bash bench/compare.sh $(BUILD)
+	cmake -S . -B $(SMALL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTINYSONG_SMALL=ON \
+	  -DTINYSONG_BUILD_TESTS=OFF -DTINYSONG_BUILD_EXAMPLES=OFF -DTINYSONG_BUILD_BENCH=ON
+	cmake --build $(SMALL_BUILD) --target tinysong-probe
+	bash bench/compare.sh $(BUILD) $(SMALL_BUILD)
 
 clean:
 	rm -rf $(BUILD) $(WINDOWS_BUILD) $(WINDOWS64_BUILD)

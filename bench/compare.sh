@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # make bench: tinysong side by side with openmpt123 (8-tap sinc), in one run.
 #
-#   bench/compare.sh [BUILD_DIR]
+#   bench/compare.sh [BUILD_DIR [SMALL_BUILD_DIR]]
 #
 # Renders the built-in song, and real S3M songs from ../shared/modules packed with
 # tinysong-pack, with `tinysong -o` to 16-bit WAV; each S3M also with openmpt123 --batch
@@ -10,7 +10,11 @@
 # process), real-time factor (song seconds per CPU second), tinysong/openmpt123 CPU ratio, peak
 # memory (largest resident set) of each, and tinysong's start-up (initPlayer, load and reset
 # until the first block could be rendered, measured by tinysong-probe: CPU of all threads and
-# wall clock). Then the targets, and the live check of bench/live.sh (BENCH_LIVE=0 skips it).
+# wall clock). Then the targets, the packer's corpus table and loudness check (bench/pack_corpus.py,
+# bench/pack_loudness.py; BENCH_PACK=0 skips them), and the live check of bench/live.sh
+# (BENCH_LIVE=0 skips it). With SMALL_BUILD_DIR (a tree configured with -DTINYSONG_SMALL=ON, as
+# `make bench` makes), also the small Windows program's player as a Linux build: its render
+# speed of the built-in song on one core and its start-up, from that tree's tinysong-probe.
 #
 # The machine may be shared: CPU time is the figure to read, wall clock only for reference.
 set -euo pipefail
@@ -151,6 +155,40 @@ for line in "${results[@]}"; do
     echo "  $image CPU <= 2x openmpt123's: ${ratio}x, $(verdict "$(awk -v v="$ratio" 'BEGIN { print (v <= 2) }')")"
   fi
 done
+
+if [ -n "${2:-}" ]; then
+  SMALL_PROBE=$(cd "$2" && pwd)/bench/tinysong-probe
+  [ -x "$SMALL_PROBE" ] || die "$SMALL_PROBE is missing: build the small tree first (make bench does)"
+  : >"$WORK/small_rt"; : >"$WORK/small_start"
+  for _ in $(seq "$RUNS"); do
+    "$SMALL_PROBE" blocks >"$WORK/probe.log"
+    awk '{ for (i = 1; i < NF; ++i) { if ($i == "block_ms") b = $(i + 1); if ($i == "mean_cpu_ms") c = $(i + 1) } } END { printf "%.0f\n", b / c }' \
+      "$WORK/probe.log" >>"$WORK/small_rt"
+    "$SMALL_PROBE" startup | awk '{ print $4 }' >>"$WORK/small_start"
+  done
+  small_rt=$(median <"$WORK/small_rt")
+  small_start=$(median <"$WORK/small_start")
+  echo
+  echo "The small program's player (Linux build with the Windows program's size options: -Os, one thread,"
+  echo "SSE2 kernel only), built-in song, $RUNS runs, medians:"
+  echo "  render speed on one core >= 40x real time: ${small_rt}x, $(verdict "$(awk -v v="$small_rt" 'BEGIN { print (v >= 40) }')")"
+  echo "  start-up <= 150 ms CPU: ${small_start} ms, $(verdict "$(awk -v v="$small_start" 'BEGIN { print (v <= 150) }')")"
+fi
+
+if [ "${BENCH_PACK:-1}" != 0 ]; then
+  # The packer's row grid: every song's length as a tracker plays it against the packed song,
+  # before (--no-bake) and after; then the loudness of the songs whose commands all have a
+  # counterpart, second by second against openmpt123's render (target: within 1 dB once the
+  # constant gain difference is removed).
+  echo
+  echo "Packed songs against the S3M (tinysong-pack, with and without the row grid):"
+  python3 "$ROOT/bench/pack_corpus.py" "$PACK" "$MODULES"
+  echo
+  echo "Loudness per second against openmpt123 (songs whose commands all have a counterpart):"
+  for song in defgsus-TRASH2-OLDSCHOO defgsus-TRASH2-TECCA defgsus-DAS_S-OUTRO defgsus-FILMTHEA-MUTATION-NEUE; do
+    python3 "$ROOT/bench/pack_loudness.py" "$MODULES/$song.s3m" "$BUILD"
+  done
+fi
 
 if [ "${BENCH_LIVE:-1}" != 0 ]; then
   echo

@@ -98,7 +98,7 @@ int blocks(const uint8_t* image, int32_t size)
         return 3;
     }
     static StereoFrame block[blockFrames];
-    double worstWall = 0.0, worstCpu = 0.0, totalWall = 0.0;
+    double worstWall = 0.0, worstCpu = 0.0, totalWall = 0.0, totalCpu = 0.0;
     int64_t count = 0;
     while (!player.songEnded) {
         const double wall0 = seconds(CLOCK_MONOTONIC);
@@ -109,12 +109,13 @@ int blocks(const uint8_t* image, int32_t size)
         worstWall = std::max(worstWall, wall);
         worstCpu = std::max(worstCpu, cpu);
         totalWall += wall;
+        totalCpu += cpu;
         ++count;
     }
     const double blockMs = 1e3 * blockFrames / 44100.0;
-    std::printf("blocks %lld block_ms %.2f worst_wall_ms %.3f worst_cpu_ms %.3f mean_wall_ms %.3f "
+    std::printf("blocks %lld block_ms %.2f worst_wall_ms %.3f worst_cpu_ms %.3f mean_wall_ms %.3f mean_cpu_ms %.3f "
                 "first_use_builds %d\n",
-                static_cast<long long>(count), blockMs, worstWall, worstCpu, totalWall / double(count),
+                static_cast<long long>(count), blockMs, worstWall, worstCpu, totalWall / double(count), totalCpu / double(count),
                 filterClassesBuiltOnFirstUse());
     return 0;
 }

@@ -12,6 +12,12 @@ struct CommandLine {
     bool floatSamples = false;
     bool quiet = false;
     bool info = false; // print what the song is and how long it plays, then stop
+    // The longest song rendered into a file, in seconds: a few hundred bytes of image can make
+    // a song of days (and a file of tens of gigabytes). Live playback has no limit: it costs
+    // nothing but the listener's time, and the listener can stop it.
+    double maxLengthSeconds = defaultMaxLengthSeconds;
+
+    static constexpr double defaultMaxLengthSeconds = 3600;
 };
 
 constexpr int continueRunning = -1;

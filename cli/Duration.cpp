@@ -6,10 +6,14 @@ namespace tinysong::cli {
 
 std::string formatDuration(int64_t frames)
 {
-    const int64_t tenths = frames * 10 / 44100;
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld:%02lld.%lld", static_cast<long long>(tenths / 600),
-                  static_cast<long long>(tenths / 10 % 60), static_cast<long long>(tenths % 10));
+    const long long tenths = static_cast<long long>(frames / 44100 * 10 + frames % 44100 * 10 / 44100);
+    const long long minutes = tenths / 600;
+    char text[48];
+    if (minutes < 60)
+        std::snprintf(text, sizeof text, "%lld:%02lld.%lld", minutes, tenths / 10 % 60, tenths % 10);
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%lld", minutes / 60, minutes % 60, tenths / 10 % 60,
+                      tenths % 10);
     return text;
 }
 

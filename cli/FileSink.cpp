@@ -63,6 +63,24 @@ bool containerForPath(const std::string& path, FileContainer& container)
     return false;
 }
 
+bool fitContainerToLength(FileContainer& container, FileSamples samples, int64_t frames, std::string& error)
+{
+    const int64_t bytesPerFrame = samples == FileSamples::float32 ? 8 : 4;
+    if (container == FileContainer::wav) {
+        // The RIFF size counts everything after the first 8 bytes: the header chunks (under 200
+        // bytes as libsndfile writes them; 4 KiB leaves room) and the data.
+        constexpr int64_t largestRiffSize = 0xFFFFFFFFll;
+        constexpr int64_t headerAllowance = 4096;
+        if (frames > (largestRiffSize - headerAllowance) / bytesPerFrame)
+            container = FileContainer::rf64;
+    }
+    if (container == FileContainer::flac && frames >= (int64_t(1) << 36)) {
+        error = "FLAC counts at most 2^36 frames; write this song as .wav (RF64)";
+        return false;
+    }
+    return true;
+}
+
 FileSink::FileSink(std::string target, FileContainer container, FileSamples samples)
     : target_(std::move(target)), container_(container), samples_(samples)
 {
@@ -87,6 +105,7 @@ void FileSink::discard()
         file_ = nullptr;
     }
     if (!temporary_.empty()) {
+        setFileToRemoveOnSignal(nullptr);
         ::unlink(temporary_.c_str());
         temporary_.clear();
     }
@@ -108,12 +127,15 @@ bool FileSink::open(const WaveFormat& format)
         return false;
     }
     temporary_ = writable.data();
+    setFileToRemoveOnSignal(temporary_.c_str());
     applyUsualPermissions(descriptor);
 
     SF_INFO info{};
     info.samplerate = int(format.samplesPerSecond);
     info.channels = int(format.channels);
-    const int major = container_ == FileContainer::flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV;
+    const int major = container_ == FileContainer::flac   ? SF_FORMAT_FLAC
+                      : container_ == FileContainer::rf64 ? SF_FORMAT_RF64
+                                                          : SF_FORMAT_WAV;
     const int subtype = samples_ == FileSamples::float32 ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16;
     info.format = major | subtype;
     if (!sf_format_check(&info)) {
@@ -211,6 +233,7 @@ bool FileSink::commit()
         discard();
         return false;
     }
+    setFileToRemoveOnSignal(nullptr);
     temporary_.clear();
     return true;
 }

@@ -12,6 +12,7 @@ namespace tinysong::cli {
 
 enum class FileContainer {
     wav,
+    rf64, // WAV with 64-bit sizes (EBU Tech 3306), for files past the 4 GiB that WAV can count
     flac,
 };
 
@@ -23,6 +24,12 @@ enum class FileSamples {
 // The file type a target path asks for, by its extension (.wav or .flac, any case). False for
 // anything else.
 bool containerForPath(const std::string& path, FileContainer& container);
+
+// Makes the container fit a file of `frames` frames: a WAV file whose sizes would pass the
+// 32-bit counts of its header becomes RF64 (the same samples, 64-bit sizes), which sound tools
+// read as WAV; otherwise the container stays. False, with a message, when no choice can hold
+// them: FLAC counts at most 2^36 frames (about 432 hours).
+bool fitContainerToLength(FileContainer& container, FileSamples samples, int64_t frames, std::string& error);
 
 // Offline rendering: every block is written the moment it is queued and counts as played at
 // once, so the loop renders as fast as the machine allows. The file is written under a

@@ -1,6 +1,12 @@
 #include "Interruption.h"
 
+#include "ExitCodes.h"
+
+#include <unistd.h>
+
+#include <atomic>
 #include <csignal>
+#include <cstring>
 
 namespace tinysong::cli {
 
@@ -8,17 +14,76 @@ namespace {
 
 volatile std::sig_atomic_t interruptionFlag = 0;
 
-extern "C" void onInterruption(int)
+// The path is written only while fileArmed is 0, and fileArmed set only after it, so a handler
+// never reads a half-written path.
+char fileToRemove[4096];
+volatile std::sig_atomic_t fileArmed = 0;
+
+// Signals whose default action ends the process and that arrive from outside: the run stops at
+// the next block and cleans up on its way out.
+constexpr int stoppingSignals[] = {
+    SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
+// Signals that report a fault of the process itself (or ask for its core): returning from the
+// handler would repeat the fault, so the handler cleans up and lets the signal take its course.
+constexpr int faultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
+
+void removeRegisteredFile()
 {
+    if (fileArmed != 0) {
+        fileArmed = 0;
+        ::unlink(fileToRemove); // async-signal-safe
+    }
+}
+
+extern "C" void onStoppingSignal(int)
+{
+    if (interruptionFlag != 0) {
+        // Asked twice: the user does not want to wait for the loop.
+        removeRegisteredFile();
+        ::_exit(exitInterrupted);
+    }
     interruptionFlag = 1;
+}
+
+extern "C" void onFault(int signal)
+{
+    removeRegisteredFile();
+    std::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void install(int signal, void (*handler)(int))
+{
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    // Calls in progress (a write, the sound library's waits) carry on; the loop sees the flag
+    // after them.
+    action.sa_flags = SA_RESTART;
+    ::sigaction(signal, &action, nullptr);
 }
 
 } // namespace
 
 void installInterruptionHandlers()
 {
-    std::signal(SIGINT, onInterruption);
-    std::signal(SIGTERM, onInterruption);
+    for (int signal : stoppingSignals)
+        install(signal, onStoppingSignal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        install(signal, onStoppingSignal);
+    for (int signal : faultSignals)
+        install(signal, onFault);
 #ifdef SIGXFSZ
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
@@ -27,6 +92,17 @@ void installInterruptionHandlers()
 bool interrupted()
 {
     return interruptionFlag != 0;
+}
+
+void setFileToRemoveOnSignal(const char* path)
+{
+    fileArmed = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (path == nullptr || std::strlen(path) >= sizeof fileToRemove)
+        return;
+    std::strcpy(fileToRemove, path);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    fileArmed = 1;
 }
 
 } // namespace tinysong::cli

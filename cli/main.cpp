@@ -6,6 +6,9 @@
 #include "FileSink.h"
 #include "ImageFile.h"
 #include "Interruption.h"
+#include "OutputTarget.h"
+#include "PrintableText.h"
+#include "S3mOnTheFly.h"
 #include "SdlOutput.h"
 #include "SongFeed.h"
 #include "StatusLine.h"
@@ -14,10 +17,14 @@
 #include "host/WaveFormat.h"
 #include "module/SampleLimits.h"
 
+#include "S3mReader.h"
+
 #include <tinysong/tinysong.h>
 
 #include <unistd.h>
 
+#include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -30,12 +37,15 @@ namespace {
 struct Image {
     const uint8_t* bytes;
     int32_t size;
-    std::string name; // for messages
+    std::string name;        // for messages
+    int64_t s3mFileSize = 0; // an S3M module packed on the fly: the module's size; else 0
 };
 
+// Every message may carry a file name or a song's text: printed with control characters
+// replaced.
 void report(const std::string& message)
 {
-    std::fprintf(stderr, "tinysong: %s\n", message.c_str());
+    std::fprintf(stderr, "tinysong: %s\n", printableText(message).c_str());
 }
 
 int loadFailed(const Image& image)
@@ -58,17 +68,46 @@ int outOfMemory(const Image& image)
     return exitOutOfMemory;
 }
 
+// An S3M module given as the image: packed in memory, its warnings printed (with -q only when
+// it fails), and the image becomes the packed one.
+int packS3mInput(const CommandLine& commandLine, const std::vector<uint8_t>& fileBytes, std::vector<uint8_t>& packedBytes,
+                 Image& image)
+{
+    std::vector<std::string> warnings;
+    std::string error;
+    const S3mPacking outcome = packS3mOnTheFly(fileBytes, packedBytes, warnings, error);
+    if (!commandLine.quiet || outcome != S3mPacking::packed) {
+        for (const std::string& warning : warnings)
+            report("warning: " + warning);
+    }
+    if (outcome == S3mPacking::outOfMemory) {
+        report("out of memory while packing the S3M module " + image.name + " (the module itself may be fine)");
+        return exitOutOfMemory;
+    }
+    if (outcome == S3mPacking::failed) {
+        report(image.name + " is an S3M module that cannot be packed for the player: " + error);
+        return exitLoadFailed;
+    }
+    image = Image{packedBytes.data(), int32_t(packedBytes.size()), image.name, int64_t(fileBytes.size())};
+    return continueRunning;
+}
+
 int printInfo(const Image& image, const Song& song)
 {
     const SongInfo info = song.info();
-    std::printf("song    %s\n", info.name[0] != '\0' ? info.name : "(no name)");
-    std::printf("image   %s, %d bytes\n", image.name.c_str(), image.size);
+    std::printf("song    %s\n", info.name[0] != '\0' ? printableText(info.name).c_str() : "(no name)");
+    if (image.s3mFileSize > 0)
+        std::printf("image   %s, an S3M module of %lld bytes, packed on the fly into %d bytes with tinysong-pack's "
+                    "defaults\n",
+                    printableText(image.name).c_str(), static_cast<long long>(image.s3mFileSize), image.size);
+    else
+        std::printf("image   %s, %d bytes\n", printableText(image.name).c_str(), image.size);
     std::printf("orders  %d\n", info.orderCount);
     std::printf("speed   %d ticks per row\n", info.initialSpeed);
     std::printf("tempo   %d at the start\n", info.initialTempo);
     std::printf("length  %s (%lld frames at 44,100 Hz)\n", formatDuration(info.lengthFrames).c_str(),
                 static_cast<long long>(info.lengthFrames));
-    std::printf("\n%s", song.describe(image.bytes, size_t(image.size)).c_str());
+    std::printf("\n%s", printableText(song.describe(image.bytes, size_t(image.size)), true).c_str());
     return exitSuccess;
 }
 
@@ -84,11 +123,35 @@ void renderSamples(Song& song, FileSink& sink)
     }
 }
 
+// A duration for --max-length that covers the song: whole minutes below an hour, else hours.
+std::string maxLengthCovering(int64_t frames)
+{
+    const int64_t seconds = (frames + Song::sampleRate - 1) / Song::sampleRate;
+    return seconds < 3600 ? std::to_string((seconds + 59) / 60) + "m" : std::to_string((seconds + 3599) / 3600) + "h";
+}
+
 int renderToFile(Song& song, const CommandLine& commandLine)
 {
+    // From the exact length, before a byte is written: a song of days (which a few hundred
+    // bytes of image can make) would fill the disk for hours.
+    const int64_t length = song.lengthFrames();
+    const double limitFrames = std::floor(commandLine.maxLengthSeconds * Song::sampleRate);
+    if (double(length) > limitFrames) {
+        report("the song lasts " + formatDuration(length) + ", longer than the limit of " +
+               formatDuration(int64_t(limitFrames)) + " for rendering to a file; to render it all the same, add " +
+               "--max-length " + maxLengthCovering(length));
+        return exitUsage;
+    }
+    // Once: every block up to and including the one in which the song ends.
+    const int64_t renderedFrames = (length / Song::blockFrames + 1) * Song::blockFrames;
+
     FileContainer container = FileContainer::wav;
     containerForPath(commandLine.output, container);
     const FileSamples samples = commandLine.floatSamples ? FileSamples::float32 : FileSamples::pcm16;
+    if (std::string error; !fitContainerToLength(container, samples, renderedFrames, error)) {
+        report(error);
+        return exitUsage;
+    }
     FileSink sink(commandLine.output, container, samples);
     if (!sink.open(outputFormat)) {
         report(sink.error());
@@ -144,9 +207,18 @@ int playLive(Song& song, const CommandLine& commandLine)
 
 int main(int argc, char** argv)
 {
+    // For printableText: which characters the terminal can print is the locale's business.
+    std::setlocale(LC_CTYPE, "");
+
     CommandLine commandLine;
     if (const int code = parseCommandLine(argc, argv, commandLine); code != continueRunning)
         return code;
+    if (!commandLine.output.empty()) {
+        if (const std::string problem = checkOutputTarget(commandLine.output, commandLine.image); !problem.empty()) {
+            report(problem);
+            return exitFailure;
+        }
+    }
 
     Image image{builtinSong, builtinSongSize, "the built-in song"};
     std::vector<uint8_t> fileBytes;
@@ -157,6 +229,11 @@ int main(int argc, char** argv)
             return exitFailure;
         }
         image = Image{fileBytes.data(), int32_t(fileBytes.size()), "'" + commandLine.image + "'"};
+    }
+    std::vector<uint8_t> packedBytes;
+    if (!commandLine.image.empty() && pack::isS3mModule(fileBytes)) {
+        if (const int code = packS3mInput(commandLine, fileBytes, packedBytes, image); code != continueRunning)
+            return code;
     }
 
     Error error;

@@ -39,7 +39,7 @@ protected:
         FixtureSample sample;
         sample.left = {0, 10, 20, 30, 20, 10};
         fixture.instruments = {sample};
-        fixture.patterns[0]->set(0, 0, noteCell(4, 0, 1)).set(1, 1, commandCell('D', 1));
+        fixture.patterns[0]->set(0, 0, noteCell(4, 0, 1)).set(1, 0, commandCell('D', 1));
         song = fixture.build();
         writeBytes(path("song.s3m"), std::string(song.begin(), song.end()));
     }
@@ -86,10 +86,12 @@ protected:
         return names;
     }
 
-    std::vector<uint8_t> expectedImage() const
+    std::vector<uint8_t> expectedImage(bool bake = true) const
     {
         Diagnostics diagnostics;
-        return packSong(readS3m(song, diagnostics), PackConfig{}, diagnostics).image;
+        PackConfig config;
+        config.bake = bake;
+        return packSong(readS3m(song, diagnostics), config, diagnostics).image;
     }
 
     fs::path dir;
@@ -108,11 +110,31 @@ TEST_F(PackCli, writesTheImageReplacingAnExistingFileAndReportsSizes)
     EXPECT_EQ(image, std::string(expected.begin(), expected.end()));
     EXPECT_NE(result.out.find("total"), std::string::npos);
     EXPECT_NE(result.out.find("delta 8-bit"), std::string::npos);
-    EXPECT_NE(result.err.find("warning: dropped D (volume slide): 1 time"), std::string::npos) << result.err;
+    // The slide is written into a grid of one tick per row; lengths stand beside each other.
+    EXPECT_NE(result.out.find("grid of 1 tick per row (384 rows)"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("0:07.680   0:07.680  S3M as a tracker plays it (384 ticks), packed as the player plays it (384 ticks)"), std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.err, "");
     EXPECT_EQ(otherFiles(), std::vector<std::string>{"song.bin"});
     auto permissions = fs::status(path("song.bin")).permissions();
     EXPECT_NE(permissions & fs::perms::owner_read, fs::perms::none);
     EXPECT_NE(permissions & fs::perms::group_read, fs::perms::none); // not mkstemp's private mode
+}
+
+TEST_F(PackCli, noBakeKeepsTheRowLayoutAndSaysWhatIsLost)
+{
+    ToolRun result = run("'" + path("song.s3m") + "' -o '" + path("song.bin") + "' --no-bake");
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::string image = readBytes(path("song.bin"));
+    std::vector<uint8_t> expected = expectedImage(false);
+    EXPECT_EQ(image, std::string(expected.begin(), expected.end()));
+    EXPECT_NE(expected, expectedImage(true));
+    EXPECT_NE(result.err.find("warning: volume slides (D, K, L): 1 note keeps a steady volume where a tracker "
+                              "slides it (1 cell as played, in pattern 0; first at order 0, pattern 0, row 1, "
+                              "channel 0)"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.out.find("grid of"), std::string::npos) << result.out;
 }
 
 TEST_F(PackCli, cppOutputHoldsTheSameBytes)
@@ -166,9 +188,10 @@ TEST_F(PackCli, failuresExitNonZeroAndLeaveNoOutput)
         EXPECT_NE(result.err.find(c.message), std::string::npos) << c.arguments << "\n" << result.err;
         EXPECT_EQ(readBytes(path("kept.bin")), "keep me");
     }
-    // A write that fails after packing: its warning (the dropped D) is printed once.
-    const ToolRun unwritable = run(input + " -o '" + dir.string() + "'");
-    const std::string warning = "warning: dropped D";
+    // A write that fails after packing: its warning (the volume slide, without the row grid) is
+    // printed once.
+    const ToolRun unwritable = run(input + " --no-bake -o '" + dir.string() + "'");
+    const std::string warning = "warning: volume slides (D, K, L)";
     const size_t first = unwritable.err.find(warning);
     EXPECT_NE(first, std::string::npos) << unwritable.err;
     EXPECT_EQ(unwritable.err.find(warning, first + 1), std::string::npos) << unwritable.err;
@@ -216,4 +239,31 @@ TEST_F(PackCli, helpAndVersion)
     ToolRun version = run("--version");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("tinysong-pack ", 0), 0u) << version.out;
+}
+
+// Names from the S3M reach the terminal (warnings, the size report) with control characters
+// replaced: a title or an instrument name cannot retitle or clear the user's terminal.
+TEST_F(PackCli, printsNamesWithoutTerminalControls)
+{
+    S3mFixture fixture;
+    fixture.title = "\x1b]2;title\x07";
+    FixtureSample sample;
+    sample.name = "\x1b[2J\x9b" "31m";
+    sample.left = {0, 10, 20, 30};
+    sample.looped = true; // an empty loop: a warning that names the instrument
+    sample.loopBegin = 9;
+    sample.loopEnd = 9;
+    fixture.instruments = {sample};
+    fixture.patterns[0]->set(0, 0, noteCell(4, 0, 1));
+    const std::vector<uint8_t> bytes = fixture.build();
+    writeBytes(path("hostile.s3m"), std::string(bytes.begin(), bytes.end()));
+
+    ToolRun result = run("'" + path("hostile.s3m") + "' -o '" + path("hostile.bin") + "'");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("instrument 1 (\"?[2J?31m\") has an empty loop"), std::string::npos) << result.err;
+    EXPECT_NE(result.out.find("?[2J?31m"), std::string::npos) << result.out;
+    const std::string printed = result.out + result.err;
+    EXPECT_EQ(std::count_if(printed.begin(), printed.end(),
+                            [](char c) { return (c != '\n' && static_cast<unsigned char>(c) < 32) || static_cast<unsigned char>(c) >= 127; }),
+              0);
 }

@@ -39,12 +39,14 @@ struct Packed {
     PackResult result;
 };
 
-Packed packFile(const std::string& name)
+Packed packFile(const std::string& name, bool bake = true)
 {
     Diagnostics diagnostics;
     Packed packed;
     packed.song = readS3m(readWholeFile(modules + "/" + name, s3mMaxFileSize), diagnostics);
-    packed.result = packSong(packed.song, PackConfig{}, diagnostics);
+    PackConfig config;
+    config.bake = bake;
+    packed.result = packSong(packed.song, config, diagnostics);
     return packed;
 }
 
@@ -61,8 +63,9 @@ int playedRows(const PlayOrderLayout& layout)
 
 // Every file either packs into an image that loads and plays to its end, or fails with a
 // message. The song is walked tick by tick to its end (no mixing, so long songs stay cheap) and
-// must start exactly as many rows as the layout plays; songs up to a minute long are also
-// rendered in full, longer ones for their first ten seconds.
+// must start exactly as many rows as the layout (or the row grid) plays and last exactly as many
+// frames as the size report says; songs up to a minute long are also rendered in full, longer
+// ones for their first ten seconds.
 TEST(PackRealFiles, everyFilePacksAndPlaysToItsEndOrFailsClearly)
 {
     SKIP_WITHOUT_SHARED_MODULES();
@@ -83,7 +86,9 @@ TEST(PackRealFiles, everyFilePacksAndPlaysToItsEndOrFailsClearly)
         Player& player = loadedImage(packed.result.image);
         player.running = 1;
         player.repeatCount = 0;
-        const int64_t tickCap = int64_t(playedRows(packed.result.layout) + 2) * std::max<int>(player.speed, 1);
+        const SizeReport& sizes = packed.result.sizes;
+        const int expectedRows = sizes.gridTicksPerRow > 0 ? sizes.gridRows : playedRows(packed.result.layout);
+        const int64_t tickCap = int64_t(expectedRows + 2) * std::max<int>(player.speed, 1);
         int rows = 0;
         int64_t frames = 0;
         for (int64_t tick = 0; tick < tickCap && !player.songEnded; ++tick) {
@@ -93,7 +98,8 @@ TEST(PackRealFiles, everyFilePacksAndPlaysToItsEndOrFailsClearly)
                 ++rows;
         }
         EXPECT_TRUE(player.songEnded);
-        EXPECT_EQ(rows, playedRows(packed.result.layout));
+        EXPECT_EQ(rows, expectedRows);
+        EXPECT_EQ(frames - player.samplesPerTick, sizes.packedFrames); // the tick that ends the song counts not
 
         Player& again = loadedImage(packed.result.image);
         again.running = 1;
@@ -123,7 +129,7 @@ TEST(PackRealFiles, imagesDecodeBackToTheSongsCellsAndSamples)
                            "openmpt-test-OffsetLoopWraparound.s3m"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
-        Packed packed = packFile(name);
+        Packed packed = packFile(name, false);
         const S3mSong& song = packed.song;
         const PlayOrderLayout& layout = packed.result.layout;
         Player& player = loadedImage(packed.result.image);

@@ -96,10 +96,13 @@ std::string warningsWith(const Diagnostics& diagnostics, const std::string& text
 
 } // namespace
 
+// Without the row grid: row for row as the S3M has them.
 TEST(PackRoundTrip, patternsDecodeToTheConvertedCellsInPlayOrder)
 {
     Diagnostics diagnostics;
-    PackResult result = packFixture(songWithEverything(), PackConfig{}, diagnostics);
+    PackConfig rowForRow;
+    rowForRow.bake = false;
+    PackResult result = packFixture(songWithEverything(), rowForRow, diagnostics);
     Player& player = loadedImage(result.image);
 
     EXPECT_EQ(player.header.orderCount(), 4);
@@ -149,9 +152,10 @@ TEST(PackRoundTrip, patternsDecodeToTheConvertedCellsInPlayOrder)
     EXPECT_EQ(player.channelPan[1], 0x2F);
     EXPECT_FALSE(player.channels[0].muted);
 
-    EXPECT_NE(warningsWith(diagnostics, "dropped A (set speed): 3 times as played").find("row 9, channel 6"),
+    EXPECT_NE(warningsWith(diagnostics, "speed changes (A): 3 rows play at the song's first speed (3 cells as played")
+                  .find("row 9, channel 6"),
               std::string::npos);
-    EXPECT_NE(warningsWith(diagnostics, "dropped D (volume slide): 2 times"), "");
+    EXPECT_NE(warningsWith(diagnostics, "volume slides (D, K, L): 2 notes keep a steady volume"), "");
     EXPECT_NE(warningsWith(diagnostics, "dropped invalid notes"), "");
     EXPECT_NE(warningsWith(diagnostics, "dropped cells in disabled"), "");
 }

@@ -1,10 +1,8 @@
-// Every allocation of the Windows program comes from the process heap with
+// Every allocation of the Windows programs comes from the process heap with
 // HEAP_GENERATE_EXCEPTIONS: an allocation either succeeds or raises the system's out-of-memory
-// exception, which ends the process; nothing ever sees a null pointer. The C++ operators are
-// replaced here; the C functions are reached through the linker's --wrap (see CMakeLists.txt),
-// which redirects every call from the program's own code, libstdc++ and winpthreads. Only the
-// C runtime DLL's internal allocations stay on its own heap, and the program frees none of
-// them.
+// exception, which ends the process; nothing ever sees a null pointer. The programs link no C
+// runtime, so this file is their malloc, calloc, realloc and free as well as the C++
+// allocation operators.
 
 #include <windows.h>
 
@@ -95,23 +93,22 @@ void operator delete[](void* block, std::align_val_t alignment, const std::nothr
     heapFreeAligned(block, std::size_t(alignment));
 }
 
-// The C allocation functions, reached through -Wl,--wrap=malloc,--wrap=calloc,--wrap=realloc,
-// --wrap=free.
+// The C allocation functions.
 extern "C" {
 
-void* __wrap_malloc(std::size_t size)
+void* malloc(std::size_t size)
 {
     return heapAllocate(size);
 }
 
-void* __wrap_calloc(std::size_t count, std::size_t size)
+void* calloc(std::size_t count, std::size_t size)
 {
     if (size != 0 && count > SIZE_MAX / size)
         RaiseException(STATUS_NO_MEMORY, EXCEPTION_NONCONTINUABLE, 0, nullptr);
     return heapAllocate(count * size, HEAP_ZERO_MEMORY);
 }
 
-void* __wrap_realloc(void* block, std::size_t size)
+void* realloc(void* block, std::size_t size)
 {
     if (block == nullptr)
         return heapAllocate(size);
@@ -122,7 +119,7 @@ void* __wrap_realloc(void* block, std::size_t size)
     return HeapReAlloc(GetProcessHeap(), HEAP_GENERATE_EXCEPTIONS, block, size);
 }
 
-void __wrap_free(void* block)
+void free(void* block)
 {
     heapFree(block);
 }

@@ -199,7 +199,8 @@ struct RowEvent {
 
 // What the loaded song says about itself.
 struct SongInfo {
-    char name[29];        // the song's name, up to 28 characters, NUL-terminated
+    char name[29];        // the song's name, up to 28 bytes as stored (any bytes, control characters
+                          // included: make them printable before showing them), NUL-terminated
     int32_t orderCount;   // entries in the order list
     int32_t initialSpeed; // ticks per row
     int32_t initialTempo; // beats per minute at the start
@@ -320,7 +321,8 @@ public:
     // A report of the loaded image for people, several lines of text: variant, speed, tempo,
     // volumes, stereo or mono, the order list, channel settings with pans and mutes, the
     // pattern stream's event count, and one line per instrument (kind, encoding, frames, loop,
-    // c2Speed, flags, bytes used, device slot). `image` and `size` must be the bytes the song
+    // c2Speed, flags, bytes used, device slot). The song's name appears as stored, control
+    // characters included. `image` and `size` must be the bytes the song
     // was loaded from (they supply what the player does not keep). Unlike the rest of this
     // class it may throw std::bad_alloc.
     std::string describe(const void* image, size_t size) const;

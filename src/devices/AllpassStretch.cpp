@@ -15,6 +15,8 @@ void stretchBaseline(float* line, float* samples, int32_t count)
     stretch(line, samples, count);
 }
 
+#if !defined(TINYSONG_SSE2_ONLY)
+
 __attribute__((target("avx2"))) void stretchAvx2(float* line, float* samples, int32_t count)
 {
     stretch(line, samples, count);
@@ -25,16 +27,22 @@ __attribute__((target("avx512f"))) void stretchAvx512(float* line, float* sample
     stretch(line, samples, count);
 }
 
+#endif
+
 using Stretch = void (*)(float*, float*, int32_t);
 
 Stretch chooseStretch()
 {
+#if defined(TINYSONG_SSE2_ONLY)
+    return stretchBaseline;
+#else
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f"))
         return stretchAvx512;
     if (__builtin_cpu_supports("avx2"))
         return stretchAvx2;
     return stretchBaseline;
+#endif
 }
 
 } // namespace

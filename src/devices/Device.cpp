@@ -1,4 +1,5 @@
 #include "devices/Device.h"
+#include "devices/OutOfMemory.h"
 
 #include "devices/FloatingPointMode.h"
 #include "replay/Player.h"
@@ -17,7 +18,7 @@ uint8_t* allocateZeroedBlocks(int32_t voiceCount, int32_t stride)
 {
     void* blocks = std::calloc(size_t(voiceCount), size_t(stride));
     if (blocks == nullptr)
-        throw std::bad_alloc();
+        failOutOfMemory();
     return static_cast<uint8_t*>(blocks);
 }
 

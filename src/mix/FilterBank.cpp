@@ -4,6 +4,7 @@
 #include "mix/PolyphaseKernels.h"
 #include "mix/WindowedSinc.h"
 #include "module/MathPath.h"
+#include "module/ParallelTasks.h"
 #include "module/VectorMath.h"
 
 #include <algorithm>
@@ -13,8 +14,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
+#include <span>
 #include <vector>
 
 namespace tinysong {
@@ -29,11 +29,11 @@ constexpr int halfPhase = filterPhaseCount / 2;
 constexpr int phaseGroupCount = 16; // the unit of parallel work: 1/16 of a class
 
 alignas(64) float windowTable[filterPhaseCount * filterTapCount];
-std::once_flag windowOnce;
+RunOnceFlag windowOnce;
 
 float* bankStorage; // 256 MB reserved by prepareFilterBank and never released
-std::once_flag prepareOnce;
-std::mutex buildMutex; // one build at a time, so a class is never written by two builders
+RunOnceFlag prepareOnce;
+TaskLock buildLock; // one build at a time, so a class is never written by two builders
 std::atomic<int> firstUseBuilds;
 
 // Distance of tap j from the evaluation point at phase p: j - 63.5 - p/4096. Every step is
@@ -45,35 +45,7 @@ inline double tapDistance(int p, int j)
 
 int threadsFor(int threadCount)
 {
-    if (threadCount > 0)
-        return threadCount;
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
-// Runs task(0 .. taskCount-1) on threadCount threads (the calling thread is one of them).
-template <typename Task> void runTasks(int taskCount, int threadCount, const Task& task)
-{
-    std::atomic<int> next{0};
-    auto worker = [&] {
-        // Every thread in the mode rendering uses (53-bit doubles on an x87 build too), so that
-        // a class built here has the bits of one built on first use during playback.
-        DeviceFloatingPointMode mode;
-        for (int t = next.fetch_add(1); t < taskCount; t = next.fetch_add(1))
-            task(t);
-    };
-    const int helpers = std::min(threadCount, taskCount) - 1;
-    std::vector<std::thread> threads;
-    threads.reserve(std::max(helpers, 0));
-    for (int k = 0; k < helpers; ++k) {
-        try {
-            threads.emplace_back(worker);
-        } catch (const std::system_error&) {
-            break; // no more threads to be had: the ones running (and this one) do the rest
-        }
-    }
-    worker();
-    for (std::thread& thread : threads)
-        thread.join();
+    return threadCount > 0 ? threadCount : coreCount();
 }
 
 // What a build fills in: a whole table, the rows up to phase 2048 (all that the fast kernels
@@ -144,7 +116,7 @@ typedef double FourDoubles __attribute__((vector_size(4 * sizeof(double))));
 typedef long long FourMasks __attribute__((vector_size(4 * sizeof(long long))));
 constexpr int besselGroup = 16;
 
-#if !defined(TINYSONG_VECTOR_MATH)
+#if !defined(TINYSONG_VECTOR_MATH) && !defined(TINYSONG_PLAIN_MATH)
 
 // besselI0 of many arguments side by side: every lane runs exactly the series of besselI0 and
 // stops at its own term (a stopped lane keeps its sum while the others go on), so each result
@@ -201,7 +173,7 @@ __attribute__((target("avx2"))) void besselI0ManyAvx2(const double* x, double* r
     besselI0Many(x, result, count);
 }
 
-#else
+#elif defined(TINYSONG_VECTOR_MATH)
 
 // 1/k for the series below, each rounded once.
 constexpr int quickTermLimit = 64;
@@ -313,10 +285,10 @@ void buildWindowTable()
                 inside[count++] = j;
             }
         }
-        static const bool avx2 = processorHasAvx2();
 #if defined(TINYSONG_VECTOR_MATH)
-        bool uncertain[filterTapCount];
         static const bool avx512 = fastestMathPath() == MathPath::avx512;
+        static const bool avx2 = avx512 || fastestMathPath() == MathPath::avx2;
+        bool uncertain[filterTapCount];
         if (avx512)
             besselI0ManyQuickAvx512(argument, bessel, uncertain, count);
         else if (avx2)
@@ -330,7 +302,16 @@ void buildWindowTable()
             else
                 row[inside[k]] = float(value);
         }
+#elif defined(TINYSONG_PLAIN_MATH)
+        (void)bessel;
+        for (int k = 0; k < count; ++k)
+            row[inside[k]] = float(besselI0(argument[k]) / i0Beta); // stored in single precision
 #else
+#if defined(TINYSONG_SSE2_ONLY)
+        constexpr bool avx2 = false;
+#else
+        static const bool avx2 = processorHasAvx2();
+#endif
         if (avx2)
             besselI0ManyAvx2(argument, bessel, count);
         else
@@ -421,7 +402,7 @@ double besselI0(double x)
 
 const float* windowPrototype()
 {
-    std::call_once(windowOnce, buildWindowTable);
+    runOnce(windowOnce, buildWindowTable);
     return windowTable;
 }
 
@@ -432,7 +413,7 @@ void computeFilterClasses(float* bank, const int* classes, int count, int thread
 
 void prepareFilterBank()
 {
-    std::call_once(prepareOnce, [] {
+    runOnce(prepareOnce, [] {
         windowPrototype();
         for (int q = 0; q < filterClassCount; ++q) {
             // r * 2^32 rounded to the nearest integer, halves to even.
@@ -447,18 +428,20 @@ void prepareFilterBank()
 void buildFilterClasses(const int* classes, int count)
 {
     prepareFilterBank();
-    std::lock_guard<std::mutex> lock(buildMutex);
-    std::vector<int> missing;
+    std::lock_guard<TaskLock> lock(buildLock);
+    // Each class at most once, so at most filterClassCount of them: no allocation.
+    int missing[filterClassCount];
+    int missingCount = 0;
     for (int k = 0; k < count; ++k) {
         const int q = classes[k];
         if (q >= 0 && q < filterClassCount && !detail::filterClassReady[q].load(std::memory_order_relaxed) &&
-            std::find(missing.begin(), missing.end(), q) == missing.end())
-            missing.push_back(q);
+            std::find(missing, missing + missingCount, q) == missing + missingCount)
+            missing[missingCount++] = q;
     }
-    if (missing.empty())
+    if (missingCount == 0)
         return;
-    computeClassParts(bankStorage, missing.data(), int(missing.size()), 0, playbackPart);
-    for (int q : missing) {
+    computeClassParts(bankStorage, missing, missingCount, 0, playbackPart);
+    for (int q : std::span(missing, size_t(missingCount))) {
         if (playbackPart == TablePart::whole)
             detail::filterClassComplete[q].store(true, std::memory_order_release);
         detail::filterClassReady[q].store(true, std::memory_order_release);
@@ -485,7 +468,7 @@ int filterClassesBuiltOnFirstUse()
 
 void discardFilterClassesForTesting()
 {
-    std::lock_guard<std::mutex> lock(buildMutex);
+    std::lock_guard<TaskLock> lock(buildLock);
     for (int q = 0; q < filterClassCount; ++q) {
         if (!detail::filterClassReady[q].load(std::memory_order_relaxed))
             continue;
@@ -508,7 +491,7 @@ void buildFilterClassOnFirstUse(int q)
     if (q < 0 || q >= filterClassCount)
         return;
     prepareFilterBank();
-    std::lock_guard<std::mutex> lock(buildMutex);
+    std::lock_guard<TaskLock> lock(buildLock);
     if (filterClassReady[q].load(std::memory_order_relaxed))
         return; // another thread built it meanwhile
     computeClassHere(q, playbackPart);
@@ -525,7 +508,7 @@ void completeFilterClassOnFirstUse(int q)
     if (q < 0 || q >= filterClassCount)
         return;
     prepareFilterBank();
-    std::lock_guard<std::mutex> lock(buildMutex);
+    std::lock_guard<TaskLock> lock(buildLock);
     if (filterClassComplete[q].load(std::memory_order_relaxed))
         return;
     const bool lowerBuilt = filterClassReady[q].load(std::memory_order_relaxed);

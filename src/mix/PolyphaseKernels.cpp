@@ -4,6 +4,9 @@
 
 #include <immintrin.h>
 
+#include <cstdlib>
+#include <cstring>
+
 // The 8- and 16-lane helpers below take and return 32- and 64-byte vectors; they are always
 // inlined into the AVX2 and AVX-512 entry functions, so no such value ever crosses a call
 // boundary.
@@ -419,6 +422,8 @@ float sse2Dot(const float* x, const float* row)
     return fastDot<4>(x, row);
 }
 
+#if !defined(TINYSONG_SSE2_ONLY)
+
 __attribute__((target("avx2,fma"))) uint64_t avx2Pass(const float* planeLeft, const float* planeRight, int q,
                                                   uint64_t position, uint64_t step, StereoFrame* out,
                                                   int32_t count)
@@ -443,11 +448,26 @@ __attribute__((target("avx512f"))) float avx512Dot(const float* x, const float* 
     return fastDot<16>(x, row);
 }
 
+#endif
+
 PolyphaseKernel chooseKernel()
 {
 #if defined(TINYSONG_EXACT_DOT)
     return exactSse2PolyphaseKernel();
+#elif defined(TINYSONG_SSE2_ONLY)
+    return sse2PolyphaseKernel();
 #else
+    // TINYSONG_KERNEL=sse2, avx2 or avx512 asks for a kernel by name, where this processor runs
+    // it: the output then has the bits that a machine choosing that kernel renders (the small
+    // Windows program, for one, has the SSE2 kernel only).
+    if (const char* name = std::getenv("TINYSONG_KERNEL")) {
+        if (std::strcmp(name, "sse2") == 0)
+            return sse2PolyphaseKernel();
+        if (std::strcmp(name, "avx2") == 0 && processorHasAvx2())
+            return avx2PolyphaseKernel();
+        if (std::strcmp(name, "avx512") == 0 && processorHasAvx512())
+            return avx512PolyphaseKernel();
+    }
     if (processorHasAvx512())
         return avx512PolyphaseKernel();
     return processorHasAvx2() ? avx2PolyphaseKernel() : sse2PolyphaseKernel();
@@ -471,6 +491,8 @@ PolyphaseKernel sse2PolyphaseKernel()
     return {"sse2", sse2Pass, sse2Dot};
 }
 
+#if !defined(TINYSONG_SSE2_ONLY)
+
 PolyphaseKernel avx2PolyphaseKernel()
 {
     return {"avx2", avx2Pass, avx2Dot};
@@ -492,6 +514,8 @@ bool processorHasAvx2()
     __builtin_cpu_init(); // needed when asked from a static constructor, harmless otherwise
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
+
+#endif
 
 const PolyphaseKernel& polyphaseKernel()
 {

@@ -13,8 +13,9 @@
 // another order (several lanes and accumulators at once; the wide ones with fused
 // multiply-adds), which changes the result only within float rounding, and share each coefficient load between the two neighbouring phase rows and,
 // for stereo samples, between both planes. The mixer uses polyphaseKernel(): AVX-512 or AVX2
-// where the processor has it, else SSE2; or, when the project is built with TINYSONG_EXACT_DOT,
-// the exact SSE2 kernel.
+// where the processor has it, else SSE2 (TINYSONG_KERNEL=sse2, avx2 or avx512 in the environment
+// asks for one by name); or, when the project is built with TINYSONG_EXACT_DOT, the exact SSE2
+// kernel. A build with TINYSONG_SSE2_ONLY (the small Windows program) has the SSE2 kernels only.
 
 namespace tinysong {
 
@@ -35,11 +36,13 @@ struct PolyphaseKernel {
 PolyphaseKernel exactPolyphaseKernel(); // the reference: polyphaseRead per frame
 PolyphaseKernel exactSse2PolyphaseKernel();
 PolyphaseKernel sse2PolyphaseKernel();
+#if !defined(TINYSONG_SSE2_ONLY)
 PolyphaseKernel avx2PolyphaseKernel();   // only to be run where processorHasAvx2()
 PolyphaseKernel avx512PolyphaseKernel(); // only to be run where processorHasAvx512()
 
 bool processorHasAvx2(); // AVX2 and FMA
 bool processorHasAvx512(); // AVX-512 F
+#endif
 
 // The kernel the mixer uses, chosen once.
 const PolyphaseKernel& polyphaseKernel();

@@ -1,4 +1,5 @@
 #include "module/DeviceChunk.h"
+#include "devices/OutOfMemory.h"
 
 #include "devices/Device.h"
 #include "module/LoadBudget.h"
@@ -41,7 +42,7 @@ bool readDeviceChunk(ModuleReader& reader, Player& player, DeviceInstance*& targ
             return false;
         instance->paramBytes = static_cast<uint8_t*>(std::malloc(size_t(instance->paramSize)));
         if (instance->paramBytes == nullptr)
-            throw std::bad_alloc();
+            failOutOfMemory();
         reader.read(instance->paramBytes, instance->paramSize);
     }
     createDevice(player, *instance, deviceSlot);

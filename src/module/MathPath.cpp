@@ -16,13 +16,13 @@ bool mathPathAvailable(MathPath path)
         return false;
 #endif
     case MathPath::avx2:
-#if defined(TINYSONG_VECTOR_MATH)
+#if defined(TINYSONG_VECTOR_MATH) && !defined(TINYSONG_SSE2_ONLY)
         return __builtin_cpu_supports("avx2");
 #else
         return false;
 #endif
     case MathPath::avx512:
-#if defined(TINYSONG_VECTOR_MATH)
+#if defined(TINYSONG_VECTOR_MATH) && !defined(TINYSONG_SSE2_ONLY)
         return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
 #else
         return false;

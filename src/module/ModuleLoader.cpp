@@ -343,14 +343,19 @@ bool loadModule(Player& player, const uint8_t* image, int32_t size, LoadFailure*
     const int32_t imageSize = size < 0 ? 0 : size;
     LoadContext context{player, ModuleReader{image, imageSize, 0}, false, LoadBudget(imageSize), {}, {}};
     LoadFailure outcome = LoadFailure::none;
+#if defined(__cpp_exceptions)
     try {
+#endif
         if (!loadImage(context, image, size))
             outcome = context.budget.exceeded() ? LoadFailure::overBudget : LoadFailure::malformed;
+#if defined(__cpp_exceptions)
     } catch (const std::bad_alloc&) {
         // Every allocation of the load raises this when the memory is not there: a good image
-        // on a machine short of memory must not be reported as a bad one.
+        // on a machine short of memory must not be reported as a bad one. (Built without
+        // exceptions, the small Windows program ends instead, as its heap fails.)
         outcome = LoadFailure::outOfMemory;
     }
+#endif
     if (failure != nullptr)
         *failure = outcome;
     return outcome == LoadFailure::none;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mix/StereoFrame.h"
+#include "devices/OutOfMemory.h"
 #include "module/Instrument.h"
 
 #include <cstdint>
@@ -65,7 +66,7 @@ inline StereoFrame* allocateFrames(int64_t count)
         return nullptr;
     void* frames = std::calloc(size_t(count), sizeof(StereoFrame));
     if (frames == nullptr)
-        throw std::bad_alloc();
+        failOutOfMemory();
     return static_cast<StereoFrame*>(frames);
 }
 

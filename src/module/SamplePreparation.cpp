@@ -1,4 +1,5 @@
 #include "module/SamplePreparation.h"
+#include "devices/OutOfMemory.h"
 
 #include "module/Instrument.h"
 
@@ -41,7 +42,7 @@ bool prepareSample(Instrument& instrument)
     const int64_t planeLength = int64_t(length) + planeLead + planeTail;
     float* planes = static_cast<float*>(std::calloc(size_t(planeLength) * 2, sizeof(float)));
     if (planes == nullptr)
-        throw std::bad_alloc();
+        failOutOfMemory();
     float* left = planes;
     float* right = planes + planeLength;
 

@@ -24,7 +24,7 @@
 // compiler uses SSE2, AVX2 or AVX-512 instructions for the four lanes. Only x86-64 builds use
 // it: the 32-bit Windows build computes the plain chain.
 
-#if defined(__x86_64__) && defined(__SSE2_MATH__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__SSE2_MATH__) && defined(__GNUC__) && !defined(TINYSONG_PLAIN_MATH)
 #define TINYSONG_VECTOR_MATH 1
 #endif
 

@@ -37,7 +37,7 @@ void updateSamplesPerTick(Player& player)
 {
     if (player.tempo < 32)
         player.tempo = 32;
-    player.samplesPerTick = (player.outputRate * 640) / (player.tempo * 256);
+    player.samplesPerTick = samplesPerTickAt(player.outputRate, player.tempo);
 }
 
 // One cell, then doubling copies: a cell is 5 bytes, so a plain fill works cell by cell, and

@@ -118,6 +118,10 @@ void clearPatterns(Player& player);
 // samplesPerTick from tempo (raised to 32 first).
 void updateSamplesPerTick(Player& player);
 
+// The length of a tick in output frames at a tempo (33..255), in whole frames: what
+// updateSamplesPerTick sets, for tools that lay out time without a Player.
+constexpr int32_t samplesPerTickAt(int32_t outputRate, int32_t tempo) { return (outputRate * 640) / (tempo * 256); }
+
 // The pan law of the reset: from the pan table when the module has one and the byte carries a
 // position, else left, right or centre from the channel setting.
 int32_t initialPan(const Player& player, int channel);

@@ -34,11 +34,14 @@ IMAGES=$3
 WINDOWS_BUILD=$4
 WINDOWS64_BUILD=${5:-}
 
-# The Windows build computes with the same SSE2 double arithmetic, but its runtime's sin, exp
-# and pow (MinGW's, on the x87 unit) are not glibc's: where they differ in a last bit, a sample
-# may land one 16-bit step away. So: at most one step, in at most 1 sample in 10,000. Reached
-# on these images: no sample differs. (The same program compiled for x87 arithmetic instead of
-# SSE2 differs in 0.08 % of the devices image's samples, by one step, and fails.)
+# The Windows build computes with the same SSE2 double arithmetic, but its sin, exp and pow
+# (its own, on the x87 unit) are not glibc's: where they differ in a last bit, a sample may land
+# one 16-bit step away. So: at most one step, in at most 1 sample in 10,000. The Windows
+# programs have the SSE2 resampling kernel only, so the Linux renders they are compared with
+# use it too (TINYSONG_KERNEL=sse2; the faster kernels sum in another order, which moves 0.04 %
+# of the built-in song's samples by one step). Reached on these images: no sample differs. (The
+# same program compiled for x87 arithmetic instead of SSE2 differs in 0.08 % of the devices
+# image's samples, by one step, and fails.)
 WINE_MAX_DIFFERENCE=${WINE_MAX_DIFFERENCE:-1}
 WINE_MAX_DIFFERING_PERCENT=${WINE_MAX_DIFFERING_PERCENT:-0.01}
 # A program without an output device must end long before the two-minute test song would
@@ -241,11 +244,12 @@ done
 opened_output "$WORK/wine.events" || fail "the server saw no playback stream from tinysong-e2e.exe"
 echo "tinysong-e2e.exe exited with $status after $seconds s"
 [ "$status" -eq 0 ] || fail "tinysong-e2e.exe exited with $status"
-"$COMPARE" "$WORK/short.wav" "$WORK/wine.raw" "$WINE_MAX_DIFFERENCE" "$WINE_MAX_DIFFERING_PERCENT" ||
+TINYSONG_KERNEL=sse2 "$TINYSONG" -o "$WORK/short-sse2.wav" "$IMAGES/e2e-short.bin" || fatal "the offline render failed"
+"$COMPARE" "$WORK/short-sse2.wav" "$WORK/wine.raw" "$WINE_MAX_DIFFERENCE" "$WINE_MAX_DIFFERING_PERCENT" ||
   fail "the wine recording does not match the offline render"
 
 step "3. the devices image rendered by the Windows build ($ARCHITECTURE) matches the Linux render"
-"$TINYSONG" -o "$WORK/devices.wav" "$IMAGES/e2e-devices.bin" || fatal "the offline render of the devices image failed"
+TINYSONG_KERNEL=sse2 "$TINYSONG" -o "$WORK/devices.wav" "$IMAGES/e2e-devices.bin" || fatal "the offline render of the devices image failed"
 run_windows 300 "$PROGRAMS/tinysong-e2e-devices-render.exe" "$(windows_path "$WORK/devices.raw")"
 echo "tinysong-e2e-devices-render.exe exited with $status after $seconds s"
 [ "$status" -eq 0 ] || fail "tinysong-e2e-devices-render.exe exited with $status"
@@ -253,7 +257,7 @@ echo "tinysong-e2e-devices-render.exe exited with $status after $seconds s"
   fail "the Windows build's render of the devices image does not match the Linux render"
 
 step "4. the built-in song rendered by the Windows build ($ARCHITECTURE) matches the Linux render"
-"$TINYSONG" -q -o "$WORK/builtin.wav" || fatal "the offline render of the built-in song failed"
+TINYSONG_KERNEL=sse2 "$TINYSONG" -q -o "$WORK/builtin.wav" || fatal "the offline render of the built-in song failed"
 run_windows 600 "$PROGRAMS/tinysong-render.exe" "$(windows_path "$WORK/builtin.raw")"
 echo "tinysong-render.exe exited with $status after $seconds s"
 [ "$status" -eq 0 ] || fail "tinysong-render.exe exited with $status"

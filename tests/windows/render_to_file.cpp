@@ -5,14 +5,13 @@
 //
 //   tinysong-*-render.exe OUTPUT.raw    raw signed 16-bit little-endian stereo at 44,100 Hz
 
+#include "Runtime.h"
+#include "TestOutput.h"
 #include "data/BuiltinSong.h"
-#include "devices/FloatingPointMode.h"
 #include "host/PlayModule.h"
 #include "host/WaveOutput.h"
 
 #include <windows.h>
-
-#include <cstdio>
 
 namespace {
 
@@ -43,24 +42,28 @@ private:
 
 } // namespace
 
-int main(int argc, char** argv)
+int runProgram()
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT.raw\n", argv[0]);
+    using namespace tinysong::windowstest;
+    const char* path = firstArgument();
+    if (path == nullptr) {
+        write(Stream::error, "usage: tinysong-render.exe OUTPUT.raw\n");
         return 2;
     }
-    // As the player does at start: the mode a Windows process starts in.
-    setX87ControlWord(deviceX87ControlWord);
-    const HANDLE file = CreateFileA(argv[1], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        std::fprintf(stderr, "cannot create %s\n", argv[1]);
+        write(Stream::error, "cannot create ");
+        write(Stream::error, path);
+        write(Stream::error, "\n");
         return 1;
     }
     static FileOutput output(file);
     const PlayStatus status = playModule(output, builtinSong, builtinSongSize);
     CloseHandle(file);
     if (status != PlayStatus::finished) {
-        std::fprintf(stderr, "the render did not finish (status %d)\n", int(status));
+        write(Stream::error, "the render did not finish (status ");
+        writeDecimal(Stream::error, int(status));
+        write(Stream::error, ")\n");
         return 1;
     }
     return 0;

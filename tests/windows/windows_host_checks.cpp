@@ -6,35 +6,42 @@
 //   tinysong-windows-checks.exe exhaust      (used by the checks) asks for more memory than
 //                                            the process can have; exits with the code of
 //                                            the exception that ends it
-//
-// The same checks hold for the 32-bit program and for its x86-64 build (which the end-to-end
-// tests run where the kernel cannot execute 32-bit programs): Windows starts a 64-bit process
-// at x87 control word 0x27F too, and MinGW's 64-bit sin, exp and pow also compute on the x87
-// unit, so its mode matters there as well.
 
+#include "Runtime.h"
+#include "TestOutput.h"
 #include "devices/FloatingPointMode.h"
 
 #include <windows.h>
 
-#include <cfenv>
+#include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <string>
-#include <thread>
-#include <xmmintrin.h>
 
 namespace {
+
+using namespace tinysong::windowstest;
 
 int passed = 0;
 int failed = 0;
 
 void check(bool condition, const char* what)
 {
-    std::printf("%s: %s\n", condition ? "ok  " : "FAIL", what);
+    write(Stream::output, condition ? "ok  : " : "FAIL: ");
+    write(Stream::output, what);
+    write(Stream::output, "\n");
     (condition ? passed : failed) += 1;
+}
+
+unsigned mxcsr()
+{
+    return __builtin_ia32_stmxcsr();
+}
+
+void setMxcsr(unsigned value)
+{
+    __builtin_ia32_ldmxcsr(value);
 }
 
 bool onProcessHeap(const void* block)
@@ -86,11 +93,13 @@ void checkExhaustion()
 {
     char path[MAX_PATH];
     GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string commandLine = std::string("\"") + path + "\" exhaust";
+    char commandLine[MAX_PATH + 16] = "\"";
+    lstrcatA(commandLine, path);
+    lstrcatA(commandLine, "\" exhaust");
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    if (!CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
         check(false, "an exhausted heap raises STATUS_NO_MEMORY (the child did not start)");
         return;
     }
@@ -99,7 +108,9 @@ void checkExhaustion()
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    std::printf("      the child ended with 0x%08lX\n", static_cast<unsigned long>(code));
+    write(Stream::output, "      the child ended with ");
+    writeHex(Stream::output, code, 8);
+    write(Stream::output, "\n");
     check(code == STATUS_NO_MEMORY, "an exhausted heap raises STATUS_NO_MEMORY");
 }
 
@@ -112,22 +123,18 @@ int exhaust()
 {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     SetUnhandledExceptionFilter(exitWithExceptionCode);
-#if defined(_WIN64)
-    // A 64-bit process has at most 128 TB of address space: one block of that size cannot
-    // exist. (Filling the space block by block, as below for 32 bits, would take hours.)
-    constexpr std::size_t impossible = std::size_t(1) << 47;
-    constexpr std::size_t piece = impossible;
-#else
-    // More than a 32-bit process can hold, in one block and then in many.
-    constexpr std::size_t impossible = std::size_t(3) << 30;
-    constexpr std::size_t piece = std::size_t(64) << 20;
-#endif
-    volatile char* block = static_cast<char*>(std::malloc(impossible));
+    // More than the process can hold, in one block (3 GB of a 32-bit process's 2, or 2^62
+    // bytes of a 64-bit one).
+    volatile size_t tooMuch = sizeof(void*) == 4 ? size_t(3) << 30 : SIZE_MAX / 4;
+    char* volatile block = static_cast<char*>(std::malloc(tooMuch));
     (void)block;
-    for (;;) {
-        volatile char* part = new char[piece];
-        part[0] = 1;
+    // And in many blocks, where the address space is small enough to run out of (a 64-bit
+    // process would commit memory until the machine runs short).
+    while (sizeof(void*) == 4) {
+        volatile char* piece = new char[64 << 20];
+        piece[0] = 1;
     }
+    return 0; // the heap gave what it cannot have
 }
 
 void checkFloatingPointMode()
@@ -136,52 +143,51 @@ void checkFloatingPointMode()
     using tinysong::setX87ControlWord;
     using tinysong::x87ControlWord;
 
-    // A caller in another mode: 64-bit precision, rounding down, divide-by-zero unmasked on
-    // SSE.
-    std::fesetround(FE_DOWNWARD);
+    // A caller in another mode: 64-bit precision and rounding down on the x87 unit, rounding
+    // down and divide-by-zero unmasked on SSE.
     setX87ControlWord(0x37F | 0x400);
     const uint16_t callerX87 = x87ControlWord();
-    const unsigned callerMxcsr = _mm_getcsr() & ~0x200u;
-    _mm_setcsr(callerMxcsr);
+    const unsigned callerMxcsr = (0x1F80 & ~0x200u) | 0x2000;
+    setMxcsr(callerMxcsr);
     {
         DeviceFloatingPointMode mode;
         check(x87ControlWord() == 0x27F, "inside the guard the x87 control word is 0x27F");
-        check((_mm_getcsr() & 0x7F80) == 0x1F80, "inside the guard SSE rounds to nearest with every exception masked");
-        check(std::fegetround() == FE_TONEAREST, "inside the guard fegetround says to nearest");
+        check((mxcsr() & 0x7F80) == 0x1F80, "inside the guard SSE rounds to nearest with every exception masked");
         volatile double third = 1.0;
         third = third / 3.0;
         check(third == 0.33333333333333331, "1/3 rounds to nearest in double");
+        volatile double half = 2.5;
+        check(std::nearbyint(half) == 2.0 && std::nearbyint(-half - 1.0) == -4.0, "nearbyint rounds halves to even");
     }
     check(x87ControlWord() == callerX87, "after the guard the caller's x87 control word is back");
-    check(_mm_getcsr() == callerMxcsr, "after the guard the caller's SSE mode is back");
+    check(mxcsr() == callerMxcsr, "after the guard the caller's SSE mode is back");
     setX87ControlWord(tinysong::deviceX87ControlWord);
-    std::fesetround(FE_TONEAREST);
-    _mm_setcsr(0x1F80);
-
-    // The start-up tables are built on worker threads, outside any guard, with the runtime's
-    // x87 sin: a new thread must start in the 53-bit mode of the main thread, whatever mode
-    // its creator is in at the time (winpthreads resets the unit with _fpreset; CRT_fp8.o).
-    setX87ControlWord(0x37F);
-    uint16_t workerX87 = 0;
-    std::thread worker([&workerX87] { workerX87 = x87ControlWord(); });
-    worker.join();
-    setX87ControlWord(tinysong::deviceX87ControlWord);
-    std::printf("      a new thread starts with x87 control word 0x%03X\n", unsigned(workerX87));
-    check(workerX87 == tinysong::deviceX87ControlWord, "a std::thread starts with x87 control word 0x27F");
+    setMxcsr(0x1F80);
 }
 
 } // namespace
 
-int main(int argc, char** argv)
+int runProgram()
 {
-    if (argc == 2 && std::strcmp(argv[1], "exhaust") == 0)
+    const char* argument = firstArgument();
+    if (argument != nullptr && lstrcmpA(argument, "exhaust") == 0)
         return exhaust();
+    // The entry point's work: the mode a Windows process starts in, on the x87 unit and SSE.
     const uint16_t startX87 = tinysong::x87ControlWord();
-    std::printf("      the program starts with x87 control word 0x%03X\n", unsigned(startX87));
+    const unsigned startMxcsr = mxcsr();
+    write(Stream::output, "      the program starts with x87 control word ");
+    writeHex(Stream::output, startX87, 3);
+    write(Stream::output, " and MXCSR ");
+    writeHex(Stream::output, startMxcsr, 4);
+    write(Stream::output, "\n");
     check(startX87 == tinysong::deviceX87ControlWord, "the program starts with x87 control word 0x27F, as on Windows");
+    check((startMxcsr & 0xFFC0) == 0x1F80, "the program starts with SSE rounding to nearest, every exception masked");
     checkAllocations();
     checkExhaustion();
     checkFloatingPointMode();
-    std::printf("%d passed, %d failed\n", passed, failed);
+    writeDecimal(Stream::output, passed);
+    write(Stream::output, " passed, ");
+    writeDecimal(Stream::output, failed);
+    write(Stream::output, " failed\n");
     return failed == 0 ? 0 : 1;
 }

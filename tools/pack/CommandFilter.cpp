@@ -5,14 +5,18 @@
 namespace tinysong::pack {
 namespace {
 
-constexpr const char* commandNames[27] = {
-    "", "set speed", "order jump", "pattern break", "volume slide", "pitch slide down", "pitch slide up",
-    "portamento", "vibrato", "tremor", "arpeggio", "vibrato and volume slide",
-    "portamento and volume slide", "channel volume", "channel volume slide", "sample offset",
-    "panning slide", "retrigger", "tremolo", "special", "tempo", "fine vibrato", "global volume",
-    "global volume slide", "panning", "panbrello", "MIDI macro"};
+uint8_t toBcd(int row) { return uint8_t(((row / 10) << 4) | (row % 10)); }
 
-// The commands whose zero info recalls the one memory they share in Scream Tracker 3.
+} // namespace
+
+const S3mCell& cellAt(const S3mSong& song, int pattern, int row, int channel)
+{
+    static const S3mCell empty;
+    if (pattern < 0 || pattern >= int(song.patterns.size()) || !song.patterns[pattern].present)
+        return empty;
+    return song.patterns[pattern].rows[row][channel];
+}
+
 bool sharesEffectMemory(uint8_t command)
 {
     switch (command) {
@@ -24,18 +28,6 @@ bool sharesEffectMemory(uint8_t command)
         return false;
     }
 }
-
-uint8_t toBcd(int row) { return uint8_t(((row / 10) << 4) | (row % 10)); }
-
-const S3mCell& cellAt(const S3mSong& song, int pattern, int row, int channel)
-{
-    static const S3mCell empty;
-    if (pattern < 0 || pattern >= int(song.patterns.size()) || !song.patterns[pattern].present)
-        return empty;
-    return song.patterns[pattern].rows[row][channel];
-}
-
-} // namespace
 
 std::array<bool, s3mChannelCount> playedChannels(const S3mSong& song)
 {
@@ -52,13 +44,6 @@ uint8_t convertNote(uint8_t s3mNote)
     if (s3mNote == s3mNoteNone || (s3mNote & 15) > 11)
         return noteNone;
     return uint8_t((s3mNote >> 4) * 12 + (s3mNote & 15));
-}
-
-std::string commandName(uint8_t command)
-{
-    if (command >= 1 && command <= 26)
-        return std::string(1, char('A' + command - 1)) + " (" + commandNames[command] + ")";
-    return "command byte " + std::to_string(command) + " (not an S3M command)";
 }
 
 ConvertedPatterns convertPatterns(const S3mSong& song, const PlayOrderLayout& layout,
@@ -85,9 +70,6 @@ ConvertedPatterns convertPatterns(const S3mSong& song, const PlayOrderLayout& la
             }
     }
 
-    // The speed Scream Tracker 3 would be playing at, followed along the walk, so that an A that
-    // repeats the current speed is not reported as a lost speed change.
-    int currentSpeed = song.initialSpeed;
     bool firstRow = true;
     // Scream Tracker 3 gives O with info 0 the channel's previous offset; the player reads it
     // as offset 0. The walk is in play order, so the offset it would recall is known here.
@@ -134,22 +116,15 @@ ConvertedPatterns convertPatterns(const S3mSong& song, const PlayOrderLayout& la
                 const uint8_t command = cell.command;
                 bool keep = false;
                 if (command == commandLetter('A')) {
-                    if (cell.info != 0) {
-                        if (firstRow) {
-                            out.initialSpeed = cell.info;
-                            out.speedFromFirstRow = true;
-                        } else if (cell.info != currentSpeed) {
-                            drop("dropped " + commandName(command), where);
-                        }
-                        currentSpeed = cell.info;
+                    if (cell.info != 0 && firstRow) {
+                        out.initialSpeed = cell.info;
+                        out.speedFromFirstRow = true;
                     }
                 } else if (command == commandLetter('B') || command == commandLetter('C')) {
                     // Resolved by the layout: the break row gets its one C below.
                 } else if (command == commandLetter('O') || command == commandLetter('Q') ||
                            command == commandLetter('T') || command == commandLetter('V')) {
                     keep = true;
-                } else if (command != 0) {
-                    drop("dropped " + commandName(command), where);
                 }
                 if (keep) {
                     target.command = command;
@@ -168,8 +143,6 @@ ConvertedPatterns convertPatterns(const S3mSong& song, const PlayOrderLayout& la
                 target.command = commandLetter('C');
                 target.info = toBcd(slot.breakTargetRow);
             }
-            if (firstRow && out.speedFromFirstRow)
-                currentSpeed = out.initialSpeed;
             firstRow = false;
         }
         out.patterns.push_back(std::move(image));

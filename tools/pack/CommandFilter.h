@@ -22,7 +22,7 @@
 // keep their numbers: Scream Tracker 3 songs use 0..64, songs written for this player its full
 // 0..128, and either way the song's levels relative to each other stay.) B and C are replaced by the one C per break row that the
 // layout asks for. A on the first row played sets the initial speed; any other A, and every
-// other command, is dropped and counted per letter. The player keeps one effect memory per
+// other command, is dropped (TrackerWalk reports what that changes, in a musician's words). The player keeps one effect memory per
 // channel that Q with info 0 recalls; Scream Tracker 3 shares one memory among D, E, F, I, J,
 // K, L, Q, R and S. So in a channel that has a Q with info 0, a dropped command of that set
 // keeps its info byte (with command 0) to feed the memory; elsewhere dropped commands take
@@ -74,8 +74,12 @@ ConvertedPatterns convertPatterns(const S3mSong& song, const PlayOrderLayout& la
 // The player's note for an S3M note byte; noteNone for no note or an invalid one.
 uint8_t convertNote(uint8_t s3mNote);
 
-// "D (volume slide)" and the like, for messages.
-std::string commandName(uint8_t command);
+// A cell of the S3M; the empty cell in a pattern the file does not store.
+const S3mCell& cellAt(const S3mSong& song, int pattern, int row, int channel);
+
+// The commands whose info 0 recalls the one memory per channel they share in Scream Tracker 3:
+// D, E, F, I, J, K, L, Q, R and S.
+bool sharesEffectMemory(uint8_t command);
 
 // The summary warnings: one line per kind of change.
 void reportDropped(const ConvertedPatterns& converted, Diagnostics& diagnostics);

@@ -1,6 +1,8 @@
 #include "ImageAssembler.h"
 
 #include "SampleEncoder.h"
+#include "TimingBake.h"
+#include "TrackerWalk.h"
 
 #include "module/Instrument.h"
 #include "module/LoadBudget.h"
@@ -14,6 +16,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -71,14 +75,108 @@ writer::InstrumentEntry padInstrument(const S3mSong& song, const InstrumentConfi
 
 } // namespace
 
+namespace {
+
+std::vector<uint8_t> encodeSlots(const ConvertedPatterns& converted)
+{
+    const int slotCount = int(converted.patterns.size());
+    std::vector<PatternCell> cells(size_t(slotCount) * rowsPerPattern * patternChannelCount, emptyCell);
+    std::vector<uint8_t> orders(static_cast<size_t>(slotCount));
+    for (int slot = 0; slot < slotCount; ++slot) {
+        const ImagePattern& pattern = converted.patterns[slot];
+        orders[slot] = pattern.skip ? orderSkip : uint8_t(slot);
+        for (int row = 0; row < rowsPerPattern; ++row)
+            for (int channel = 0; channel < patternChannelCount; ++channel)
+                cells[cellIndex(slot, row, channel)] = pattern.at(row, channel);
+    }
+    try {
+        return writer::encodePatternStream(cells, slotCount, orders);
+    } catch (const std::invalid_argument& error) {
+        throw PackError(std::string("the patterns cannot be written as a pattern stream: ") + error.what());
+    }
+}
+
+std::string plural(int64_t count, const std::string& unit)
+{
+    return std::to_string(count) + " " + unit + (count == 1 ? "" : "s");
+}
+
+// One way to lay the song out, finest first; the last is always the plain play-order layout.
+struct LayoutChoice {
+    ConvertedPatterns patterns;
+    int ticksPerRow = 0; // 0: the plain layout
+    int rows = 0;
+    int commandChannel = -1;
+    std::string loss; // what this choice loses against the finest grid, for the warning
+};
+
+// The grids worth trying for this song, finest first, then the plain layout.
+std::vector<LayoutChoice> layoutChoices(const S3mSong& song, const TrackerWalk& walk, ConvertedPatterns plain,
+                                        const std::array<bool, s3mChannelCount>& channelPlayed, bool bake,
+                                        Diagnostics& diagnostics)
+{
+    std::vector<LayoutChoice> choices;
+    std::string tooFine;
+    if (bake && walk.needsGrid() && walk.tooLong)
+        diagnostics.warn("the song plays on for more than " + std::to_string(maxWalkTicks) +
+                         " ticks (its loops may never end); it is packed without a row grid");
+    else if (bake && walk.needsGrid() && walk.ticks.empty())
+        tooFine = "at " + std::to_string(walk.tickCount) + " ticks it is too long for any grid";
+    if (bake && walk.needsGrid() && !walk.tooLong && !walk.ticks.empty()) {
+        struct Candidate {
+            int grid;
+            const char* loss;
+        };
+        const Candidate candidates[] = {
+            {walk.volumeGrid, ""},
+            {walk.timingGrid, "volume slides, tremolo and tremor change the volume only on the grid's rows"},
+            {walk.rowGrid, "note delays and note cuts move to the grid row before them, and volume slides, "
+                           "tremolo and tremor change the volume only on the grid's rows"},
+        };
+        for (const Candidate& candidate : candidates) {
+            if (candidate.grid <= 0 || (!choices.empty() && choices.back().ticksPerRow == candidate.grid))
+                continue;
+            std::optional<GridLayout> grid = layOutOnGrid(song, walk, candidate.grid, channelPlayed);
+            if (!grid) {
+                const int64_t rows = walk.tickCount / candidate.grid;
+                tooFine += (tooFine.empty() ? "" : ", ") + plural(candidate.grid, "tick") + " per row takes " +
+                           std::to_string(rows) + " rows";
+                continue;
+            }
+            LayoutChoice choice;
+            choice.ticksPerRow = grid->ticksPerRow;
+            choice.rows = grid->rows;
+            choice.commandChannel = grid->commandChannel;
+            choice.patterns = std::move(grid->patterns);
+            choice.patterns.dropped = plain.dropped;
+            choice.loss = candidate.loss;
+            if (!tooFine.empty())
+                choice.loss = "the finer grid does not fit the image's " + std::to_string(maxGridRows) +
+                              " rows (" + tooFine + ")" + (choice.loss.empty() ? "" : "; ") + choice.loss;
+            choices.push_back(std::move(choice));
+        }
+    }
+    LayoutChoice plainChoice;
+    plainChoice.patterns = std::move(plain);
+    if (bake && walk.needsGrid())
+        plainChoice.loss = "no row grid fits the image's " + std::to_string(maxGridRows) + " rows" +
+                           (tooFine.empty() ? "" : " (" + tooFine + ")") + "; timing and volume effects are dropped";
+    choices.push_back(std::move(plainChoice));
+    return choices;
+}
+
+} // namespace
+
 PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& diagnostics)
 {
     PackResult result;
     const auto channelPlayed = playedChannels(song);
     result.layout = layOutPlayOrder(song, channelPlayed);
-    result.patterns = convertPatterns(song, result.layout, channelPlayed);
+    const TrackerWalk walk = walkAsTracker(song, channelPlayed);
+    std::vector<LayoutChoice> choices =
+        layoutChoices(song, walk, convertPatterns(song, result.layout, channelPlayed), channelPlayed, config.bake,
+                      diagnostics);
     const PlayOrderLayout& layout = result.layout;
-    const ConvertedPatterns& converted = result.patterns;
 
     if (layout.endsInLoop)
         diagnostics.warn("the song loops back to order " + std::to_string(layout.loopOrder) + " row " +
@@ -99,43 +197,29 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
             diagnostics.warn("channel " + std::to_string(channel) +
                              " is an AdLib channel; it is disabled (no FM synthesis here)");
     }
-    reportDropped(converted, diagnostics);
+    reportDropped(choices.back().patterns, diagnostics);
+    reportLost(walk.lost, diagnostics);
 
-    // Pattern stream: slot k is pattern k.
-    const int slotCount = int(converted.patterns.size());
-    std::vector<PatternCell> cells(size_t(slotCount) * rowsPerPattern * patternChannelCount, emptyCell);
-    std::vector<uint8_t> orders(static_cast<size_t>(slotCount));
-    for (int slot = 0; slot < slotCount; ++slot) {
-        const ImagePattern& pattern = converted.patterns[slot];
-        orders[slot] = pattern.skip ? orderSkip : uint8_t(slot);
-        for (int row = 0; row < rowsPerPattern; ++row)
-            for (int channel = 0; channel < patternChannelCount; ++channel)
-                cells[cellIndex(slot, row, channel)] = pattern.at(row, channel);
+    // Every layout names the same instruments; the union is stored.
+    std::set<int> usedInstruments;
+    std::set<int> channelsWithContent;
+    for (const LayoutChoice& choice : choices) {
+        usedInstruments.insert(choice.patterns.usedInstruments.begin(), choice.patterns.usedInstruments.end());
+        channelsWithContent.insert(choice.patterns.channelsWithContent.begin(), choice.patterns.channelsWithContent.end());
     }
+    const std::vector<uint8_t> plainStream = encodeSlots(choices.back().patterns);
 
     writer::ModuleLayout moduleLayout;
     moduleLayout.variant = writer::ModuleVariant::stream;
-    try {
-        moduleLayout.patternStream = writer::encodePatternStream(cells, slotCount, orders);
-    } catch (const std::invalid_argument& error) {
-        throw PackError(std::string("the patterns cannot be written as a pattern stream: ") + error.what());
-    }
 
     writer::ModuleHeaderFields& header = moduleLayout.header;
     header.songName = song.title;
-    header.orderCount = uint16_t(slotCount);
-    header.patternCount = uint16_t(slotCount);
     header.songFlags = song.songFlags;
     header.trackerVersion = song.trackerVersion;
     header.sampleFormat = song.sampleFormat == 1 ? 1 : sampleFormatUnsigned;
     header.initialGlobalVolume = std::min<uint8_t>(song.globalVolume, 128); // the player's full scale
-    header.initialSpeed = converted.initialSpeed;
     header.initialTempo = song.initialTempo;
     header.masterVolume = song.masterVolume;
-    for (int channel = 0; channel < s3mChannelCount; ++channel) {
-        uint8_t setting = song.channelSettings[channel];
-        header.channelSettings[channel] = channelPlayed[channel] || setting >= 128 ? setting : uint8_t(setting | 128);
-    }
     if (song.hasPanTable) {
         std::array<uint8_t, 32> pans{};
         for (int channel = 0; channel < s3mChannelCount; ++channel)
@@ -161,7 +245,9 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
     // instrument is stored: the packer stops as soon as the song is more than the player loads,
     // not after encoding all of it.
     LoadBudget budget(maxImageBytes);
-    int64_t imageBytes = moduleHeaderSize + int64_t(moduleLayout.patternStream.size());
+    // The pattern stream counted is the row-for-row one, the smallest: a grid whose image grows
+    // too large falls back to it below.
+    int64_t imageBytes = moduleHeaderSize + int64_t(plainStream.size());
     const auto chargeSamples = [&](int number, const std::string& name, int64_t frames) {
         if (!budget.chargeMemory(sampleMemoryBytes(frames)))
             throw PackError(instrumentLabel(number, name) + ": the samples up to this one would take more than the " +
@@ -184,7 +270,7 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
         if (instrument && instrument->hasHeader)
             size.s3mBytes = s3mInstrumentHeaderSize + instrument->storedBytes;
         const InstrumentConfig* instrumentConfig = config.find(number);
-        const bool used = converted.usedInstruments.count(number) > 0;
+        const bool used = usedInstruments.count(number) > 0;
 
         if (withPad && number == padInstrumentSlot) {
             writer::InstrumentEntry pad = padInstrument(song, *padConfig);
@@ -246,7 +332,7 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
     if (config.masterDevice) {
         moduleLayout.chunkList = writer::masterDeviceChunkList();
         std::string outside;
-        for (int channel : converted.channelsWithContent)
+        for (int channel : channelsWithContent)
             if (channel > 11)
                 outside += (outside.empty() ? "" : ", ") + std::to_string(channel);
         if (!outside.empty())
@@ -255,15 +341,62 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
                              " carry cells and will not be heard");
     }
 
-    try {
-        result.image = writer::buildModuleImage(moduleLayout);
-    } catch (const std::invalid_argument& error) {
-        throw PackError(std::string("the song does not fit the module layout: ") + error.what());
+    // The finest layout that fits the image; the plain one is the last resort.
+    std::string notFitting;
+    for (size_t k = 0; k < choices.size(); ++k) {
+        LayoutChoice& choice = choices[k];
+        const bool last = k + 1 == choices.size();
+        const int slotCount = int(choice.patterns.patterns.size());
+        moduleLayout.patternStream = choice.ticksPerRow == 0 ? plainStream : encodeSlots(choice.patterns);
+        header.orderCount = uint16_t(slotCount);
+        header.patternCount = uint16_t(slotCount);
+        header.initialSpeed = choice.patterns.initialSpeed;
+        for (int channel = 0; channel < s3mChannelCount; ++channel) {
+            uint8_t setting = song.channelSettings[channel];
+            header.channelSettings[channel] = channelPlayed[channel] || setting >= 128 ? setting : uint8_t(setting | 128);
+            if (channel == choice.commandChannel)
+                header.channelSettings[channel] = uint8_t(channel % 16); // carries T, V or C only
+        }
+        try {
+            result.image = writer::buildModuleImage(moduleLayout);
+            if (int64_t(result.image.size()) > maxImageBytes)
+                throw PackError("the image has " + std::to_string(result.image.size()) + " bytes, more than the " +
+                                std::to_string(maxImageBytes >> 20) + " MiB tinysong loads");
+        } catch (const std::invalid_argument& error) {
+            if (last)
+                throw PackError(std::string("the song does not fit the module layout: ") + error.what());
+            notFitting = error.what();
+            continue;
+        } catch (const PackError& error) {
+            if (last)
+                throw;
+            notFitting = error.what();
+            continue;
+        }
+        if (!notFitting.empty())
+            choice.loss = "the finer grid's image does not fit (" + notFitting + ")" +
+                          (choice.loss.empty() ? "" : "; ") + choice.loss;
+        if (!choice.loss.empty())
+            diagnostics.warn(choice.loss);
+        if (choice.ticksPerRow == 0 && walk.needsGrid())
+            reportLost(walk.bakeable, diagnostics);
+        result.sizes.gridTicksPerRow = choice.ticksPerRow;
+        result.sizes.gridRows = choice.rows;
+        const PackedLength length = packedLength(choice.patterns, header.initialTempo, [&] {
+            std::array<bool, s3mChannelCount> enabled{};
+            for (int channel = 0; channel < s3mChannelCount; ++channel)
+                enabled[channel] = header.channelSettings[channel] < 128;
+            return enabled;
+        }());
+        result.sizes.packedFrames = length.frames;
+        result.sizes.packedTicks = length.ticks;
+        result.patterns = std::move(choice.patterns);
+        break;
     }
-    if (int64_t(result.image.size()) > maxImageBytes)
-        throw PackError("the image has " + std::to_string(result.image.size()) + " bytes, more than the " +
-                        std::to_string(maxImageBytes >> 20) + " MiB tinysong loads");
 
+    sizes.trackerSeconds = walk.seconds;
+    sizes.trackerTicks = walk.tickCount;
+    sizes.plainStreamBytes = int64_t(plainStream.size());
     sizes.s3mHeaderBytes = song.headerBytes;
     sizes.s3mPatternBytes = song.patternBytes;
     sizes.s3mFileBytes = song.fileSize;

@@ -165,6 +165,8 @@ static void readSongSettings(const toml::table& table, PackConfig& config, const
             config.masterDevice = readBool(node, at);
         } else if (name == "keep_unused_instruments") {
             config.keepUnusedInstruments = readBool(node, at);
+        } else if (name == "bake") {
+            config.bake = readBool(node, at);
         } else if (topLevel && name == "instrument") {
             const toml::table* instruments = node.as_table();
             if (!instruments)

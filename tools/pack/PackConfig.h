@@ -14,7 +14,8 @@
 //   encoding = "delta"              # default for every sample: "delta", "ima" or "partial"
 //   master_device = true            # attach the master effects device (a "CODE" chunk)
 //   keep_unused_instruments = false # store instruments that no played cell names
-//                                   # (these three may also stand in a [song] table)
+//   bake = true                     # write timing and volume effects into the cells
+//                                   # (these four may also stand in a [song] table)
 //
 //   [instrument.3]
 //   encoding = "ima"                # "adpcm" and "ima-adpcm" mean the same; "pcm" is delta
@@ -56,6 +57,7 @@ struct PackConfig {
     SampleEncoding defaultEncoding = SampleEncoding::deltaPcm;
     bool masterDevice = false;
     bool keepUnusedInstruments = false;
+    bool bake = true; // false: the plain play-order layout, effects dropped (--no-bake)
     std::map<int, InstrumentConfig> instruments; // by instrument number 1..99
 
     SampleEncoding encodingFor(int instrument) const;

@@ -25,9 +25,9 @@ const S3mPattern* patternOf(const S3mSong& song, int number)
     return &song.patterns[number];
 }
 
-// Looks at one row for B and C in the played channels. Fills the slot's break fields and the
-// next position; false when the row does not leave the pattern.
-bool findBreak(const std::array<S3mCell, s3mChannelCount>& row,
+} // namespace
+
+bool findRowBreak(const std::array<S3mCell, s3mChannelCount>& row,
                const std::array<bool, s3mChannelCount>& channelPlayed, int currentOrder, LayoutSlot& slot,
                int& nextOrder, int& nextRow)
 {
@@ -57,8 +57,6 @@ bool findBreak(const std::array<S3mCell, s3mChannelCount>& row,
     nextRow = slot.breakTargetRow;
     return true;
 }
-
-} // namespace
 
 PlayOrderLayout layOutPlayOrder(const S3mSong& song, const std::array<bool, s3mChannelCount>& channelPlayed)
 {
@@ -101,7 +99,7 @@ PlayOrderLayout layOutPlayOrder(const S3mSong& song, const std::array<bool, s3mC
         int nextRow = 0;
         if (const S3mPattern* pattern = patternOf(song, slot.pattern)) {
             for (int row = entryRow; row < s3mRowsPerPattern; ++row) {
-                if (findBreak(pattern->rows[row], channelPlayed, order, slot, nextOrder, nextRow)) {
+                if (findRowBreak(pattern->rows[row], channelPlayed, order, slot, nextOrder, nextRow)) {
                     slot.lastRow = row;
                     break;
                 }

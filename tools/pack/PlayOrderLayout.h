@@ -51,6 +51,12 @@ constexpr int maxLayoutSlots = 256;
 // when the song plays more than 256 orders, or none at all.
 PlayOrderLayout layOutPlayOrder(const S3mSong& song, const std::array<bool, s3mChannelCount>& channelPlayed);
 
+// Looks at one row for B and C in the played channels. Fills the slot's break fields and the
+// next position; false when the row does not leave the pattern.
+bool findRowBreak(const std::array<S3mCell, s3mChannelCount>& row,
+                  const std::array<bool, s3mChannelCount>& channelPlayed, int currentOrder, LayoutSlot& slot,
+                  int& nextOrder, int& nextRow);
+
 // The row a C command's info byte names, as Scream Tracker 3 reads it: two decimal digits,
 // row 0 when the result is above 63, previous when a digit is above 9.
 int patternBreakRow(uint8_t info, int previous);

@@ -21,6 +21,15 @@ int64_t SizeReport::imageOtherBytes() const
     return imageFileBytes - covered;
 }
 
+std::string formatDuration(double seconds)
+{
+    const int64_t milliseconds = int64_t(seconds * 1000.0 + 0.5);
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld.%03lld", (long long)(milliseconds / 60000),
+                  (long long)(milliseconds / 1000 % 60), (long long)(milliseconds % 1000));
+    return text;
+}
+
 std::string formatSizeReport(const SizeReport& report)
 {
     std::string text;
@@ -33,7 +42,15 @@ std::string formatSizeReport(const SizeReport& report)
     std::snprintf(line, sizeof line, "%-34s %10s %10s  %s\n", "section", "S3M bytes", "image", "stored as");
     text += line;
     row("header, orders, pointers, pans", report.s3mHeaderBytes, report.imageHeaderBytes, "");
-    row("patterns", report.s3mPatternBytes, report.imageStreamBytes, "pattern stream");
+    std::string streamNote = "pattern stream";
+    if (report.gridTicksPerRow > 0) {
+        char grid[160];
+        std::snprintf(grid, sizeof grid, ", grid of %d tick%s per row (%d rows): %+lld bytes against no grid",
+                      report.gridTicksPerRow, report.gridTicksPerRow == 1 ? "" : "s", report.gridRows,
+                      (long long)(report.imageStreamBytes - report.plainStreamBytes));
+        streamNote += grid;
+    }
+    row("patterns", report.s3mPatternBytes, report.imageStreamBytes, streamNote);
     int emptyCount = 0;
     int64_t emptyBytes = 0;
     for (const InstrumentSize& instrument : report.instruments) {
@@ -65,6 +82,12 @@ std::string formatSizeReport(const SizeReport& report)
     char total[64];
     std::snprintf(total, sizeof total, "%.1f %% of the S3M", ratio);
     row("total", report.s3mFileBytes, report.imageFileBytes, total);
+    const std::string tracker = formatDuration(report.trackerSeconds);
+    const std::string packed = formatDuration(double(report.packedFrames) / 44100.0);
+    std::snprintf(line, sizeof line, "%-34s %10s %10s  %s (%lld ticks), %s (%lld ticks)\n", "length", tracker.c_str(),
+                  packed.c_str(), "S3M as a tracker plays it", (long long)report.trackerTicks,
+                  "packed as the player plays it", (long long)report.packedTicks);
+    text += line;
     return text;
 }
 

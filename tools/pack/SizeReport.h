@@ -27,11 +27,24 @@ struct SizeReport {
     int64_t imageFileBytes = 0;
     std::vector<InstrumentSize> instruments;
 
+    // Time and the row grid: the S3M's length as a tracker plays it (every tick 2.5 / tempo
+    // seconds), the packed song's as the player times it, and what the grid costs.
+    double trackerSeconds = 0.0;
+    int64_t trackerTicks = 0;
+    int64_t packedFrames = 0; // at 44,100 frames per second; every tick lasts whole frames
+    int64_t packedTicks = 0;
+    int gridTicksPerRow = 0;      // 0: the plain play-order layout
+    int gridRows = 0;
+    int64_t plainStreamBytes = 0; // the pattern stream without the grid
+
     // Whatever the sections above do not cover: paragraph alignment between blocks, and in the
     // S3M whatever lies between its blocks.
     int64_t s3mOtherBytes() const;
     int64_t imageOtherBytes() const;
 };
+
+// "4:46.120": minutes, seconds and milliseconds.
+std::string formatDuration(double seconds);
 
 // A plain-text table, one line per section, totals last.
 std::string formatSizeReport(const SizeReport& report);

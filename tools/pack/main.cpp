@@ -19,7 +19,11 @@ namespace {
 constexpr const char* description =
     "Packs a Scream Tracker 3 song (S3M) into a tinysong module image.\n"
     "The song is laid out in play order (order jumps resolved, a looping song ends where it\n"
-    "would repeat); commands the player does not act on are dropped with a warning per command.\n"
+    "would repeat). Where the song needs it, rows are laid out on a finer grid (down to one\n"
+    "row per tick, same tempo) so that speed changes, note and pattern delays, pattern loops,\n"
+    "note cuts, volume slides, tremolo and tremor play as a tracker plays them (--no-bake:\n"
+    "not). Other commands the player does not act on are dropped, with a warning saying what\n"
+    "that changes.\n"
     "Samples are stored as delta PCM (lossless) unless the configuration or --encode says\n"
     "otherwise. A size report goes to standard output, warnings to standard error.";
 
@@ -28,6 +32,7 @@ constexpr const char* footer =
     "  encoding = \"delta\"              default encoding: delta, ima or partial\n"
     "  master_device = true            attach the master effects device\n"
     "  keep_unused_instruments = false keep instruments that no played cell names\n"
+    "  bake = true                     timing and volume effects on a finer row grid\n"
     "  [instrument.3]\n"
     "  encoding = \"ima\"\n"
     "  soft_attack = true              new notes fade in\n"
@@ -53,6 +58,7 @@ int main(int argc, char** argv)
     std::vector<std::string> encodeOptions;
     bool masterDevice = false;
     bool quiet = false;
+    bool noBake = false;
     app.add_option("song", input, "the S3M song to pack")->required();
     app.add_option("-o,--output", output, "the image to write (replaced atomically)")->required();
     app.add_option("--cpp", cppName,
@@ -62,6 +68,9 @@ int main(int argc, char** argv)
                                                  "delta, ima or partial; overrides the configuration");
     app.add_flag("--master-device", masterDevice, "attach the master effects device");
     app.add_flag("-q,--quiet", quiet, "print no size report");
+    app.add_flag("--no-bake", noBake,
+                 "lay the song out row for row as written: speed changes, delays, loops, volume slides, "
+                 "tremolo and tremor are dropped instead of written into a finer row grid");
 
     try {
         app.parse(argc, argv);
@@ -84,6 +93,8 @@ int main(int argc, char** argv)
             applyEncodeOption(config, option);
         if (masterDevice)
             config.masterDevice = true;
+        if (noBake)
+            config.bake = false;
         if (!cppName.empty() && !isCppIdentifier(cppName))
             throw PackError("--cpp " + cppName + ": not a C++ identifier");
         if (sameFile(input, output))
@@ -104,7 +115,7 @@ int main(int argc, char** argv)
                                             : emitCppImage(result.image, cppName, std::filesystem::path(input).filename().string());
         writeFileAtomically(output, bytes);
         if (!quiet) {
-            std::cout << input << " -> " << output << ": " << result.layout.slots.size() << " patterns in play order, "
+            std::cout << input << " -> " << output << ": " << result.patterns.patterns.size() << " patterns in play order, "
                       << result.image.size() << " bytes\n";
             std::cout << formatSizeReport(result.sizes);
         }

@@ -1,0 +1,19 @@
+# The options of the small program: the Windows program (windows/CMakeLists.txt) and the Linux
+# build of the same player that `make bench` measures (-DTINYSONG_SMALL=ON).
+#
+# Size first: -Os, no exceptions, no RTTI, no unwind tables, every function in a section of its
+# own so that the linker drops what nothing uses, static locals without guards (one thread).
+# Not -fdata-sections: MinGW's GCC then gives every zero-initialised object a .data section
+# with its bytes in the file (megabytes of work areas) instead of .bss. -fno-math-errno lets sqrt be one instruction (no errno to set); the results are
+# the same bits.
+set(TINYSONG_SMALL_COMPILE_OPTIONS
+  -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
+  -ffunction-sections -fno-threadsafe-statics -fno-math-errno)
+
+# What the player core leaves out (the same sources, these switches):
+#   TINYSONG_ONE_THREAD        start-up work on the calling thread, no thread library or locks
+#   TINYSONG_SSE2_ONLY         the baseline (SSE2) code only: no processor dispatch for the mixer's kernels
+#                              and the reverb's allpass stretch
+#   TINYSONG_PLAIN_MATH        the start-up tables with the plain C library chains only, no
+#                              vector paths
+set(TINYSONG_SMALL_DEFINITIONS TINYSONG_ONE_THREAD=1 TINYSONG_SSE2_ONLY=1 TINYSONG_PLAIN_MATH=1)
