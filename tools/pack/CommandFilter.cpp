@@ -152,18 +152,24 @@ ConvertedPatterns convertPatterns(const S3mSong& song, const PlayOrderLayout& la
     return out;
 }
 
+std::string listOfPatterns(const std::set<int>& patterns)
+{
+    std::string list;
+    int shown = 0;
+    for (int pattern : patterns) {
+        if (shown == 12) {
+            list += ", ...";
+            break;
+        }
+        list += (shown++ ? ", " : "") + std::to_string(pattern);
+    }
+    return list;
+}
+
 void reportDropped(const ConvertedPatterns& converted, Diagnostics& diagnostics)
 {
     for (const auto& [what, entry] : converted.dropped) {
-        std::string patterns;
-        int shown = 0;
-        for (int pattern : entry.patterns) {
-            if (shown == 12) {
-                patterns += ", ...";
-                break;
-            }
-            patterns += (shown++ ? ", " : "") + std::to_string(pattern);
-        }
+        const std::string patterns = listOfPatterns(entry.patterns);
         diagnostics.warn(what + ": " + std::to_string(entry.count) + " time" +
                          (entry.count == 1 ? "" : "s") + " as played, in pattern" +
                          (entry.patterns.size() == 1 ? " " : "s ") + patterns + "; first at order " +

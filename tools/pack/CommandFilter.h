@@ -9,6 +9,7 @@
 #include <array>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 // Turns the S3M cells of the laid-out song into the player's cells.
@@ -82,6 +83,10 @@ const S3mCell& cellAt(const S3mSong& song, int pattern, int row, int channel);
 bool sharesEffectMemory(uint8_t command);
 
 // The summary warnings: one line per kind of change.
+// "3, 7, 12": the patterns a warning names, the first twelve and then "...", so that a song that
+// drops a command everywhere still gets a one-line warning.
+std::string listOfPatterns(const std::set<int>& patterns);
+
 void reportDropped(const ConvertedPatterns& converted, Diagnostics& diagnostics);
 
 } // namespace tinysong::pack

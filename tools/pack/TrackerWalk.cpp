@@ -553,15 +553,7 @@ void reportLost(const std::map<std::string, LostEffect>& lost, Diagnostics& diag
         const size_t split = key.find('\x1f');
         const std::string what = key.substr(0, split);
         std::string consequence = key.substr(split + 1);
-        std::string patterns;
-        int shown = 0;
-        for (int pattern : entry.patterns) {
-            if (shown == 12) {
-                patterns += ", ...";
-                break;
-            }
-            patterns += (shown++ ? ", " : "") + std::to_string(pattern);
-        }
+        const std::string patterns = listOfPatterns(entry.patterns);
         const size_t count = entry.countsRows ? size_t(entry.cells) : entry.notes.size();
         const std::string unit = entry.countsRows ? " row" : " note";
         if (count == 1) { // "1 note stays at its ...": the phrases are written for many
