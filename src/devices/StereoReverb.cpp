@@ -52,24 +52,25 @@ void StereoReverb::reset(int32_t rate)
     }
 }
 
-void StereoReverb::diffuseAhead(float* left, float* right, int32_t count)
+void StereoReverb::Stretch::diffuseAhead()
 {
-    for (int32_t f = 0; f < count; ++f) {
-        const StereoFrame delayed = preDelayLine_.peek(f);
-        left[f] = delayed.left;
-        right[f] = delayed.right;
+    for (int32_t f = 0; f < count_; ++f) {
+        const StereoFrame delayed = reverb_.preDelayLine_.peek(f);
+        left_[f] = delayed.left;
+        right_[f] = delayed.right;
     }
-    runStages(left, right, count);
+    reverb_.runStages(left_, right_, count_);
+    sendsLater_ = true;
 }
 
-void StereoReverb::diffuse(const StereoFrame* send, float* left, float* right, int32_t count)
+void StereoReverb::Stretch::diffuse(const StereoFrame* sends)
 {
-    for (int32_t f = 0; f < count; ++f) {
-        const StereoFrame delayed = preDelayLine_.next(send[f]);
-        left[f] = delayed.left;
-        right[f] = delayed.right;
+    for (int32_t f = 0; f < count_; ++f) {
+        const StereoFrame delayed = reverb_.preDelayLine_.next(sends[f]);
+        left_[f] = delayed.left;
+        right_[f] = delayed.right;
     }
-    runStages(left, right, count);
+    reverb_.runStages(left_, right_, count_);
 }
 
 void StereoReverb::runStages(float* left, float* right, int32_t count)
@@ -85,16 +86,14 @@ void StereoReverb::runStages(float* left, float* right, int32_t count)
 
 void StereoReverb::process(StereoFrame* frames, int32_t n)
 {
-    float left[stretchFrames];
-    float right[stretchFrames];
     for (int32_t start = 0; start < n; start += stretchFrames) {
         StereoFrame* piece = frames + start;
         const int32_t count = std::min(stretchFrames, n - start);
-        diffuse(piece, left, right, count);
-        Tail tail(*this);
+        Stretch stretch(*this, count);
+        stretch.diffuse(piece);
         for (int32_t f = 0; f < count; ++f)
-            storeFloats(piece[f], tail.output(piece[f], tail.wet(left[f], right[f])));
-        tail.store();
+            piece[f] = narrow(stretch.output(piece[f], stretch.wet(f)));
+        stretch.finish();
     }
 }
 
