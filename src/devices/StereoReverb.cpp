@@ -52,25 +52,24 @@ void StereoReverb::reset(int32_t rate)
     }
 }
 
-void StereoReverb::Stretch::diffuseAhead()
+void StereoReverb::diffuseAhead(int32_t count)
 {
-    for (int32_t f = 0; f < count_; ++f) {
-        const StereoFrame delayed = reverb_.preDelayLine_.peek(f);
-        left_[f] = delayed.left;
-        right_[f] = delayed.right;
+    for (int32_t f = 0; f < count; ++f) {
+        const StereoFrame delayed = preDelayLine_.peek(f);
+        diffusedLeft_[f] = delayed.left;
+        diffusedRight_[f] = delayed.right;
     }
-    reverb_.runStages(left_, right_, count_);
-    sendsLater_ = true;
+    runStages(diffusedLeft_, diffusedRight_, count);
 }
 
-void StereoReverb::Stretch::diffuse(const StereoFrame* sends)
+void StereoReverb::diffuse(const StereoFrame* sends, int32_t count)
 {
-    for (int32_t f = 0; f < count_; ++f) {
-        const StereoFrame delayed = reverb_.preDelayLine_.next(sends[f]);
-        left_[f] = delayed.left;
-        right_[f] = delayed.right;
+    for (int32_t f = 0; f < count; ++f) {
+        const StereoFrame delayed = preDelayLine_.next(sends[f]);
+        diffusedLeft_[f] = delayed.left;
+        diffusedRight_[f] = delayed.right;
     }
-    reverb_.runStages(left_, right_, count_);
+    runStages(diffusedLeft_, diffusedRight_, count);
 }
 
 void StereoReverb::runStages(float* left, float* right, int32_t count)

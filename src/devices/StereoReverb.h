@@ -58,11 +58,18 @@ public:
             return reverb_.preDelayLine_.leftDelay() >= count_ && reverb_.preDelayLine_.rightDelay() >= count_;
         }
 
-        void diffuseAhead();
+        void diffuseAhead()
+        {
+            reverb_.diffuseAhead(count_);
+            sendsLater_ = true;
+        }
         void takeSend(int32_t frame, StereoFrame send) { sendWriter_.write(frame, send); }
-        void diffuse(const StereoFrame* sends);
+        void diffuse(const StereoFrame* sends) { reverb_.diffuse(sends, count_); }
 
-        StereoPair wet(int32_t frame) { return tone_.next(StereoPair{double(left_[frame]), double(right_[frame])}); }
+        StereoPair wet(int32_t frame)
+        {
+            return tone_.next(StereoPair{double(reverb_.diffusedLeft_[frame]), double(reverb_.diffusedRight_[frame])});
+        }
 
         // The dry send plus the wet part (guarded) through the DC blockers, before its rounding
         // to float.
@@ -86,9 +93,6 @@ public:
         StereoPreDelay::Writer sendWriter_;
         OnePolePair tone_;
         DcBlockerPair dcBlocker_;
-        // The stretch pre-delayed and diffused, each side in its own array.
-        float left_[stretchFrames];
-        float right_[stretchFrames];
     };
 
     int32_t preDelayLeft() const { return preDelayLine_.leftDelay(); }
@@ -101,6 +105,10 @@ public:
     float dcCoefficient() const { return dcCoefficient_; }
 
 private:
+    // A stretch pre-delayed into diffusedLeft_ and diffusedRight_ and through the 16 stages:
+    // the frames the pre-delay already holds, or the sends given (see Stretch).
+    void diffuseAhead(int32_t count);
+    void diffuse(const StereoFrame* sends, int32_t count);
     // The 16 stages over a stretch, each side in its own array, in place.
     void runStages(float* left, float* right, int32_t count);
 
@@ -117,6 +125,10 @@ private:
     DcBlocker dcBlockerLeft_;
     DcBlocker dcBlockerRight_;
     StereoPreDelay preDelayLine_;
+    // Scratch for one stretch. Here rather than in a Stretch: a Stretch's filter states stay in
+    // registers only while nothing outside the loop can see the Stretch.
+    float diffusedLeft_[stretchFrames];
+    float diffusedRight_[stretchFrames];
 };
 
 } // namespace tinysong
