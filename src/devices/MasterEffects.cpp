@@ -225,7 +225,9 @@ void MasterEffects::processStretch(StereoFrame* out, const StereoFrame* const* c
             }
         },
         [&](int32_t f) { wet[f] = reverb.wet(f); },
-        [&](int32_t f) { storeFloats(out[f], addFloats(loadFloats(out[f]), toFloats(reverb.output(send[f], wet[f])))); },
+        [&](int32_t f) {
+            storeFloats(out[f], addFloats(loadFloats(out[f]), toFloats(reverb.output(send[f], wet[f]))));
+        },
         [&](int32_t f) { out[f] = narrow(dcBlocker.next(widen(out[f]))); },
         [&](int32_t f) { envelopes[f] = float(limiter.follow(widen(out[f]))); });
     reverb.finish();
