@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <numeric>
 #include <string>
+#include <utility>
 
 namespace tinysong::pack {
 namespace {
@@ -508,7 +509,7 @@ TrackerWalk Walker::run()
                 walk_.rowGrid = rowGrid;
                 walk_.timingGrid = timingGrid;
                 walk_.volumeGrid = volumeGrid;
-                return walk_;
+                return std::move(walk_);
             }
 
             // Where the next row is: a pattern loop stays in the pattern, then B and C.
@@ -532,7 +533,7 @@ TrackerWalk Walker::run()
     walk_.rowGrid = rowGrid;
     walk_.timingGrid = timingGrid;
     walk_.volumeGrid = volumeGrid;
-    return walk_;
+    return std::move(walk_); // the walker is done with it: no copy of every stored tick
 }
 
 } // namespace
