@@ -381,6 +381,13 @@ TrackerWalk Walker::run()
     std::array<uint8_t, s3mChannelCount> lastVolume{};
     bool firstRowOfSong = true;
 
+    // Room for the ticks of every listed order at the first speed, up to a few megabytes: most
+    // songs then fill one block instead of growing through a dozen copies of what they stored.
+    int64_t expectedTicks = 0;
+    for (const uint8_t pattern : song_.orders)
+        expectedTicks += pattern == s3mOrderSkip || pattern == s3mOrderEnd ? 0 : int64_t(s3mRowsPerPattern) * speed;
+    walk_.ticks.reserve(size_t(std::min<int64_t>(expectedTicks, 16384)));
+
     for (;;) {
         while (order < orderCount && song_.orders[order] == s3mOrderSkip)
             ++order;
