@@ -1,7 +1,7 @@
 #include "module/DeltaPcm.h"
 
-#include "module/Instrument.h"
-#include "module/ModuleHeader.h"
+#include "base/Instrument.h"
+#include "base/ModuleHeader.h"
 #include "module/SampleLimits.h"
 
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "module/ModuleLoader.h"
 
-#include "devices/FloatingPointMode.h"
+#include "base/FloatingPointMode.h"
 #include "module/DeltaPcm.h"
 #include "module/DeviceChunk.h"
 #include "module/ImaAdpcm.h"
