@@ -440,8 +440,7 @@ TrackerWalk Walker::run()
             }
             if (speed != previousSpeed && !firstRowOfSong)
                 walk_.speedChanges = true;
-            if (firstRowOfSong)
-                        if (delay > 0)
+            if (delay > 0)
                 walk_.patternDelays = true;
             const int rowTicks = speed * (1 + std::max(delay, 0));
 
