@@ -234,7 +234,7 @@ void BM_KernelSse2(benchmark::State& state)
 }
 void BM_KernelAvx2(benchmark::State& state)
 {
-    if (!processorHasAvx2()) {
+    if (!cpuHas(CpuLevel::avx2)) {
         state.SkipWithError("no AVX2");
         return;
     }
@@ -242,7 +242,7 @@ void BM_KernelAvx2(benchmark::State& state)
 }
 void BM_KernelAvx512(benchmark::State& state)
 {
-    if (!processorHasAvx512()) {
+    if (!cpuHas(CpuLevel::avx512)) {
         state.SkipWithError("no AVX-512");
         return;
     }

@@ -310,7 +310,7 @@ void buildWindowTable()
 #if defined(TINYSONG_SSE2_ONLY)
         constexpr bool avx2 = false;
 #else
-        static const bool avx2 = processorHasAvx2();
+        static const bool avx2 = cpuHas(CpuLevel::avx2);
 #endif
         if (avx2)
             besselI0ManyAvx2(argument, bessel, count);
