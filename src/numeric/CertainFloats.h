@@ -59,6 +59,7 @@ template <typename Math>
 [[gnu::always_inline]] inline bool certainFloatBlocks(const Math& math, float* out, int count, double margin,
                                                       int& plain)
 {
+    int recomputed = 0;
     for (int first = 0; first < count; first += blockValues) {
         const int values = count - first < blockValues ? count - first : blockValues;
         FourDoubles value[blockVectors];
@@ -66,10 +67,11 @@ template <typename Math>
         for (int v = 0; v < blockVectors; ++v)
             usable[v] = FourWords{-1, -1, -1, -1};
         math.guess(first, values, value, usable);
-        if (!storeCertainFloats(value, usable, out + first, values, margin, plain,
+        if (!storeCertainFloats(value, usable, out + first, values, margin, recomputed,
                                 [&](int k) { return math.plain(first + k, out[first + k]); }))
             return false;
     }
+    plain += recomputed;
     return true;
 }
 
