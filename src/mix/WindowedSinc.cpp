@@ -51,8 +51,8 @@ struct WindowedSincMath {
 
 } // namespace
 
-int windowedSincsOn(MathPath path, double margin, const double* argument, const double* distancePi,
-                    const float* window, float* out, int count)
+int windowedSincsOn(MathPath path, double margin, const double* argument, const double* distancePi, const float* window,
+                    float* out, int count)
 {
     int recomputed = 0;
     computeCertainFloats(path, margin, WindowedSincMath{argument, distancePi, window}, out, count, recomputed);

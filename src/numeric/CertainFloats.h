@@ -37,8 +37,7 @@ constexpr int blockValues = 4 * blockVectors;
 // The block's part of an input array: in place where the block is whole; a short last block
 // is copied out into tail, with pad (a harmless value, never stored) after its end.
 template <typename T>
-[[gnu::always_inline]] inline const T* blockInput(const T* data, int first, int values, T pad,
-                                                  T (&tail)[blockValues])
+[[gnu::always_inline]] inline const T* blockInput(const T* data, int first, int values, T pad, T (&tail)[blockValues])
 {
     if (values == blockValues)
         return data + first;
@@ -75,8 +74,7 @@ template <typename Math>
     return true;
 }
 
-template <typename Math>
-bool certainFloatsBaseline(const Math& math, float* out, int count, double margin, int& plain)
+template <typename Math> bool certainFloatsBaseline(const Math& math, float* out, int count, double margin, int& plain)
 {
     return certainFloatBlocks(math, out, count, margin, plain);
 }
@@ -89,8 +87,10 @@ __attribute__((target("avx2,tune=haswell"))) bool certainFloatsAvx2(const Math& 
 }
 
 template <typename Math>
-__attribute__((target("avx512f,avx512dq,avx512vl,tune=skylake-avx512"))) bool
-certainFloatsAvx512(const Math& math, float* out, int count, double margin, int& plain)
+__attribute__((target("avx512f,avx512dq,avx512vl,tune=skylake-avx512"))) bool certainFloatsAvx512(const Math& math,
+                                                                                                  float* out, int count,
+                                                                                                  double margin,
+                                                                                                  int& plain)
 {
     return certainFloatBlocks(math, out, count, margin, plain);
 }

@@ -12,8 +12,7 @@ CpuLevel askProcessor()
     __builtin_cpu_init(); // needed when asked from a static constructor, harmless otherwise
     if (!(__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")))
         return CpuLevel::baseline;
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-        __builtin_cpu_supports("avx512vl"))
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"))
         return CpuLevel::avx512;
     return CpuLevel::avx2;
 #endif
