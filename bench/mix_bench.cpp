@@ -1,6 +1,7 @@
 #include "mix/ChannelMixer.h"
 #include "mix/FilterBank.h"
 #include "mix/PolyphaseKernels.h"
+#include "numeric/ParallelTasks.h"
 #include "replay/Player.h"
 
 #include <benchmark/benchmark.h>
@@ -10,7 +11,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <thread>
 #include <vector>
 
 using namespace tinysong;
@@ -46,7 +46,7 @@ void BM_FilterBankBuild(benchmark::State& state)
         ::operator delete(bank, std::align_val_t(64));
         state.ResumeTiming();
     }
-    state.counters["threads"] = double(state.range(0) ? state.range(0) : std::thread::hardware_concurrency());
+    state.counters["threads"] = double(state.range(0) ? state.range(0) : coreCount());
 }
 BENCHMARK(BM_FilterBankBuild)->Arg(1)->Arg(0)->Iterations(2)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
@@ -234,7 +234,7 @@ void BM_KernelSse2(benchmark::State& state)
 }
 void BM_KernelAvx2(benchmark::State& state)
 {
-    if (!processorHasAvx2()) {
+    if (!cpuHas(CpuLevel::avx2)) {
         state.SkipWithError("no AVX2");
         return;
     }
@@ -242,7 +242,7 @@ void BM_KernelAvx2(benchmark::State& state)
 }
 void BM_KernelAvx512(benchmark::State& state)
 {
-    if (!processorHasAvx512()) {
+    if (!cpuHas(CpuLevel::avx512)) {
         state.SkipWithError("no AVX-512");
         return;
     }

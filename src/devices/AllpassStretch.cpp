@@ -1,5 +1,7 @@
 #include "devices/AllpassStretch.h"
 
+#include "numeric/CpuFeatures.h"
+
 namespace tinysong {
 
 namespace {
@@ -36,10 +38,9 @@ Stretch chooseStretch()
 #if defined(TINYSONG_SSE2_ONLY)
     return stretchBaseline;
 #else
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f"))
+    if (cpuHas(CpuLevel::avx512))
         return stretchAvx512;
-    if (__builtin_cpu_supports("avx2"))
+    if (cpuHas(CpuLevel::avx2))
         return stretchAvx2;
     return stretchBaseline;
 #endif

@@ -1,5 +1,6 @@
 #include "mix/ChannelMixer.h"
 
+#include "base/DenormalGuard.h"
 #include "base/Device.h"
 #include "base/FloatingPointMode.h"
 #include "mix/FilterBank.h"
@@ -15,17 +16,14 @@ namespace tinysong {
 namespace {
 
 constexpr int64_t oneFrame = int64_t(1) << 32; // a step of exactly 1.0 in 32.32
-constexpr float denormalGuard = 1e-18f;
 
-// Added and then subtracted after each decay multiplication (single precision): the round
-// trip through a value of this size keeps a decaying tail out of the denormal range, where the
-// arithmetic is slow. Tiny values flush to exactly zero; a tail decaying from an audible level
-// ends up rounded to the guard's grid of 2^-83 and settles a few dozen grid steps above zero.
+// After each decay multiplication the tail passes the denormal guard (in single precision),
+// which keeps it out of the denormal range, where the arithmetic is slow. Tiny values flush to
+// exactly zero; a tail decaying from an audible level ends up rounded to the guard's grid of
+// 2^-83 and settles a few dozen grid steps above zero.
 inline float decayed(float value, float decay)
 {
-    value = value * decay;
-    value = value + denormalGuard;
-    return value - denormalGuard;
+    return storeGuardedFloat(value * decay);
 }
 
 int32_t frameIndex(int64_t position)

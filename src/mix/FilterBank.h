@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mix/WindowPrototype.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -83,14 +85,9 @@ float polyphaseRead(const float* plane, int32_t i, uint32_t f, int q);
 // tap order, the block sums added to a running total, all in single precision.
 float dot128(const float* samples, const float* row);
 
-// Modified Bessel function of the first kind, order 0 (power series).
-double besselI0(double x);
-
 // The pieces of the build, exposed so that benchmarks and tests can run them on buffers of
-// their own. windowPrototype builds the 4096 x 128 Kaiser window table on first use.
-// computeFilterClasses writes the listed classes into bank (class-major, as above) using
-// threadCount threads (0: one per core).
-const float* windowPrototype();
+// their own (the window prototype: mix/WindowPrototype.h). computeFilterClasses writes the
+// listed classes into bank (class-major, as above) using threadCount threads (0: one per core).
 void computeFilterClasses(float* bank, const int* classes, int count, int threadCount);
 
 // ---- inline parts ----

@@ -463,14 +463,14 @@ PolyphaseKernel chooseKernel()
     if (const char* name = std::getenv("TINYSONG_KERNEL")) {
         if (std::strcmp(name, "sse2") == 0)
             return sse2PolyphaseKernel();
-        if (std::strcmp(name, "avx2") == 0 && processorHasAvx2())
+        if (std::strcmp(name, "avx2") == 0 && cpuHas(CpuLevel::avx2))
             return avx2PolyphaseKernel();
-        if (std::strcmp(name, "avx512") == 0 && processorHasAvx512())
+        if (std::strcmp(name, "avx512") == 0 && cpuHas(CpuLevel::avx512))
             return avx512PolyphaseKernel();
     }
-    if (processorHasAvx512())
+    if (cpuHas(CpuLevel::avx512))
         return avx512PolyphaseKernel();
-    return processorHasAvx2() ? avx2PolyphaseKernel() : sse2PolyphaseKernel();
+    return cpuHas(CpuLevel::avx2) ? avx2PolyphaseKernel() : sse2PolyphaseKernel();
 #endif
 }
 
@@ -501,18 +501,6 @@ PolyphaseKernel avx2PolyphaseKernel()
 PolyphaseKernel avx512PolyphaseKernel()
 {
     return {"avx512", avx512Pass, avx512Dot};
-}
-
-bool processorHasAvx512()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f");
-}
-
-bool processorHasAvx2()
-{
-    __builtin_cpu_init(); // needed when asked from a static constructor, harmless otherwise
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 
 #endif

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/StereoFrame.h"
+#include "numeric/CpuFeatures.h"
 
 #include <cstdint>
 
@@ -37,11 +38,8 @@ PolyphaseKernel exactPolyphaseKernel(); // the reference: polyphaseRead per fram
 PolyphaseKernel exactSse2PolyphaseKernel();
 PolyphaseKernel sse2PolyphaseKernel();
 #if !defined(TINYSONG_SSE2_ONLY)
-PolyphaseKernel avx2PolyphaseKernel();   // only to be run where processorHasAvx2()
-PolyphaseKernel avx512PolyphaseKernel(); // only to be run where processorHasAvx512()
-
-bool processorHasAvx2(); // AVX2 and FMA
-bool processorHasAvx512(); // AVX-512 F
+PolyphaseKernel avx2PolyphaseKernel();   // only to be run where cpuHas(CpuLevel::avx2)
+PolyphaseKernel avx512PolyphaseKernel(); // only to be run where cpuHas(CpuLevel::avx512)
 #endif
 
 // The kernel the mixer uses, chosen once.

@@ -1,5 +1,6 @@
 #include "numeric/MathPath.h"
 
+#include "numeric/CpuFeatures.h"
 #include "numeric/VectorMath.h"
 
 namespace tinysong {
@@ -17,13 +18,13 @@ bool mathPathAvailable(MathPath path)
 #endif
     case MathPath::avx2:
 #if defined(TINYSONG_VECTOR_MATH) && !defined(TINYSONG_SSE2_ONLY)
-        return __builtin_cpu_supports("avx2");
+        return cpuHas(CpuLevel::avx2);
 #else
         return false;
 #endif
     case MathPath::avx512:
 #if defined(TINYSONG_VECTOR_MATH) && !defined(TINYSONG_SSE2_ONLY)
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+        return cpuHas(CpuLevel::avx512);
 #else
         return false;
 #endif

@@ -9,8 +9,8 @@ namespace tinysong {
 
 enum class MathPath { plain, vector, avx2, avx512 };
 
-// The fastest path this processor runs: AVX-512 (F, DQ and VL) or AVX2 where it has them, else
-// the plain chain (on SSE2 alone the vectors measure no faster than the C library).
+// The fastest path this processor runs: AVX-512 or AVX2 where it has them (numeric/CpuFeatures.h
+// says what each level holds), else the plain chain (on SSE2 alone the vectors measure no faster than the C library).
 MathPath fastestMathPath();
 
 // Whether this build and processor can run the path (plain always can).

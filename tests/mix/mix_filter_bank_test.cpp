@@ -283,9 +283,9 @@ TEST_F(FilterBankTest, PolyphaseReadUsesOneOrTwoRows)
 TEST_F(FilterBankTest, FastKernelsStayWithinRoundingOfExactOrder)
 {
     std::vector<PolyphaseKernel> kernels = {sse2PolyphaseKernel()};
-    if (processorHasAvx2())
+    if (cpuHas(CpuLevel::avx2))
         kernels.push_back(avx2PolyphaseKernel());
-    if (processorHasAvx512())
+    if (cpuHas(CpuLevel::avx512))
         kernels.push_back(avx512PolyphaseKernel());
 
     SKIP_WITHOUT_SHARED_MODULES();

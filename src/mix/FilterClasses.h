@@ -1,0 +1,20 @@
+#pragma once
+
+// Computing the coefficients of filter classes; which classes, and where they go, the class
+// store (FilterBank.cpp) decides.
+
+#include "mix/MirroredTable.h"
+
+namespace tinysong {
+
+// The pitch ratio of class q: 2^(q/12).
+double classRatio(int q);
+
+// Writes part of each listed class into bank (class-major) on threadCount threads (0: one per
+// core).
+void computeClassParts(float* bank, const int* classes, int count, int threadCount, filtertable::TablePart part);
+
+// Writes part of class q into classTable on the calling thread.
+void computeClassHere(float* classTable, int q, filtertable::TablePart part);
+
+} // namespace tinysong
