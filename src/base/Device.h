@@ -62,7 +62,7 @@ struct DeviceInstance {
     uint8_t* paramBytes;
     int32_t paramCapacity;
     int32_t paramSize;
-    Player* player; // null: never created
+    Player* player; // the Player that created it, which block headers carry; null: never created
     uint8_t* state;
     int32_t stateSize;
     int32_t stride;
