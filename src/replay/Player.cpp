@@ -33,9 +33,10 @@ void initPlayer(Player& player)
     // The window prototype, the class bounds and the bank's (untouched) memory; the classes
     // themselves wait for a song: resetPlayer builds those it can reach.
     prepareFilterBank();
-    // Zero all but the two largest areas, which are written whole below: the pattern area
-    // (2.5 MB, by clearPatterns) and the channels (1 MB, by resetPlayer). Clearing them twice
-    // was most of the cost of preparing a Player for a load.
+    // Zero all but the two areas written whole below: the pattern area (2.5 MB, by
+    // clearPatterns) and the channel records (by resetPlayer). Clearing the patterns twice was
+    // most of the cost of preparing a Player for a load. The parts lie in the order of the
+    // Player's bases, so each range runs forwards.
     auto zeroBetween = [](void* from, void* to) {
         std::memset(from, 0, size_t(static_cast<char*>(to) - static_cast<char*>(from)));
     };
