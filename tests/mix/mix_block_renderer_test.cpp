@@ -51,6 +51,7 @@ struct RendererFixture : ::testing::Test {
         player->header.bytes[48] = 64;  // global volume
         player->header.bytes[51] = 0x80 | 127;
         resetPlayer(*player);
+        device.player = player.get(); // the Player that owns the instance, as createDevice sets it
         device.voiceCount = 1;
         device.stride = voiceBlockHeaderSize;
         device.state = reinterpret_cast<uint8_t*>(sharedBlock);
@@ -87,6 +88,18 @@ TEST_F(RendererFixture, chunksEndOnTickBoundariesAcrossBlocks)
     ASSERT_GE(log.lengths.size(), 2u);
     EXPECT_EQ(log.lengths[0], 157); // the rest of the tick begun in the first block, no tick before it
     EXPECT_EQ(log.lengths[1], 735);
+}
+
+// A master instance with a process entry but no block to run it on (a descriptor whose state
+// size left none) is not called: the renderer sums the channels as without a master.
+TEST_F(RendererFixture, masterWithoutABlockIsNotCalled)
+{
+    log.value = 0.5f;
+    device.state = nullptr;
+    device.stride = 0;
+    renderBlock(*player, block.data());
+    EXPECT_TRUE(log.lengths.empty());
+    EXPECT_EQ(block[0].left, 0.0f); // the channels are silent
 }
 
 TEST_F(RendererFixture, chunksAreCappedAt1024FramesWithinALongTick)
