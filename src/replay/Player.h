@@ -12,6 +12,7 @@
 namespace tinysong {
 
 struct Player;
+struct ChannelPeaks;
 
 constexpr int32_t chunkFrames = 1024; // the longest stretch mixed at once
 constexpr int32_t cutTickNone = 2147483647;
@@ -101,6 +102,14 @@ struct Player {
     int32_t running;
     DeviceInstance* masterDevice;
     StereoFrame* channelBuffers[patternChannelCount];
+    // Set by an embedding host, never by the song, and left alone by the reset: bit i silences
+    // pattern channel i (and the fading voice its background channel carries) in the mix, as
+    // a mute from the pan table does; the channel still plays on unheard, so unmuting brings
+    // it back exactly where continuous playback has it.
+    uint32_t hostMutedChannels;
+    // Where the renderer measures each block's channel levels; null (the default) measures
+    // nothing. Owned by the host that sets it.
+    ChannelPeaks* channelPeaks;
 };
 
 // Prepares the filter bank (its classes are built by resetPlayer once a song is loaded),
