@@ -1,6 +1,6 @@
 #include "ImageFile.h"
 
-#include "module/ImageFile.h"
+#include "api/ImageFile.h"
 
 #include <cstring>
 

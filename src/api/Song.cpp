@@ -2,7 +2,7 @@
 
 #include "api/Playback.h"
 #include "mix/BlockRenderer.h"
-#include "module/ImageFile.h"
+#include "api/ImageFile.h"
 #include "module/ModuleInfo.h"
 #include "module/ModuleLoader.h"
 #include "replay/Player.h"

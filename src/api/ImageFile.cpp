@@ -1,4 +1,4 @@
-#include "module/ImageFile.h"
+#include "api/ImageFile.h"
 
 #include "module/SampleLimits.h"
 
