@@ -1,5 +1,5 @@
 #include "replay/DeviceHost.h"
-#include "replay/DeviceSlots.h"
+#include "replay/DeviceHost.h"
 #include "devices/MasterEffects.h"
 #include "devices/PadGenerator.h"
 #include "replay/Player.h"
