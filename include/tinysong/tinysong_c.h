@@ -174,9 +174,9 @@ tinysong_song* tinysong_load_file(const char* path, tinysong_error* error);
 /* How often the song plays: -1 forever (TINYSONG_REPEAT_FOREVER), 0 once (TINYSONG_REPEAT_ONCE,
  * the default), n > 0 the pass in progress and n passes more, then it ends; below -1 counts as
  * -1. A pass ends where a song played once would end, and playback goes on as with
- * TINYSONG_REPEAT_FOREVER, at the first order. Takes effect at the next tick not yet rendered (at most 2048 frames after the current
- * frame); counted from the pass in progress, and from the start after a seek that starts the
- * song again. A song whose end has been rendered stays ended (seek to play it again).
+ * TINYSONG_REPEAT_FOREVER, at the first order. Takes effect at the next tick not yet rendered
+ * (at most 2048 frames after the current frame); counted from the pass in progress, and from
+ * the start after a seek that starts the song again. A song whose end has been rendered stays ended (seek to play it again).
  * tinysong_get_repeat says ONCE for any count of 0 or more; tinysong_length_frames stays the
  * length of one pass; with a count other than 0, seeks beyond TINYSONG_SEEK_RENDER_LIMIT are
  * refused as with TINYSONG_REPEAT_FOREVER. NULL song: nothing. */

@@ -108,7 +108,8 @@ int main(void)
     check(tinysong_load_file("/nonexistent/song.bin", &error) == NULL && error.code == TINYSONG_FILE_ERROR,
           "a missing file");
     check(tinysong_load_file(".", &error) == NULL && error.code == TINYSONG_FILE_ERROR, "a folder");
-    check(tinysong_get_channel_levels(NULL).left[0] == 0.0f && tinysong_set_channel_muted(NULL, 0, 1).code != TINYSONG_OK,
+    check(tinysong_get_channel_levels(NULL).left[0] == 0.0f
+              && tinysong_set_channel_muted(NULL, 0, 1).code != TINYSONG_OK,
           "a null song has no levels and no mutes");
 
     if (failures == 0)
