@@ -1,6 +1,6 @@
 // The embedding interface's costs: a seek to the end of the built-in song (rendering the whole
 // song without output), the sequencer walk that gives the exact length, pulling in small
-// pieces against whole blocks, and the position query.
+// pieces against whole blocks, the position query, and the channel levels.
 
 #include "api/SongWalk.h"
 #include "module/ModuleLoader.h"
@@ -83,5 +83,29 @@ void positionWithLatency(benchmark::State& state)
     }
 }
 BENCHMARK(positionWithLatency);
+
+// What the channel levels cost: the same stretch of the song (its first 10 s, in 2048-frame
+// pieces) pulled before anybody asked for levels and after. Registered last, in this order:
+// once asked for, the levels are measured for the rest of the song's life.
+void pullStretch(benchmark::State& state, bool levels)
+{
+    static std::unique_ptr<Song> song = builtin();
+    std::vector<float> pcm(2 * Song::blockFrames);
+    const int pieces = 10 * Song::sampleRate / Song::blockFrames;
+    for (auto _ : state) {
+        state.PauseTiming();
+        song->seek(0);
+        state.ResumeTiming();
+        for (int k = 0; k < pieces; ++k) {
+            song->render(pcm.data(), size_t(Song::blockFrames));
+            if (levels)
+                benchmark::DoNotOptimize(song->channelLevels());
+        }
+    }
+}
+void pullWithoutLevels(benchmark::State& state) { pullStretch(state, false); }
+void pullWithLevels(benchmark::State& state) { pullStretch(state, true); }
+BENCHMARK(pullWithoutLevels)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(pullWithLevels)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 } // namespace

@@ -134,7 +134,9 @@ enum class ErrorCode {
     songAlreadyLoaded, // no longer returned: songs may coexist (see SEVERAL SONGS); kept for its value
     outOfMemory,       // memory ran out while loading; the image itself may be fine
     rowNotPlayed,      // seekToRow: the song never plays that row (skipped, broken away from, or past the end)
-    tooLarge,          // the image asks for more than the load budget (see LOAD BUDGET)
+    tooLarge,          // the image asks for more than the load budget (see LOAD BUDGET), or loadFile: the
+                       // file is larger than any module image (64 MiB)
+    fileError,         // loadFile: the file cannot be opened or read (missing, no permission, a folder)
 };
 
 // The outcome of an operation: code none and an empty message when it succeeded. The message
@@ -206,6 +208,24 @@ struct SongInfo {
     int32_t initialSpeed; // ticks per row
     int32_t initialTempo; // beats per minute at the start
     int64_t lengthFrames; // as lengthFrames()
+
+    // The same facts as values that Song::describe() and the tinysong program's --info print.
+    int32_t channelCount;        // pattern channels the song enables (0..32): the ones that can be heard
+    uint32_t channelMask;        // bit i set: pattern channel i is enabled
+    uint32_t songMutedChannels;  // bit i set: the song itself mutes channel i (its pan table); see setChannelMuted
+    int32_t patternCount;        // distinct patterns the order list plays
+    int32_t instrumentCount;     // instrument slots the image declares (1..99 usable), empty slots included
+    int32_t initialGlobalVolume; // 0..64 as stored
+    int32_t masterVolume;        // 0..127
+    bool stereo;                 // false: the mix is folded to mono
+    bool customImage;            // the player's own variant ("CRSM"/"CREM"), not a plain S3M-layout image
+    bool masterDevice;           // the master effects device finishes the mix
+};
+
+// Per-channel peak levels (see Song::channelLevels).
+struct ChannelLevels {
+    float left[RowEvent::channels];
+    float right[RowEvent::channels];
 };
 
 // The built-in song's module image (defined by the song's library; see Song::loadBuiltin).
@@ -224,6 +244,13 @@ public:
     // ran out while loading (the image itself may be fine). The song starts at its beginning,
     // Repeat::once.
     static std::unique_ptr<Song> load(const void* image, size_t size, Error* error = nullptr) noexcept;
+
+    // Loads a module image file, as load() does with its bytes (an S3M module must be packed
+    // with tinysong-pack first). Besides load()'s errors: invalidArgument for a null path,
+    // fileError when the file cannot be opened or read (missing, no permission, a folder),
+    // tooLarge for a file over 64 MiB (no module image is that large; reading stops there). The
+    // error message is static and does not name the file. Allocates; not for an audio thread.
+    static std::unique_ptr<Song> loadFile(const char* path, Error* error = nullptr) noexcept;
 
     // Loads the song built into the tinysong program, as load() does. The song's image lives
     // in a library of its own (tinysong_song in the build), apart from the player: a program
@@ -318,6 +345,58 @@ public:
     int64_t rowFrame(int32_t order, int32_t row) const noexcept;
 
     SongInfo info() const noexcept;
+
+    // ---- Repeat count, mutes and levels -------------------------------------------------
+    // All of these allocate nothing and are fit for an audio callback, with the lock
+    // described in THREADS AND OWNERSHIP.
+
+    // How often the song plays: -1 forever (Repeat::forever), 0 once (Repeat::once, the
+    // default), n > 0 the pass in progress and n passes more, then the song ends; a count
+    // below -1 counts as -1. A pass ends where a song played once would end (see THE END OF
+    // THE SONG) and playback goes on as Repeat::forever would, at the first order; tempo and
+    // global volume carry over. The song ends at the end of the last pass, and render() runs
+    // on to the end of that block as with Repeat::once. Counted from the pass in progress at
+    // the next tick not yet rendered (at most one block after the current frame, as
+    // setRepeat()), and from the start of the song after a seek that starts it again.
+    // repeat() says once for any count of 0 or more, since such a song ends. A song whose end
+    // has been rendered stays ended, as with setRepeat(). lengthFrames() stays the length of
+    // one pass; with a count other than 0, seek() refuses targets beyond seekRenderLimit as
+    // with Repeat::forever.
+    void setRepeatCount(int32_t count) noexcept;
+    // The count as last set (setRepeat(once) sets 0, setRepeat(forever) -1): it does not go
+    // down as passes are played.
+    int32_t repeatCount() const noexcept;
+
+    // Mutes or unmutes pattern channel `channel` (0..31; invalidArgument outside) in the mix.
+    // A muted channel is silent in the output from the start of the next block the song
+    // renders: the first multiple of 2048 frames after the current frame, so at most 2048
+    // frames (46 ms) later; before the first frame has been handed out (just after the load or
+    // a seek to frame 0), from frame 0. Muting silences the channel's fading previous voice
+    // (its background channel) too. The channel still plays on unheard: its notes, commands,
+    // device note events and voices run as ever, so unmuting brings it back exactly where
+    // continuous playback has it, and the song's position, length and rows do not change. The
+    // master effects device is handed no input for it: its echoes and reverb of what the
+    // channel played before ring out, nothing new enters them. A channel that the song itself
+    // mutes (SongInfo::songMutedChannels) stays muted whatever is set here. Mutes stay set
+    // across seeks; a seek back renders the song again with the mutes as they are now.
+    Error setChannelMuted(int32_t channel, bool muted) noexcept;
+    // Whether channel `channel` is muted through setChannelMuted; false outside 0..31.
+    bool channelMuted(int32_t channel) const noexcept;
+
+    // The peak level of each pattern channel over the frames that the last render() call
+    // handed out (widened to whole 64-frame pieces of the 2048-frame blocks: at most 63 frames
+    // more on each side). A value is the largest magnitude of the channel's left (or right)
+    // samples, linear, 1.0 being full scale of the float output; it is taken where the channel
+    // enters the master stage: its voice and its fading previous voice together, after note
+    // volume, pan and channel volume, before the master effects device, the song's global and
+    // master volume and the final clamp, so it may exceed 1.0, and a song's global-volume fade
+    // does not show in it. A channel that is disabled or muted (by the song or through
+    // setChannelMuted) reads 0; so does every channel after a render() that handed out
+    // nothing, and after a seek until the next render(). Channel i is the cell column i of a
+    // RowEvent. Measuring costs about 3 % of rendering, so nothing is measured until the first
+    // call of channelLevels(): it starts with the next block the song renders, and until
+    // render() hands out frames of that block (at most 2048 frames on) the levels read 0.
+    ChannelLevels channelLevels() const noexcept;
 
     // A report of the loaded image for people, several lines of text: variant, speed, tempo,
     // volumes, stereo or mono, the order list, channel settings with pans and mutes, the

@@ -11,7 +11,7 @@
  * - Nothing here calls back into your code, raises a signal or exits. Failures come back as a
  *   tinysong_error whose message is a static string. Every function accepts a NULL song and
  *   then does nothing and returns 0 (or an error).
- * - Rendering and the queries allocate nothing.
+ * - Rendering and the queries allocate nothing (loading does).
  *
  * Example:
  *
@@ -52,7 +52,10 @@ typedef enum tinysong_error_code {
     TINYSONG_SONG_ALREADY_LOADED = 3,  /* no longer returned: songs may coexist; kept for its value */
     TINYSONG_OUT_OF_MEMORY = 4,        /* memory ran out while loading; the image itself may be fine */
     TINYSONG_ROW_NOT_PLAYED = 5,       /* tinysong_seek_to_row: the song never plays that row */
-    TINYSONG_TOO_LARGE = 6             /* the image asks for more than the load budget (tinysong.h, LOAD BUDGET) */
+    TINYSONG_TOO_LARGE = 6,            /* the image asks for more than the load budget (tinysong.h, LOAD BUDGET);
+                                          tinysong_load_file: the file is over 64 MiB */
+    TINYSONG_FILE_ERROR = 7            /* tinysong_load_file: the file cannot be opened or read (missing, no
+                                          permission, a folder) */
 } tinysong_error_code;
 
 typedef struct tinysong_error {
@@ -101,6 +104,17 @@ typedef struct tinysong_info {
     int32_t initial_speed;
     int32_t initial_tempo;
     int64_t length_frames;
+    /* The same facts as values that the tinysong program's --info prints: */
+    int32_t channel_count;          /* pattern channels the song enables (0..32) */
+    uint32_t channel_mask;          /* bit i set: pattern channel i is enabled */
+    uint32_t song_muted_channels;   /* bit i set: the song itself mutes channel i (its pan table) */
+    int32_t pattern_count;          /* distinct patterns the order list plays */
+    int32_t instrument_count;       /* instrument slots the image declares, empty ones included */
+    int32_t initial_global_volume;  /* 0..64 as stored */
+    int32_t master_volume;          /* 0..127 */
+    int stereo;                     /* nonzero: stereo; 0: the mix is folded to mono */
+    int custom_image;               /* nonzero: the player's own variant ("CRSM"/"CREM"), not a plain image */
+    int master_device;              /* nonzero: the master effects device finishes the mix */
 } tinysong_info;
 
 /* Loading. NULL on failure, with the reason in *error when error is not NULL. The bytes may
@@ -139,7 +153,67 @@ tinysong_error tinysong_seek(tinysong_song* song, int64_t frame);
 tinysong_error tinysong_seek_to_row(tinysong_song* song, int32_t order, int32_t row);
 int64_t tinysong_row_frame(const tinysong_song* song, int32_t order, int32_t row); /* -1: never played */
 
+/* The song's name, order count, initial speed and tempo, length and the facts above, as
+ * values; all zero for a NULL song. The name is as stored (any bytes, control characters
+ * included: make them printable before showing them), NUL-terminated. */
 tinysong_info tinysong_get_info(const tinysong_song* song);
+
+/* ---- Loading from a file, repeat count, mutes and levels ---------------------------------
+ * Same thread rules as above: calls on one song must not overlap. All but tinysong_load_file
+ * allocate nothing and are fit for an audio callback. Full details: the same functions of
+ * Song in tinysong.h (loadFile, setRepeatCount, setChannelMuted, channelLevels). */
+
+/* Loads a module image file (an S3M module must be packed with tinysong-pack first), as
+ * tinysong_load does with its bytes. NULL on failure, with the reason in *error:
+ * TINYSONG_INVALID_ARGUMENT for a NULL path, TINYSONG_FILE_ERROR when the file cannot be
+ * opened or read (missing, no permission, a folder), TINYSONG_TOO_LARGE for a file over 64 MiB
+ * (reading stops there), and tinysong_load's errors for its bytes. The message is static and
+ * does not name the file. */
+tinysong_song* tinysong_load_file(const char* path, tinysong_error* error);
+
+/* How often the song plays: -1 forever (TINYSONG_REPEAT_FOREVER), 0 once (TINYSONG_REPEAT_ONCE,
+ * the default), n > 0 the pass in progress and n passes more, then it ends; below -1 counts as
+ * -1. A pass ends where a song played once would end, and playback goes on as with
+ * TINYSONG_REPEAT_FOREVER, at the first order. Takes effect at the next tick not yet rendered
+ * (at most 2048 frames after the current frame); counted from the pass in progress, and from
+ * the start after a seek that starts the song again. A song whose end has been rendered stays ended (seek to play it again).
+ * tinysong_get_repeat says ONCE for any count of 0 or more; tinysong_length_frames stays the
+ * length of one pass; with a count other than 0, seeks beyond TINYSONG_SEEK_RENDER_LIMIT are
+ * refused as with TINYSONG_REPEAT_FOREVER. NULL song: nothing. */
+void tinysong_set_repeat_count(tinysong_song* song, int32_t count);
+/* The count as last set (it does not go down as passes play); 0 for a NULL song. */
+int32_t tinysong_get_repeat_count(const tinysong_song* song);
+
+/* Mutes (muted nonzero) or unmutes pattern channel 0..31; TINYSONG_INVALID_ARGUMENT outside that
+ * range or for a NULL song. Silent from the start of the next block the song renders: at most
+ * 2048 frames (46 ms) after the current frame, or from frame 0 when nothing has been handed out
+ * since the load or a seek to frame 0. Silences the channel's fading previous voice too. The
+ * channel plays on unheard (notes, commands, device events), so unmuting resumes it exactly as
+ * continuous playback has it; position, length and rows are unchanged. The master effects
+ * device gets no new input from it; its echoes of earlier sound ring out. A channel the song
+ * itself mutes stays muted. Mutes stay set across seeks. */
+tinysong_error tinysong_set_channel_muted(tinysong_song* song, int32_t channel, int muted);
+/* 1 when the channel is muted through tinysong_set_channel_muted; 0 otherwise, outside 0..31 or
+ * for a NULL song. */
+int tinysong_get_channel_muted(const tinysong_song* song, int32_t channel);
+
+/* Per-channel peak levels, element i for pattern channel i (the cell column i of a row event). */
+typedef struct tinysong_levels {
+    float left[TINYSONG_CHANNELS];
+    float right[TINYSONG_CHANNELS];
+} tinysong_levels;
+
+/* The peak level of each pattern channel over the frames that the last render call handed out
+ * (widened to whole 64-frame pieces of the 2048-frame blocks). A value is the largest
+ * magnitude of the channel's samples on that side, linear, 1.0 being full scale of the float
+ * output, taken where the channel enters the master stage: its voice and its fading previous
+ * voice together, after note volume, pan and channel volume, before the master effects
+ * device, global and master volume and the final clamp (so it may exceed 1.0). A disabled or
+ * muted channel reads 0; every channel reads 0 after a render call that handed out nothing,
+ * after a seek until the next render call, and for a NULL song. Measuring costs about 3 % of
+ * rendering, so it starts with the first call of this function, from the next block the song
+ * renders: until render hands out frames of that block (at most 2048 frames on), levels read 0. */
+tinysong_levels tinysong_get_channel_levels(const tinysong_song* song);
 
 #ifdef __cplusplus
 }

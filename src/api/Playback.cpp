@@ -17,7 +17,8 @@ Playback::Playback(Player& player)
       block_(std::make_unique<StereoFrame[]>(blockFrames)),
       pcmBlock_(std::make_unique<StereoFrame[]>(blockFrames)),
       ticks_(tickCapacity),
-      rows_(rowCapacity)
+      rows_(rowCapacity),
+      peaks_(std::make_unique<ChannelPeaks>())
 {
     startAtFirstFrame();
     *start_ = player_.sequencer();
@@ -35,7 +36,7 @@ void Playback::startAtFirstFrame()
     player_.framesToNextTick = 0;
     player_.masterGain = GainRamp{};
     player_.running = 1;
-    player_.repeatCount = repeat_ == Repeat::once ? 0 : -1;
+    player_.repeatCount = repeatCount_;
 
     blockStart_ = -blockFrames;
     readIndex_ = blockFrames;
@@ -49,6 +50,8 @@ void Playback::startAtFirstFrame()
 void Playback::renderNextBlock()
 {
     renderingStart_ = blockStart_ + blockFrames;
+    player_.channelPeaks = levelsWanted_ ? peaks_.get() : nullptr;
+    blockMeasured_ = levelsWanted_;
     renderBlock(player_, block_.get(), this);
     blockStart_ = renderingStart_;
     readIndex_ = 0;
@@ -90,9 +93,26 @@ void Playback::tickRendered(const Player& player, int32_t frameInBlock)
     ++rowsWritten_;
 }
 
+// The peaks of the segments that frames [from, from + count) of the buffered block lie in: the
+// levels cover the frames handed out rounded out to whole segments of 64 frames.
+void Playback::foldLevels(int32_t from, int32_t count)
+{
+    if (!blockMeasured_)
+        return;
+    const int32_t last = (from + count - 1) / levelSegmentFrames;
+    for (int32_t segment = from / levelSegmentFrames; segment <= last; ++segment) {
+        for (int c = 0; c < patternChannelCount; ++c) {
+            const StereoFrame& peak = peaks_->segments[segment][c];
+            levels_.left[c] = std::max(levels_.left[c], peak.left);
+            levels_.right[c] = std::max(levels_.right[c], peak.right);
+        }
+    }
+}
+
 template <typename CopyOut>
 size_t Playback::pull(size_t count, CopyOut copyOut)
 {
+    levels_ = ChannelLevels{};
     size_t done = 0;
     while (done < count) {
         if (readIndex_ == blockFrames) {
@@ -102,6 +122,7 @@ size_t Playback::pull(size_t count, CopyOut copyOut)
         }
         const size_t n = std::min(count - done, size_t(blockFrames - readIndex_));
         copyOut(done, size_t(readIndex_), n);
+        foldLevels(readIndex_, int32_t(n));
         readIndex_ += int32_t(n);
         done += n;
     }
@@ -211,19 +232,36 @@ bool Playback::ended(int64_t latencyFrames) const
     return endFrame_ >= 0 && heardFrame(latencyFrames) >= endFrame_;
 }
 
-void Playback::setRepeat(Repeat repeat)
+void Playback::setRepeatCount(int32_t count)
 {
-    if (repeat == repeat_)
-        return;
-    repeat_ = repeat;
-    player_.repeatCount = repeat == Repeat::once ? 0 : -1;
-    if (repeat == Repeat::once && player_.songEnded == 0) {
+    count = std::max(count, -1);
+    const bool wasForever = repeatCount_ < 0;
+    repeatCount_ = count;
+    player_.repeatCount = count;
+    if (wasForever && count >= 0 && player_.songEnded == 0) {
         // Orders entered in earlier passes would count as entered twice and end the song at
         // the next order: from here on only the pass in progress counts.
         std::memset(player_.orderVisits, 0, sizeof player_.orderVisits);
         std::memset(player_.rowVisits, 0, sizeof player_.rowVisits);
         if (player_.order >= 0 && player_.order < orderListSize)
             player_.orderVisits[player_.order] = 1;
+    }
+}
+
+uint32_t Playback::mutedChannels() const
+{
+    return player_.hostMutedChannels;
+}
+
+void Playback::setMutedChannels(uint32_t mask)
+{
+    if (mask == player_.hostMutedChannels)
+        return;
+    player_.hostMutedChannels = mask;
+    // Nothing handed out yet: the first block can still be made with the new mutes.
+    if (blockStart_ == 0 && readIndex_ == 0) {
+        startAtFirstFrame();
+        renderNextBlock();
     }
 }
 
@@ -266,6 +304,7 @@ void Playback::seek(int64_t target)
         --inProgress;
     rowsRead_ = std::max(inProgress, oldestKept);
     droppedRows_ = 0;
+    levels_ = ChannelLevels{}; // nothing handed out since
 }
 
 } // namespace tinysong

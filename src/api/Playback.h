@@ -46,8 +46,24 @@ public:
     bool ended(int64_t latencyFrames) const;
     bool finished() const { return lastBlock_ && readIndex_ == blockFrames; }
 
-    void setRepeat(Repeat repeat);
-    Repeat repeat() const { return repeat_; }
+    // -1 repeats forever, 0 plays once, n > 0 plays the pass in progress and n more; below -1
+    // counts as -1. Counted from the pass in progress, and from the start after a seek back.
+    void setRepeatCount(int32_t count);
+    int32_t repeatCount() const { return repeatCount_; }
+    Repeat repeat() const { return repeatCount_ < 0 ? Repeat::forever : Repeat::once; }
+
+    // Host mutes (bit i: pattern channel i), from the next block rendered; before any frame
+    // has been handed out, from the first frame (the song is started again).
+    void setMutedChannels(uint32_t mask);
+    uint32_t mutedChannels() const;
+    // The peak levels of the frames that the last render() call handed out. Measuring costs
+    // a few percent of rendering, so it starts with the first call: blocks rendered before it
+    // read as silent.
+    const ChannelLevels& levels() const
+    {
+        levelsWanted_ = true;
+        return levels_;
+    }
 
     bool nextRow(RowEvent& event, int64_t latencyFrames);
     int64_t droppedRows() const { return droppedRows_; }
@@ -77,6 +93,7 @@ private:
 
     void tickRendered(const Player& player, int32_t frameInBlock) override;
     void startAtFirstFrame();
+    void foldLevels(int32_t from, int32_t count);
     void renderNextBlock();
     template <typename CopyOut>
     size_t pull(size_t count, CopyOut copyOut);
@@ -86,7 +103,7 @@ private:
     Player& player_;
     std::unique_ptr<SequencerState> start_; // the sequencer right after the reset
     SongTimeline timeline_;
-    Repeat repeat_ = Repeat::once;
+    int32_t repeatCount_ = 0;
 
     std::unique_ptr<StereoFrame[]> block_;
     std::unique_ptr<StereoFrame[]> pcmBlock_; // block_ converted to 16-bit in place, when asked for
@@ -104,6 +121,11 @@ private:
     int64_t rowsWritten_ = 0;
     int64_t rowsRead_ = 0;
     int64_t droppedRows_ = 0;
+
+    std::unique_ptr<ChannelPeaks> peaks_; // the renderer's measure of the block it renders
+    ChannelLevels levels_{};              // folded from it for the frames handed out
+    mutable bool levelsWanted_ = false;   // somebody asks for levels: measure from the next block on
+    bool blockMeasured_ = false;          // peaks_ holds the buffered block's levels
 };
 
 } // namespace tinysong

@@ -1,13 +1,17 @@
 #include "tinysong/tinysong.h"
 
 #include "api/Playback.h"
+#include "mix/BlockRenderer.h"
+#include "api/ImageFile.h"
 #include "module/ModuleInfo.h"
 #include "module/ModuleLoader.h"
 #include "replay/Player.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace tinysong {
 
@@ -129,7 +133,7 @@ bool Song::finished() const noexcept
 
 void Song::setRepeat(Repeat repeat) noexcept
 {
-    state_->playback->setRepeat(repeat);
+    state_->playback->setRepeatCount(repeat == Repeat::forever ? -1 : 0);
 }
 
 Repeat Song::repeat() const noexcept
@@ -152,7 +156,7 @@ Error Song::seek(int64_t frame) noexcept
     if (frame < 0)
         return Error{ErrorCode::invalidArgument, "a seek target cannot lie before the start of the song"};
     // Playing once, a seek stops at the end of the song; playing forever, nothing would stop it.
-    if (state_->playback->repeat() == Repeat::forever && state_->playback->seekRenderFrames(frame) > seekRenderLimit)
+    if (state_->playback->repeatCount() != 0 && state_->playback->seekRenderFrames(frame) > seekRenderLimit)
         return Error{ErrorCode::invalidArgument,
                      "the seek target lies more than an hour of song ahead of where rendering would start"};
     state_->playback->seek(frame);
@@ -186,7 +190,104 @@ SongInfo Song::info() const noexcept
     info.initialSpeed = player.header.initialSpeed() != 0 ? player.header.initialSpeed() : 6;
     info.initialTempo = player.header.initialTempo() >= 33 ? player.header.initialTempo() : 125;
     info.lengthFrames = state_->playback->lengthFrames();
+
+    const ModuleHeader& header = player.header;
+    bool patternPlayed[patternCount] = {};
+    for (int k = 0; k < header.orderCount() && k < orderListSize; ++k) {
+        const uint8_t pattern = player.orders[k];
+        if (pattern != orderSkip && pattern != orderEnd && !patternPlayed[pattern]) {
+            patternPlayed[pattern] = true;
+            ++info.patternCount;
+        }
+    }
+    for (int channel = 0; channel < patternChannelCount; ++channel) {
+        if (channelEnabled(player, channel)) {
+            ++info.channelCount;
+            info.channelMask |= 1u << channel;
+        }
+        if (tinysong::channelMuted(player, channel))
+            info.songMutedChannels |= 1u << channel;
+    }
+    info.instrumentCount = header.instrumentCount();
+    info.initialGlobalVolume = header.initialGlobalVolume();
+    info.masterVolume = header.masterVolume() & 0x7F;
+    info.stereo = (header.masterVolume() & 0x80) != 0;
+    info.customImage = player.customModule != 0;
+    info.masterDevice = masterDeviceProcesses(player);
     return info;
+}
+
+// ---- Repeat count, mutes and levels, loading from a file ------------------------------------
+
+std::unique_ptr<Song> Song::loadFile(const char* path, Error* error) noexcept
+{
+    if (error != nullptr)
+        *error = Error{};
+    if (path == nullptr) {
+        failure(error, ErrorCode::invalidArgument, "the file path is null");
+        return nullptr;
+    }
+    try {
+        std::vector<uint8_t> image;
+        const ImageFileResult read = readImageFile(path, image);
+        switch (read.status) {
+        case ImageFileStatus::ok: {
+            // An empty file is bytes that are no image, not a missing image.
+            static const uint8_t noBytes = 0;
+            return load(image.empty() ? &noBytes : image.data(), image.size(), error);
+        }
+        case ImageFileStatus::isDirectory:
+            failure(error, ErrorCode::fileError, "the path names a folder, not a module image file");
+            break;
+        case ImageFileStatus::tooLarge:
+            failure(error, ErrorCode::tooLarge, "the file is larger than any module image (over 64 MiB)");
+            break;
+        case ImageFileStatus::cannotOpen:
+            if (read.errorNumber == ENOENT || read.errorNumber == ENOTDIR)
+                failure(error, ErrorCode::fileError, "the file does not exist");
+            else if (read.errorNumber == EACCES || read.errorNumber == EPERM)
+                failure(error, ErrorCode::fileError, "the file cannot be opened: permission denied");
+            else
+                failure(error, ErrorCode::fileError, "the file cannot be opened");
+            break;
+        case ImageFileStatus::cannotRead:
+            failure(error, ErrorCode::fileError, "the file cannot be read");
+            break;
+        }
+    } catch (const std::bad_alloc&) {
+        failure(error, ErrorCode::outOfMemory, "out of memory while reading the file");
+    }
+    return nullptr;
+}
+
+void Song::setRepeatCount(int32_t count) noexcept
+{
+    state_->playback->setRepeatCount(count);
+}
+
+int32_t Song::repeatCount() const noexcept
+{
+    return state_->playback->repeatCount();
+}
+
+Error Song::setChannelMuted(int32_t channel, bool muted) noexcept
+{
+    if (channel < 0 || channel >= patternChannelCount)
+        return Error{ErrorCode::invalidArgument, "channels are 0..31"};
+    const uint32_t bit = 1u << channel;
+    const uint32_t mask = state_->playback->mutedChannels();
+    state_->playback->setMutedChannels(muted ? mask | bit : mask & ~bit);
+    return Error{};
+}
+
+bool Song::channelMuted(int32_t channel) const noexcept
+{
+    return channel >= 0 && channel < patternChannelCount && (state_->playback->mutedChannels() >> channel & 1u) != 0;
+}
+
+ChannelLevels Song::channelLevels() const noexcept
+{
+    return state_->playback->levels();
 }
 
 std::string Song::describe(const void* image, size_t size) const

@@ -7,7 +7,5 @@ extern "C" tinysong_song* tinysong_load_builtin(tinysong_error* error)
 {
     tinysong::Error result;
     std::unique_ptr<tinysong::Song> song = tinysong::Song::loadBuiltin(&result);
-    if (error != nullptr)
-        *error = tinysong::capi::toC(result);
-    return tinysong::capi::wrapSong(std::move(song), error);
+    return tinysong::capi::wrapSong(std::move(song), result, error);
 }

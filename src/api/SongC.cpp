@@ -16,6 +16,8 @@ static_assert(int(ErrorCode::songAlreadyLoaded) == TINYSONG_SONG_ALREADY_LOADED)
 static_assert(int(ErrorCode::outOfMemory) == TINYSONG_OUT_OF_MEMORY);
 static_assert(int(ErrorCode::rowNotPlayed) == TINYSONG_ROW_NOT_PLAYED);
 static_assert(int(ErrorCode::tooLarge) == TINYSONG_TOO_LARGE);
+static_assert(int(ErrorCode::fileError) == TINYSONG_FILE_ERROR);
+static_assert(sizeof(ChannelLevels) == sizeof(tinysong_levels));
 static_assert(Song::seekRenderLimit == TINYSONG_SEEK_RENDER_LIMIT);
 
 tinysong_error toC(const Error& error)
@@ -23,8 +25,10 @@ tinysong_error toC(const Error& error)
     return tinysong_error{static_cast<tinysong_error_code>(error.code), error.message};
 }
 
-tinysong_song* wrapSong(std::unique_ptr<Song> song, tinysong_error* error)
+tinysong_song* wrapSong(std::unique_ptr<Song> song, const Error& outcome, tinysong_error* error)
 {
+    if (error != nullptr)
+        *error = toC(outcome);
     if (song == nullptr)
         return nullptr;
     tinysong_song* handle = new (std::nothrow) tinysong_song{};
@@ -57,9 +61,7 @@ tinysong_song* tinysong_load(const void* image, size_t size, tinysong_error* err
 {
     tinysong::Error result;
     std::unique_ptr<tinysong::Song> song = tinysong::Song::load(image, size, &result);
-    if (error != nullptr)
-        *error = toC(result);
-    return tinysong::capi::wrapSong(std::move(song), error);
+    return tinysong::capi::wrapSong(std::move(song), result, error);
 }
 
 void tinysong_free(tinysong_song* song)
@@ -179,6 +181,57 @@ tinysong_info tinysong_get_info(const tinysong_song* song)
     result.initial_speed = info.initialSpeed;
     result.initial_tempo = info.initialTempo;
     result.length_frames = info.lengthFrames;
+    result.channel_count = info.channelCount;
+    result.channel_mask = info.channelMask;
+    result.song_muted_channels = info.songMutedChannels;
+    result.pattern_count = info.patternCount;
+    result.instrument_count = info.instrumentCount;
+    result.initial_global_volume = info.initialGlobalVolume;
+    result.master_volume = info.masterVolume;
+    result.stereo = info.stereo ? 1 : 0;
+    result.custom_image = info.customImage ? 1 : 0;
+    result.master_device = info.masterDevice ? 1 : 0;
+    return result;
+}
+
+// ---- Loading from a file, repeat count, mutes and levels ------------------------------------
+
+tinysong_song* tinysong_load_file(const char* path, tinysong_error* error)
+{
+    tinysong::Error result;
+    std::unique_ptr<tinysong::Song> song = tinysong::Song::loadFile(path, &result);
+    return tinysong::capi::wrapSong(std::move(song), result, error);
+}
+
+void tinysong_set_repeat_count(tinysong_song* song, int32_t count)
+{
+    if (song != nullptr)
+        song->song->setRepeatCount(count);
+}
+
+int32_t tinysong_get_repeat_count(const tinysong_song* song)
+{
+    return song != nullptr ? song->song->repeatCount() : 0;
+}
+
+tinysong_error tinysong_set_channel_muted(tinysong_song* song, int32_t channel, int muted)
+{
+    return song != nullptr ? toC(song->song->setChannelMuted(channel, muted != 0)) : noSong();
+}
+
+int tinysong_get_channel_muted(const tinysong_song* song, int32_t channel)
+{
+    return song != nullptr && song->song->channelMuted(channel) ? 1 : 0;
+}
+
+tinysong_levels tinysong_get_channel_levels(const tinysong_song* song)
+{
+    tinysong_levels result{};
+    if (song == nullptr)
+        return result;
+    const tinysong::ChannelLevels levels = song->song->channelLevels();
+    std::memcpy(result.left, levels.left, sizeof result.left);
+    std::memcpy(result.right, levels.right, sizeof result.right);
     return result;
 }
 

@@ -16,8 +16,9 @@ namespace tinysong::capi {
 
 tinysong_error toC(const Error& error);
 
-// The handle for a loaded song, or null (with *error, when given, set to outOfMemory) when the
-// handle cannot be allocated. A null song gives null.
-tinysong_song* wrapSong(std::unique_ptr<Song> song, tinysong_error* error);
+// What a load returned, for C: *error (when given) set to the load's outcome, and the handle
+// for the loaded song, or null (with *error set to outOfMemory) when the handle cannot be
+// allocated. A null song gives null.
+tinysong_song* wrapSong(std::unique_ptr<Song> song, const Error& outcome, tinysong_error* error);
 
 } // namespace tinysong::capi

@@ -66,11 +66,35 @@ bool silentBackground(const Channel& channel)
            channel.clickTail.left == 0.0f && channel.clickTail.right == 0.0f && channel.channelGain.framesLeft == 0;
 }
 
-bool masterDeviceProcesses(const Player& player)
+// Whether a pattern channel reaches the output: muted neither by the song nor by the host.
+bool channelHeard(const Player& player, const Channel& channel)
 {
-    // Without a block to run on, process cannot be called: the renderer sums as without it.
-    return player.customModule && player.masterDevice != nullptr && player.masterDevice->entries.process != nullptr
-        && player.masterDevice->hasSharedBlock();
+    return channel.enabled && !channel.muted && (player.hostMutedChannels >> channel.index & 1u) == 0;
+}
+
+// The peak magnitude of each heard channel over frames [at, at + count) of the block, folded
+// into the segments those frames belong to. Runs after the background voices have been added,
+// so a channel's level includes its fading previous voice.
+void measureChannelPeaks(const Player& player, ChannelPeaks& peaks, int32_t at, int32_t count)
+{
+    for (int i = 0; i < patternChannelCount; ++i) {
+        const Channel& channel = player.channels[i];
+        if (!channelHeard(player, channel))
+            continue;
+        for (int32_t k = 0; k < count;) {
+            const int32_t segment = (at + k) / levelSegmentFrames;
+            const int32_t end = std::min(count, (segment + 1) * levelSegmentFrames - at);
+            float left = 0.0f;
+            float right = 0.0f;
+            for (; k < end; ++k) {
+                left = std::max(left, std::fabs(channel.mixBuffer[k].left));
+                right = std::max(right, std::fabs(channel.mixBuffer[k].right));
+            }
+            StereoFrame& peak = peaks.segments[segment][i];
+            peak.left = std::max(peak.left, left);
+            peak.right = std::max(peak.right, right);
+        }
+    }
 }
 
 void runMasterDevice(Player& player, StereoFrame* output, int32_t count)
@@ -83,6 +107,13 @@ void runMasterDevice(Player& player, StereoFrame* output, int32_t count)
 
 } // namespace
 
+bool masterDeviceProcesses(const Player& player)
+{
+    // Without a block to run on, process cannot be called: the renderer sums as without it.
+    return player.customModule && player.masterDevice != nullptr && player.masterDevice->entries.process != nullptr
+        && player.masterDevice->hasSharedBlock();
+}
+
 void renderBlock(Player& player, StereoFrame* block)
 {
     renderBlock(player, block, nullptr);
@@ -94,8 +125,10 @@ void renderBlock(Player& player, StereoFrame* block, TickListener* listener)
 
     for (int i = 0; i < patternChannelCount; ++i) {
         Channel& channel = player.channels[i];
-        player.channelBuffers[i] = (channel.enabled && !channel.muted) ? channel.mixBuffer : nullptr;
+        player.channelBuffers[i] = channelHeard(player, channel) ? channel.mixBuffer : nullptr;
     }
+    if (player.channelPeaks != nullptr)
+        std::memset(player.channelPeaks, 0, sizeof(ChannelPeaks));
 
     std::memset(block, 0, sizeof(StereoFrame) * blockFrames);
     int32_t framesLeft = blockFrames;
@@ -128,13 +161,15 @@ void renderBlock(Player& player, StereoFrame* block, TickListener* listener)
             if (background.parent != nullptr && background.parent->enabled && !backgroundSilent[b - patternChannelCount])
                 addFrames(background.parent->mixBuffer, background.mixBuffer, n);
         }
+        if (player.channelPeaks != nullptr)
+            measureChannelPeaks(player, *player.channelPeaks, blockFrames - framesLeft, n);
 
         if (masterDeviceProcesses(player)) {
             runMasterDevice(player, output, n);
         } else {
             for (int i = 0; i < patternChannelCount; ++i) {
                 const Channel& channel = player.channels[i];
-                if (channel.enabled && !channel.muted)
+                if (channelHeard(player, channel))
                     addFrames(output, channel.mixBuffer, n);
             }
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/PatternCell.h"
 #include "base/StereoFrame.h"
 
 #include <cstdint>
@@ -9,6 +10,19 @@ namespace tinysong {
 struct Player;
 
 constexpr int32_t blockFrames = 2048;
+
+// Per-channel peak levels of one rendered block, for level meters. The block is cut into
+// segments of levelSegmentFrames frames so that a reader handing out part of a block can take
+// the peaks of just the segments it handed out. A value is the largest magnitude of the
+// channel's left or right samples in the segment, as the channel enters the master stage: its
+// own voice and its fading background voice summed, after volume, pan and channel gain,
+// before the master device, the master gain and the final clamp. A channel that is disabled or
+// muted (by the song or by the host) is heard as nothing and reads 0.
+constexpr int32_t levelSegmentFrames = 64;
+constexpr int32_t levelSegments = blockFrames / levelSegmentFrames;
+struct ChannelPeaks {
+    StereoFrame segments[levelSegments][patternChannelCount];
+};
 
 // Hears about every tick that renderBlock runs, right after the tick: the Player then shows
 // the tick's position, and samplesPerTick is the tick's length. frameInBlock is the frame of
@@ -23,12 +37,16 @@ protected:
 };
 
 // Renders the next 2048 frames of the song into block, running ticks at their exact sample
-// positions. Every sample comes out clamped to [-1, 1].
+// positions. Every sample comes out clamped to [-1, 1]. When player.channelPeaks is set, the
+// block's channel levels are measured into it (the output does not depend on that).
 void renderBlock(Player& player, StereoFrame* block);
 
 // The same, telling listener (when not null) about each tick as it runs. The output does not
 // depend on the listener.
 void renderBlock(Player& player, StereoFrame* block, TickListener* listener);
+
+// Whether a master device finishes the mix (else the renderer sums the channels itself).
+bool masterDeviceProcesses(const Player& player);
 
 // One tick of the replay: sequencer, channel pass, master gain target; clears firstTick.
 void playerTick(Player& player);

@@ -14,6 +14,7 @@
 namespace tinysong {
 
 struct Player;
+struct ChannelPeaks;
 
 constexpr int32_t chunkFrames = 1024; // the longest stretch mixed at once
 constexpr int32_t cutTickNone = 2147483647;
@@ -118,6 +119,18 @@ struct MixerState {
     StereoFrame* channelBuffers[patternChannelCount]; // per block, for the master device
 };
 
+// What an embedding host sets, never the song; a reset, a seek and a restored snapshot leave it
+// alone.
+struct HostSettings {
+    // Bit i silences pattern channel i (and the fading voice its background channel carries) in
+    // the mix, as a mute from the pan table does; the channel still plays on unheard, so
+    // unmuting brings it back exactly where continuous playback has it.
+    uint32_t hostMutedChannels;
+    // Where the renderer measures each block's channel levels; null (the default) measures
+    // nothing. Owned by the host that sets it.
+    ChannelPeaks* channelPeaks;
+};
+
 struct ChannelScratch {
     alignas(16) StereoFrame mixBuffers[channelCount][chunkFrames];
     alignas(16) StereoFrame voiceScratchBuffers[channelCount][chunkFrames];
@@ -125,7 +138,7 @@ struct ChannelScratch {
 
 // The whole replay state. The program has one per song; it is plain data, cleared to zero by
 // initPlayer.
-struct Player : SongData, OutputConstants, SequencerState, ChannelState, MixerState, ChannelScratch {
+struct Player : SongData, OutputConstants, SequencerState, ChannelState, MixerState, HostSettings, ChannelScratch {
     SongData& song() { return *this; }
     const SongData& song() const { return *this; }
     SequencerState& sequencer() { return *this; }

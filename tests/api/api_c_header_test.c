@@ -81,7 +81,37 @@ int main(void)
 
     song = tinysong_load_builtin(&error);
     check(song != NULL, "a song loads again once the first is freed");
-    tinysong_free(song);
+    if (song != NULL) {
+        tinysong_levels levels;
+        int audible = 0;
+        int c;
+        info = tinysong_get_info(song);
+        check(info.channel_count > 0 && info.channel_count <= TINYSONG_CHANNELS && info.pattern_count > 0
+                  && info.instrument_count > 0 && info.master_volume <= 127,
+              "the song's facts as values");
+        tinysong_set_repeat_count(song, 3);
+        check(tinysong_get_repeat_count(song) == 3 && tinysong_get_repeat(song) == TINYSONG_REPEAT_ONCE,
+              "a repeat count ends the song");
+        tinysong_set_repeat(song, TINYSONG_REPEAT_FOREVER);
+        check(tinysong_get_repeat_count(song) == -1, "forever is the count -1");
+        check(tinysong_set_channel_muted(song, 32, 1).code == TINYSONG_INVALID_ARGUMENT, "channels are 0..31");
+        check(tinysong_set_channel_muted(song, 2, 1).code == TINYSONG_OK && tinysong_get_channel_muted(song, 2),
+              "a channel mutes");
+        levels = tinysong_get_channel_levels(song); /* measuring starts here */
+        check(tinysong_seek(song, (int64_t)TINYSONG_SAMPLE_RATE * 20).code == TINYSONG_OK, "seek into the song");
+        tinysong_render_float(song, floats, 300);
+        levels = tinysong_get_channel_levels(song);
+        for (c = 0; c < TINYSONG_CHANNELS; ++c)
+            audible += levels.left[c] > 0.0f || levels.right[c] > 0.0f;
+        check(audible > 0 && levels.left[2] == 0.0f && levels.right[2] == 0.0f, "levels: the muted channel reads 0");
+        tinysong_free(song);
+    }
+    check(tinysong_load_file("/nonexistent/song.bin", &error) == NULL && error.code == TINYSONG_FILE_ERROR,
+          "a missing file");
+    check(tinysong_load_file(".", &error) == NULL && error.code == TINYSONG_FILE_ERROR, "a folder");
+    check(tinysong_get_channel_levels(NULL).left[0] == 0.0f
+              && tinysong_set_channel_muted(NULL, 0, 1).code != TINYSONG_OK,
+          "a null song has no levels and no mutes");
 
     if (failures == 0)
         printf("api_c_header_test: all checks hold\n");
