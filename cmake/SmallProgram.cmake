@@ -18,4 +18,6 @@ set(TINYSONG_SMALL_COMPILE_OPTIONS
 #                              and the reverb's allpass stretch
 #   TINYSONG_PLAIN_MATH        the start-up tables with the plain C library chains only, no
 #                              vector paths
-set(TINYSONG_SMALL_DEFINITIONS TINYSONG_ONE_THREAD=1 TINYSONG_SSE2_ONLY=1 TINYSONG_PLAIN_MATH=1)
+#   TINYSONG_SIZE_FIRST        one copy of a loop body where the full build compiles a second,
+#                              faster one for the steady part of the loop
+set(TINYSONG_SMALL_DEFINITIONS TINYSONG_ONE_THREAD=1 TINYSONG_SSE2_ONLY=1 TINYSONG_PLAIN_MATH=1 TINYSONG_SIZE_FIRST=1)

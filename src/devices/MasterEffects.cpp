@@ -233,12 +233,17 @@ void MasterEffects::processStretch(StereoFrame* out, const StereoFrame* const* c
             envelopes[f] = float(limiter.follow(widen(out[f])));
     };
     // The first and last few iterations have steps without a frame; the ones between do not
-    // need to ask.
+    // need to ask. The small program asks there too: one copy of the steps instead of two.
+#if defined(TINYSONG_SIZE_FIRST)
+    using SteadySteps = std::false_type;
+#else
+    using SteadySteps = std::true_type;
+#endif
     const int32_t steady = std::max(steps - 1, n);
     for (int32_t i = 0; i < steps - 1; ++i)
         frameSteps(i, std::false_type{});
     for (int32_t i = steps - 1; i < n; ++i)
-        frameSteps(i, std::true_type{});
+        frameSteps(i, SteadySteps{});
     for (int32_t i = steady; i < n + steps - 1; ++i)
         frameSteps(i, std::false_type{});
     if (sendsAfterwards)
