@@ -4,6 +4,7 @@
 #include "mix/PolyphaseKernels.h"
 #include "mix/WindowedSinc.h"
 #include "module/MathPath.h"
+#include "module/OwnedArray.h"
 #include "module/ParallelTasks.h"
 #include "module/VectorMath.h"
 
@@ -15,7 +16,6 @@
 #include <mutex>
 #include <new>
 #include <span>
-#include <vector>
 
 namespace tinysong {
 
@@ -364,7 +364,7 @@ constexpr TablePart playbackPart = TablePart::lowerHalf;
 void computeClassParts(float* bank, const int* classes, int count, int threadCount, TablePart part)
 {
     const float* window = windowPrototype();
-    std::vector<double> inverseRatios(count);
+    OwnedArray<double> inverseRatios{size_t(count)};
     for (int k = 0; k < count; ++k)
         inverseRatios[k] = 1.0 / classRatio(classes[k]);
     runTasks(count * phaseGroupCount, threadsFor(threadCount), [&](int task) {

@@ -6,6 +6,7 @@
 #include "module/ImaAdpcm.h"
 #include "module/LoadBudget.h"
 #include "module/ModuleReader.h"
+#include "module/OwnedArray.h"
 #include "module/PartialRenderQueue.h"
 #include "module/PartialStream.h"
 #include "module/PatternStream.h"
@@ -16,8 +17,8 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <span>
 #include <new>
-#include <vector>
 
 namespace tinysong {
 
@@ -34,14 +35,18 @@ struct DeferredPartialSample {
 
 // Everything one load needs besides the Player: the reader, what is left of the load's
 // budgets, and the partial streams waiting to be rendered. Rendering them after the other
-// instruments changes nothing they produce, and lets them share the cores.
+// instruments changes nothing they produce, and lets them share the cores. An instrument
+// queues at most one sample of two channels, so the queues are made, at their full size for
+// the image's instrument count, when the first partial-stream sample comes.
 struct LoadContext {
     Player& player;
     ModuleReader reader;
     bool streamImage;
     LoadBudget budget;
-    std::vector<PartialJob> partialJobs;
-    std::vector<DeferredPartialSample> partialSamples;
+    OwnedArray<PartialJob> partialJobs;
+    int32_t partialJobCount;
+    OwnedArray<DeferredPartialSample> partialSamples;
+    int32_t partialSampleCount;
 };
 
 bool isStreamImage(const ModuleHeader& header)
@@ -174,7 +179,7 @@ bool queuePartialChannel(LoadContext& context, int32_t byteCount, Instrument& in
     job.steps = partialRenderSteps(job.stream, job.timing);
     if (!context.budget.chargePartialSteps(job.steps))
         return false;
-    context.partialJobs.push_back(std::move(job));
+    context.partialJobs[size_t(context.partialJobCount++)] = std::move(job);
     return true;
 }
 
@@ -188,6 +193,11 @@ bool loadPartialSample(LoadContext& context, Instrument& instrument)
     if (!context.budget.chargePartialFrames(length) || !context.budget.chargeMemory(sampleMemoryBytes(length)))
         return false;
     instrument.decodedFrames = allocateFrames(length);
+    if (context.partialSamples.empty()) {
+        const size_t instruments = context.player.header.instrumentCount();
+        context.partialJobs = OwnedArray<PartialJob>(2 * instruments);
+        context.partialSamples = OwnedArray<DeferredPartialSample>(instruments);
+    }
 
     if (!queuePartialChannel(context, byteCount, instrument, 0))
         return false;
@@ -201,7 +211,7 @@ bool loadPartialSample(LoadContext& context, Instrument& instrument)
         reader.position += rightCount;
         hasRight = true;
     }
-    context.partialSamples.push_back(DeferredPartialSample{&instrument, hasRight});
+    context.partialSamples[size_t(context.partialSampleCount++)] = DeferredPartialSample{&instrument, hasRight};
     return true;
 }
 
@@ -210,12 +220,14 @@ bool loadPartialSample(LoadContext& context, Instrument& instrument)
 // their planes.
 bool finishPartialSamples(LoadContext& context)
 {
+    PartialJob* jobs = context.partialJobs.data();
+    const int32_t jobCount = context.partialJobCount;
     int64_t totalSteps = 0;
-    for (const PartialJob& job : context.partialJobs)
+    for (const PartialJob& job : std::span(jobs, size_t(jobCount)))
         totalSteps += job.steps;
-    if (!renderPartialJobs(context.partialJobs, partialWorkerCount(totalSteps)))
+    if (!renderPartialJobs(jobs, jobCount, partialWorkerCount(totalSteps)))
         return false;
-    for (const DeferredPartialSample& sample : context.partialSamples) {
+    for (const DeferredPartialSample& sample : std::span(context.partialSamples.data(), size_t(context.partialSampleCount))) {
         Instrument& instrument = *sample.instrument;
         if (!sample.hasRight) {
             StereoFrame* frames = instrument.decodedFrames;
@@ -282,7 +294,8 @@ bool loadInstrument(LoadContext& context, int slot, uint16_t pointer)
     }
     if (!loaded)
         return false;
-    const bool waitsForRendering = !context.partialSamples.empty() && context.partialSamples.back().instrument == &instrument;
+    const int32_t queued = context.partialSampleCount;
+    const bool waitsForRendering = queued > 0 && context.partialSamples[size_t(queued - 1)].instrument == &instrument;
     return instrument.decodedFrames == nullptr || waitsForRendering || prepareSample(instrument);
 }
 
@@ -341,7 +354,7 @@ bool loadModule(Player& player, const uint8_t* image, int32_t size, LoadFailure*
     DeviceFloatingPointMode mode;
 
     const int32_t imageSize = size < 0 ? 0 : size;
-    LoadContext context{player, ModuleReader{image, imageSize, 0}, false, LoadBudget(imageSize), {}, {}};
+    LoadContext context{player, ModuleReader{image, imageSize, 0}, false, LoadBudget(imageSize), {}, 0, {}, 0};
     LoadFailure outcome = LoadFailure::none;
 #if defined(__cpp_exceptions)
     try {

@@ -15,6 +15,9 @@ namespace {
 
 constexpr int64_t oneFrame = int64_t(1) << 32; // step 1.0: the mixer interpolates linearly
 
+// Indexed with [] rather than set() and test(): every index is in range by construction (a
+// pattern number is a byte, notes are below noteCount, instruments at most the last slot), and
+// the checked forms would bring their error reporting into the small program.
 using InstrumentSet = std::bitset<instrumentSlotCount>;
 
 // What the cells of the song's patterns give one channel: for each note, the instruments of
@@ -53,7 +56,7 @@ int findReachableFilterClasses(const Player& player, bool (&reachable)[filterCla
     std::bitset<patternCount> played;
     for (uint8_t pattern : player.orders)
         if (pattern != orderSkip && pattern != orderEnd)
-            played.set(pattern);
+            played[pattern] = true;
 
     bool enabled[patternChannelCount];
     for (int c = 0; c < patternChannelCount; ++c)
@@ -61,7 +64,7 @@ int findReachableFilterClasses(const Player& player, bool (&reachable)[filterCla
 
     auto channels = std::make_unique<ChannelCells[]>(patternChannelCount); // 80 KB
     for (int pattern = 0; pattern < patternCount; ++pattern) {
-        if (!played.test(size_t(pattern)))
+        if (!played[size_t(pattern)])
             continue;
         for (int row = 0; row < rowsPerPattern; ++row) {
             const PatternCell* cells = player.patterns + cellIndex(pattern, row, 0);
@@ -74,13 +77,13 @@ int findReachableFilterClasses(const Player& player, bool (&reachable)[filterCla
                 const int instrument = std::min<int>(cell.instrument, lastInstrumentSlot);
                 ChannelCells& channel = channels[size_t(c)];
                 if (instrument != 0)
-                    channel.instruments.set(size_t(instrument));
+                    channel.instruments[size_t(instrument)] = true;
                 if (cell.note >= noteCount)
                     continue; // an instrument alone keeps the channel's note and period
                 if (instrument != 0)
-                    channel.instrumentsWithNote[cell.note].set(size_t(instrument));
+                    channel.instrumentsWithNote[cell.note][size_t(instrument)] = true;
                 else
-                    channel.notesWithoutInstrument.set(cell.note);
+                    channel.notesWithoutInstrument[cell.note] = true;
             }
         }
     }
@@ -106,15 +109,15 @@ int findReachableFilterClasses(const Player& player, bool (&reachable)[filterCla
         // channel's periods count as soon as any instrument it gets reads through the bank.
         bool readsBank = false;
         for (int instrument = 1; instrument < instrumentSlotCount; ++instrument)
-            readsBank |= channel.instruments.test(size_t(instrument)) && readsThroughBank(player.instruments[instrument]);
+            readsBank |= channel.instruments[size_t(instrument)] && readsThroughBank(player.instruments[instrument]);
         if (!readsBank)
             continue;
         for (int note = 0; note < noteCount; ++note) {
             InstrumentSet instruments = channel.instrumentsWithNote[note];
-            if (channel.notesWithoutInstrument.test(size_t(note)))
+            if (channel.notesWithoutInstrument[size_t(note)])
                 instruments |= channel.instruments; // none yet: the note stays silent
             for (int instrument = 1; instrument < instrumentSlotCount; ++instrument) {
-                if (!instruments.test(size_t(instrument)))
+                if (!instruments[size_t(instrument)])
                     continue;
                 const int q = pairClass(note, instrument);
                 if (q < filterClassCount && !reachable[q]) {
