@@ -1,4 +1,4 @@
-#include "devices/FloatingPointMode.h"
+#include "base/FloatingPointMode.h"
 #include "devices/MasterEffects.h"
 #include "devices/StereoReverb.h"
 

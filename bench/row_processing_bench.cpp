@@ -1,5 +1,5 @@
 #include "mix/BlockRenderer.h"
-#include "module/LittleEndian.h"
+#include "base/LittleEndian.h"
 #include "replay/Player.h"
 
 #include <benchmark/benchmark.h>

@@ -4,7 +4,7 @@
 // them and batches of 256 as the partial streams do.
 
 #include "mix/WindowedSinc.h"
-#include "module/MathPath.h"
+#include "numeric/MathPath.h"
 #include "module/PartialSineValues.h"
 
 #include <benchmark/benchmark.h>

@@ -7,7 +7,7 @@
 #include "Runtime.h"
 #include "X87Math.h"
 
-#include "devices/FloatingPointMode.h"
+#include "base/FloatingPointMode.h"
 
 #include <windows.h>
 

@@ -2,7 +2,7 @@
 
 #include "api/SongWalk.h"
 #include "mix/BlockRenderer.h"
-#include "mix/StereoFrame.h"
+#include "base/StereoFrame.h"
 #include "tinysong/tinysong.h"
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "devices/DenormalGuard.h"
+#include "base/DenormalGuard.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "devices/DeviceSlots.h"
+#include "base/Device.h"
 
 #include "devices/MasterEffects.h"
 #include "devices/PadGenerator.h"
@@ -9,8 +9,6 @@ namespace {
 
 constexpr int masterSlot = 0;
 constexpr int padGeneratorSlot = 12;
-
-DeviceDescriptorLookup currentLookup = builtInDeviceDescriptor;
 
 } // namespace
 
@@ -25,23 +23,6 @@ const DeviceDescriptor* builtInDeviceDescriptor(int deviceSlot)
     default:
         return nullptr;
     }
-}
-
-DeviceDescriptorLookup replaceDeviceDescriptorLookup(DeviceDescriptorLookup lookup)
-{
-    const DeviceDescriptorLookup previous = currentLookup;
-    currentLookup = lookup != nullptr ? lookup : builtInDeviceDescriptor;
-    return previous;
-}
-
-void installDevice(Player& player, DeviceInstance& instance, int deviceSlot)
-{
-    (void)player;
-    const DeviceDescriptor* descriptor = currentLookup(deviceSlot);
-    if (descriptor == nullptr)
-        return;
-    instance.stateSize = descriptor->stateSize;
-    instance.entries = descriptor->entries;
 }
 
 } // namespace tinysong

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "devices/DenormalGuard.h"
+#include "base/DenormalGuard.h"
 #include "devices/StereoPair.h"
-#include "mix/StereoFrame.h"
+#include "base/StereoFrame.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "devices/DcBlocker.h"
-#include "devices/Device.h"
+#include "base/Device.h"
 #include "devices/EchoLine.h"
 #include "devices/OnePoleLowPass.h"
 #include "devices/PeakLimiter.h"
 #include "devices/StereoReverb.h"
-#include "mix/StereoFrame.h"
+#include "base/StereoFrame.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "devices/DenormalGuard.h"
+#include "base/DenormalGuard.h"
 #include "devices/StereoPair.h"
 
 namespace tinysong {

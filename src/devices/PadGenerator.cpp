@@ -1,6 +1,6 @@
 #include "devices/PadGenerator.h"
 
-#include "devices/Fft.h"
+#include "numeric/Fft.h"
 
 #include <algorithm>
 #include <bit>

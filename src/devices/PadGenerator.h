@@ -1,8 +1,8 @@
 #pragma once
 
-#include "devices/Device.h"
-#include "devices/Fft.h"
-#include "mix/StereoFrame.h"
+#include "base/Device.h"
+#include "numeric/Fft.h"
+#include "base/StereoFrame.h"
 
 #include <cstdint>
 

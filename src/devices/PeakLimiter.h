@@ -2,7 +2,7 @@
 
 #include "devices/FrameBuffers.h"
 #include "devices/StereoPair.h"
-#include "mix/StereoFrame.h"
+#include "base/StereoFrame.h"
 
 #include <cmath>
 

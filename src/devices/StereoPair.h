@@ -1,7 +1,7 @@
 #pragma once
 
-#include "devices/DenormalGuard.h"
-#include "mix/StereoFrame.h"
+#include "base/DenormalGuard.h"
+#include "base/StereoFrame.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "devices/StereoReverb.h"
 
-#include "devices/DenormalGuard.h"
+#include "base/DenormalGuard.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 #include "devices/OnePoleLowPass.h"
 #include "devices/StereoPair.h"
 #include "devices/StereoPreDelay.h"
-#include "mix/StereoFrame.h"
+#include "base/StereoFrame.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #include "host/SampleConversion.h"
 
-#include "devices/FloatingPointMode.h"
+#include "base/FloatingPointMode.h"
 #include "mix/BlockRenderer.h"
 
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include "host/WaveHeader.h"
 #include "mix/BlockRenderer.h"
-#include "mix/StereoFrame.h"
+#include "base/StereoFrame.h"
 
 #include <cstdint>
 

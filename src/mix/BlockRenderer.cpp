@@ -1,6 +1,6 @@
 #include "mix/BlockRenderer.h"
 
-#include "devices/FloatingPointMode.h"
+#include "base/FloatingPointMode.h"
 #include "mix/ChannelMixer.h"
 #include "replay/Player.h"
 #include "replay/RowProcessing.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mix/StereoFrame.h"
+#include "base/StereoFrame.h"
 
 #include <cstdint>
 

@@ -1,10 +1,10 @@
 #include "mix/ChannelMixer.h"
 
-#include "devices/Device.h"
-#include "devices/FloatingPointMode.h"
+#include "base/Device.h"
+#include "base/FloatingPointMode.h"
 #include "mix/FilterBank.h"
 #include "mix/PolyphaseKernels.h"
-#include "mix/RampedGain.h"
+#include "base/RampedGain.h"
 #include "replay/Player.h"
 
 #include <algorithm>

@@ -1,12 +1,12 @@
 #include "mix/FilterBank.h"
 
-#include "devices/FloatingPointMode.h"
+#include "base/FloatingPointMode.h"
+#include "base/OwnedArray.h"
 #include "mix/PolyphaseKernels.h"
 #include "mix/WindowedSinc.h"
-#include "module/MathPath.h"
-#include "module/OwnedArray.h"
-#include "module/ParallelTasks.h"
-#include "module/VectorMath.h"
+#include "numeric/MathPath.h"
+#include "numeric/ParallelTasks.h"
+#include "numeric/VectorMath.h"
 
 #include <algorithm>
 #include <array>
@@ -267,7 +267,7 @@ besselI0ManyQuickAvx512(const double* x, double* result, bool* uncertain, int co
 // Each window value is float(besselI0(beta * sqrt(1 - x^2)) / besselI0(beta)). On x86-64 the
 // series runs with multiplications (besselI0SixteenQuick); its quotient, within 2^-43 of the
 // plain one, is kept where floatRoundingIsCertain shows it rounds to the same float (see
-// module/VectorMath.h), and the rest, with the uncertain stops, take besselI0 itself.
+// numeric/VectorMath.h), and the rest, with the uncertain stops, take besselI0 itself.
 void buildWindowTable()
 {
     const double beta = kaiserBeta();

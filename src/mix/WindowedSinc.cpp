@@ -1,6 +1,6 @@
 #include "mix/WindowedSinc.h"
 
-#include "module/VectorMath.h"
+#include "numeric/VectorMath.h"
 
 #include <cmath>
 #include <cstring>

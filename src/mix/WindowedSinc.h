@@ -1,10 +1,10 @@
 #pragma once
 
-#include "module/MathPath.h"
+#include "numeric/MathPath.h"
 
 // The filter coefficients' arithmetic: a window value times the sinc sin(a) / (pi d), rounded
 // to float once. The sines come from a fast vector sine wherever that provably gives the same
-// float as the C library's sin (see module/VectorMath.h); the rest are computed the plain way.
+// float as the C library's sin (see numeric/VectorMath.h); the rest are computed the plain way.
 
 namespace tinysong {
 

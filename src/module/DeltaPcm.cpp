@@ -1,8 +1,8 @@
 #include "module/DeltaPcm.h"
 
-#include "module/Instrument.h"
-#include "module/ModuleHeader.h"
-#include "module/OwnedArray.h"
+#include "base/Instrument.h"
+#include "base/ModuleHeader.h"
+#include "base/OwnedArray.h"
 #include "module/SampleLimits.h"
 
 #include <cstring>

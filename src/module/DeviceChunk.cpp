@@ -1,7 +1,7 @@
 #include "module/DeviceChunk.h"
-#include "devices/OutOfMemory.h"
+#include "base/OutOfMemory.h"
 
-#include "devices/Device.h"
+#include "replay/DeviceHost.h"
 #include "module/LoadBudget.h"
 #include "module/ModuleReader.h"
 

@@ -1,6 +1,6 @@
 #include "module/ImaAdpcm.h"
 
-#include "module/Instrument.h"
+#include "base/Instrument.h"
 #include "module/SampleLimits.h"
 
 namespace tinysong {

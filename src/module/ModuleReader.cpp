@@ -1,6 +1,6 @@
 #include "module/ModuleReader.h"
 
-#include "module/LittleEndian.h"
+#include "base/LittleEndian.h"
 
 #include <cstring>
 

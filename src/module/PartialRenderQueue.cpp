@@ -1,6 +1,6 @@
 #include "module/PartialRenderQueue.h"
 
-#include "module/ParallelTasks.h"
+#include "numeric/ParallelTasks.h"
 
 #include <algorithm>
 #include <atomic>

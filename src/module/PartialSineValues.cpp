@@ -1,6 +1,6 @@
 #include "module/PartialSineValues.h"
 
-#include "module/VectorMath.h"
+#include "numeric/VectorMath.h"
 
 #include <cfloat>
 #include <cmath>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "module/MathPath.h"
+#include "numeric/MathPath.h"
 
 // The partial streams' sine contributions: sin(theta) x 2^exponent x unit x norm in double,
 // rounded to float once. The sines and powers come from fast vector code wherever that
-// provably gives the same float as the C library's sin and exp2 (see module/VectorMath.h);
+// provably gives the same float as the C library's sin and exp2 (see numeric/VectorMath.h);
 // the rest are computed the plain way.
 
 namespace tinysong {

@@ -1,6 +1,6 @@
 #include "module/PartialStream.h"
 
-#include "module/LittleEndian.h"
+#include "base/LittleEndian.h"
 #include "module/PartialSineValues.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "mix/StereoFrame.h"
-#include "module/OwnedArray.h"
+#include "base/OwnedArray.h"
+#include "base/StereoFrame.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #include "module/PatternStream.h"
 
-#include "module/LittleEndian.h"
+#include "base/LittleEndian.h"
 #include "replay/Player.h"
 
 namespace tinysong {

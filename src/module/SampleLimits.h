@@ -1,8 +1,8 @@
 #pragma once
 
-#include "mix/StereoFrame.h"
-#include "devices/OutOfMemory.h"
-#include "module/Instrument.h"
+#include "base/StereoFrame.h"
+#include "base/OutOfMemory.h"
+#include "base/Instrument.h"
 
 #include <cstdint>
 #include <cstdlib>

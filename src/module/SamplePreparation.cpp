@@ -1,7 +1,7 @@
 #include "module/SamplePreparation.h"
-#include "devices/OutOfMemory.h"
+#include "base/OutOfMemory.h"
 
-#include "module/Instrument.h"
+#include "base/Instrument.h"
 
 #include <cstdlib>
 #include <new>

@@ -1,6 +1,6 @@
 #include "replay/DeviceVoice.h"
 
-#include "devices/Device.h"
+#include "base/Device.h"
 #include "replay/Player.h"
 
 #include <cstring>

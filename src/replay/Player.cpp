@@ -1,6 +1,7 @@
 #include "replay/Player.h"
 
 #include "mix/FilterBank.h"
+#include "replay/DeviceHost.h"
 #include "replay/ReachableFilterClasses.h"
 
 #include <algorithm>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "devices/Device.h"
-#include "mix/RampedGain.h"
-#include "mix/StereoFrame.h"
-#include "module/Instrument.h"
-#include "module/ModuleHeader.h"
-#include "replay/PatternCell.h"
+#include "base/Device.h"
+#include "base/RampedGain.h"
+#include "base/StereoFrame.h"
+#include "base/Instrument.h"
+#include "base/ModuleHeader.h"
+#include "base/PatternCell.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #include "replay/ReachableFilterClasses.h"
 
-#include "devices/FloatingPointMode.h"
+#include "base/FloatingPointMode.h"
 #include "replay/NoteStage.h"
 #include "replay/Pitch.h"
 #include "replay/Player.h"

@@ -20,7 +20,7 @@
 // With devices, instrument 12 is the pad generator's sample and a "CODE" chunk attaches the
 // master effects device.
 
-#include "module/LittleEndian.h"
+#include "base/LittleEndian.h"
 
 #include <algorithm>
 #include <cmath>

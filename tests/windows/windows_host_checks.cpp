@@ -9,7 +9,7 @@
 
 #include "Runtime.h"
 #include "TestOutput.h"
-#include "devices/FloatingPointMode.h"
+#include "base/FloatingPointMode.h"
 
 #include <windows.h>
 

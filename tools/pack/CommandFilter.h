@@ -4,7 +4,7 @@
 #include "PlayOrderLayout.h"
 #include "S3mSong.h"
 
-#include "replay/PatternCell.h"
+#include "base/PatternCell.h"
 
 #include <array>
 #include <map>

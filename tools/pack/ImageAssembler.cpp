@@ -4,9 +4,9 @@
 #include "TimingBake.h"
 #include "TrackerWalk.h"
 
-#include "module/Instrument.h"
+#include "base/Instrument.h"
 #include "module/LoadBudget.h"
-#include "module/ModuleHeader.h"
+#include "base/ModuleHeader.h"
 #include "module/ModuleLoader.h"
 #include "replay/Player.h"
 

@@ -2,7 +2,7 @@
 
 #include "ByteReader.h"
 
-#include "module/Instrument.h"
+#include "base/Instrument.h"
 #include "module/LoadBudget.h"
 
 #include <cstring>

@@ -2,7 +2,7 @@
 
 #include "partial/RealFft.h"
 
-#include "mix/StereoFrame.h"
+#include "base/StereoFrame.h"
 #include "module/PartialStream.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "writer/ByteWriter.h"
 
-#include "module/LittleEndian.h"
+#include "base/LittleEndian.h"
 
 #include <cstring>
 

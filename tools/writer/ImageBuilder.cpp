@@ -1,6 +1,6 @@
 #include "writer/ImageBuilder.h"
 
-#include "module/LittleEndian.h"
+#include "base/LittleEndian.h"
 #include "writer/ByteWriter.h"
 
 #include <algorithm>

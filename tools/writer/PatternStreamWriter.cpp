@@ -1,6 +1,6 @@
 #include "writer/PatternStreamWriter.h"
 
-#include "module/LittleEndian.h"
+#include "base/LittleEndian.h"
 #include "writer/ByteWriter.h"
 
 #include <algorithm>

@@ -15,7 +15,7 @@
 //
 // Everything here runs offline (tests, packer); errors are reported by std::invalid_argument.
 
-#include "module/Instrument.h" // pack codes and flag bits
+#include "base/Instrument.h" // pack codes and flag bits
 #include "writer/ByteWriter.h"
 #include "writer/ChunkWriter.h"
 #include "writer/ImageBuilder.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "replay/PatternCell.h"
+#include "base/PatternCell.h"
 
 #include <cstdint>
 #include <vector>

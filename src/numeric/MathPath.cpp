@@ -1,0 +1,42 @@
+#include "numeric/MathPath.h"
+
+#include "numeric/VectorMath.h"
+
+namespace tinysong {
+
+bool mathPathAvailable(MathPath path)
+{
+    switch (path) {
+    case MathPath::plain:
+        return true;
+    case MathPath::vector:
+#if defined(TINYSONG_VECTOR_MATH)
+        return true;
+#else
+        return false;
+#endif
+    case MathPath::avx2:
+#if defined(TINYSONG_VECTOR_MATH) && !defined(TINYSONG_SSE2_ONLY)
+        return __builtin_cpu_supports("avx2");
+#else
+        return false;
+#endif
+    case MathPath::avx512:
+#if defined(TINYSONG_VECTOR_MATH) && !defined(TINYSONG_SSE2_ONLY)
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+#else
+        return false;
+#endif
+    }
+    return false;
+}
+
+MathPath fastestMathPath()
+{
+    static const MathPath fastest = mathPathAvailable(MathPath::avx512)   ? MathPath::avx512
+                                    : mathPathAvailable(MathPath::avx2)   ? MathPath::avx2
+                                                                          : MathPath::plain;
+    return fastest;
+}
+
+} // namespace tinysong

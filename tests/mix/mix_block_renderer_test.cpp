@@ -1,0 +1,242 @@
+#include "data/BuiltinSong.h"
+#include "base/FloatingPointMode.h"
+#include "mix/BlockRenderer.h"
+#include "mix/ChannelMixer.h"
+#include "base/RampedGain.h"
+#include "module/ModuleLoader.h"
+#include "replay/Player.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfenv>
+#include <cstring>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+using namespace tinysong;
+
+namespace {
+
+// A master device that records each chunk it is handed and writes a constant into the output,
+// so chunking, tick placement and the master gain can be observed from outside.
+struct ChunkLog {
+    std::vector<int32_t> lengths;
+    std::vector<int32_t> tickCounts; // ticks run before each chunk
+    float value = 0.0f;
+    int ticks = 0;
+};
+ChunkLog* activeLog = nullptr;
+
+void recordingProcess(VoiceBlock* block, StereoFrame* output, StereoFrame* const*, int32_t count)
+{
+    activeLog->lengths.push_back(count);
+    activeLog->tickCounts.push_back(block->player->tick);
+    for (int32_t k = 0; k < count; ++k)
+        output[k] = {activeLog->value, -activeLog->value};
+}
+
+struct RendererFixture : ::testing::Test {
+    std::unique_ptr<Player> player = std::make_unique<Player>();
+    DeviceInstance device{};
+    alignas(16) StereoFrame sharedBlock[4]{};
+    ChunkLog log;
+    std::vector<StereoFrame> block = std::vector<StereoFrame>(blockFrames);
+
+    void SetUp() override
+    {
+        initPlayer(*player);
+        player->header.bytes[50] = 150; // tempo
+        player->header.bytes[48] = 64;  // global volume
+        player->header.bytes[51] = 0x80 | 127;
+        resetPlayer(*player);
+        device.voiceCount = 1;
+        device.stride = voiceBlockHeaderSize;
+        device.state = reinterpret_cast<uint8_t*>(sharedBlock);
+        device.entries.process = recordingProcess;
+        player->masterDevice = &device;
+        player->customModule = 1;
+        activeLog = &log;
+    }
+};
+
+} // namespace
+
+TEST(TickLength, followsTempo)
+{
+    struct Case {
+        int tempo;
+        int32_t samplesPerTick;
+    };
+    for (Case c : {Case{32, 3445}, Case{33, 3340}, Case{125, 882}, Case{150, 735}, Case{255, 432}, Case{20, 3445}}) {
+        Player player{};
+        player.outputRate = 44100;
+        player.tempo = c.tempo;
+        updateSamplesPerTick(player);
+        EXPECT_EQ(player.samplesPerTick, c.samplesPerTick) << "tempo " << c.tempo;
+    }
+}
+
+TEST_F(RendererFixture, chunksEndOnTickBoundariesAcrossBlocks)
+{
+    renderBlock(*player, block.data());
+    EXPECT_EQ(log.lengths, (std::vector<int32_t>{735, 735, 578}));
+    log.lengths.clear();
+    renderBlock(*player, block.data());
+    ASSERT_GE(log.lengths.size(), 2u);
+    EXPECT_EQ(log.lengths[0], 157); // the rest of the tick begun in the first block, no tick before it
+    EXPECT_EQ(log.lengths[1], 735);
+}
+
+TEST_F(RendererFixture, chunksAreCappedAt1024FramesWithinALongTick)
+{
+    player->tempo = 32; // below 33 a header tempo means 125, so set it directly
+    updateSamplesPerTick(*player);
+    renderBlock(*player, block.data());
+    renderBlock(*player, block.data());
+    ASSERT_GE(log.lengths.size(), 5u);
+    EXPECT_EQ(std::vector<int32_t>(log.lengths.begin(), log.lengths.begin() + 5),
+              (std::vector<int32_t>{1024, 1024, 1024, 373, 651}));
+    // the fourth chunk ends the tick, the fifth starts a new one
+    EXPECT_EQ(log.tickCounts[0], log.tickCounts[3]);
+    EXPECT_NE(log.tickCounts[3], log.tickCounts[4]);
+}
+
+TEST_F(RendererFixture, masterGainSnapsOnFirstTickThenRampsOverExactlyOneTick)
+{
+    log.value = 0.5f;
+    renderBlock(*player, block.data());
+    const float full = float((127 / 127.0) * (64 * 0.0078125));
+    EXPECT_FLOAT_EQ(block[0].left, 0.5f * full); // no ramp on the first tick
+
+    // Halve the global volume: the next tick ramps linearly to the new target.
+    player->globalVolume = 32;
+    const int32_t tickStart = player->framesToNextTick; // frames of the current tick still to come
+    renderBlock(*player, block.data());
+    const float half = float((127 / 127.0) * (32 * 0.0078125));
+    const float atTickStart = block[tickStart].left;
+    const float atTickEnd = block[tickStart + 735].left;
+    EXPECT_FLOAT_EQ(atTickStart, 0.5f * full);
+    EXPECT_NEAR(block[tickStart + 367].left, 0.5f * (full + (half - full) * 367 / 735.0f), 1e-6);
+    EXPECT_FLOAT_EQ(atTickEnd, 0.5f * half);
+    EXPECT_EQ(player->masterGain.framesLeft, 0);
+}
+
+TEST_F(RendererFixture, monoFoldAndClamp)
+{
+    log.value = 3.0f; // left 3 * gain, right -3 * gain
+    player->header.bytes[51] = 127; // mono
+    player->globalVolume = 128;
+    resetPlayer(*player);
+    player->masterDevice = &device;
+    renderBlock(*player, block.data());
+    for (int k = 0; k < blockFrames; k += 97)
+        EXPECT_EQ(block[k].left, block[k].right);
+
+    player->header.bytes[51] = 0x80 | 127;
+    renderBlock(*player, block.data());
+    EXPECT_EQ(block[100].left, 1.0f);
+    EXPECT_EQ(block[100].right, -1.0f);
+}
+
+TEST(ClampBranchless, keepsInsideAndLimitsOutside)
+{
+    EXPECT_EQ(clampBranchless(1.7f, -1.0f, 1.0f), 1.0f);
+    EXPECT_EQ(clampBranchless(-3.0f, -1.0f, 1.0f), -1.0f);
+    EXPECT_EQ(clampBranchless(0.25f, -1.0f, 1.0f), 0.25f);
+    EXPECT_EQ(clampBranchless(-0.5f, -1.0f, 1.0f), -0.5f);
+}
+
+TEST_F(RendererFixture, restoresCallersRoundingMode)
+{
+    std::fesetround(FE_UPWARD);
+    renderBlock(*player, block.data());
+    EXPECT_EQ(std::fegetround(), FE_UPWARD);
+    std::fesetround(FE_TONEAREST);
+}
+
+namespace {
+
+// renderBlock's steps written out plainly: every channel mixed, every background channel added,
+// then the master device (or the plain sum), the master gain, the mono fold and the clamp.
+void plainRenderBlock(Player& player, StereoFrame* block)
+{
+    for (int i = 0; i < patternChannelCount; ++i) {
+        Channel& channel = player.channels[i];
+        player.channelBuffers[i] = (channel.enabled && !channel.muted) ? channel.mixBuffer : nullptr;
+    }
+    std::fill(block, block + blockFrames, StereoFrame{0.0f, 0.0f});
+    int32_t framesLeft = blockFrames;
+    StereoFrame* output = block;
+    while (framesLeft > 0) {
+        if (player.framesToNextTick == 0) {
+            playerTick(player);
+            player.framesToNextTick = player.samplesPerTick;
+        }
+        const int32_t n = std::min({framesLeft, player.framesToNextTick, chunkFrames});
+        for (Channel& channel : player.channels)
+            mixChannel(player, channel, n);
+        for (int b = patternChannelCount; b < channelCount; ++b) {
+            Channel& background = player.channels[b];
+            if (background.parent != nullptr && background.parent->enabled)
+                for (int32_t k = 0; k < n; ++k) {
+                    background.parent->mixBuffer[k].left += background.mixBuffer[k].left;
+                    background.parent->mixBuffer[k].right += background.mixBuffer[k].right;
+                }
+        }
+        DeviceInstance* master = player.masterDevice;
+        if (player.customModule && master != nullptr && master->entries.process != nullptr) {
+            VoiceBlock* shared = master->sharedBlock();
+            shared->player = &player;
+            shared->channel = nullptr;
+            master->entries.process(shared, output, player.channelBuffers, n);
+        } else {
+            for (int i = 0; i < patternChannelCount; ++i)
+                if (player.channelBuffers[i] != nullptr)
+                    for (int32_t k = 0; k < n; ++k) {
+                        output[k].left += player.channelBuffers[i][k].left;
+                        output[k].right += player.channelBuffers[i][k].right;
+                    }
+        }
+        GainRamp& gain = player.masterGain;
+        float left = gain.current, right = gain.current;
+        applyRampedGain(output, n, left, right, gain.step, gain.step, gain.framesLeft, gain.target, gain.target);
+        gain.current = left;
+        for (int32_t k = 0; k < n; ++k) {
+            if ((player.header.masterVolume() & 0x80) == 0)
+                output[k].left = output[k].right = (output[k].left + output[k].right) * 0.5f;
+            output[k].left = clampBranchless(output[k].left, -1.0f, 1.0f);
+            output[k].right = clampBranchless(output[k].right, -1.0f, 1.0f);
+        }
+        output += n;
+        player.framesToNextTick -= n;
+        framesLeft -= n;
+    }
+}
+
+} // namespace
+
+// The renderer leaves out the background channels that are silent (no voice, no click tail, a
+// settled channel gain) instead of mixing and adding their zeros: the built-in song, with its
+// hand-overs on every note, must come out the same bits as with every channel mixed and added.
+TEST(Renderer, leavingOutSilentBackgroundChannelsChangesNoBit)
+{
+    const int blocks = 600; // about 28 seconds
+    auto render = [&](void (*renderOne)(Player&, StereoFrame*)) {
+        auto player = std::make_unique<Player>();
+        initPlayer(*player);
+        EXPECT_TRUE(loadModule(*player, builtinSong, builtinSongSize));
+        resetPlayer(*player);
+        player->running = 1;
+        player->repeatCount = 0;
+        std::vector<StereoFrame> frames(size_t(blocks) * blockFrames);
+        DeviceFloatingPointMode mode;
+        for (int b = 0; b < blocks; ++b)
+            renderOne(*player, frames.data() + size_t(b) * blockFrames);
+        return frames;
+    };
+    const std::vector<StereoFrame> rendered = render([](Player& p, StereoFrame* out) { renderBlock(p, out); });
+    const std::vector<StereoFrame> plain = render(plainRenderBlock);
+    ASSERT_EQ(std::memcmp(rendered.data(), plain.data(), sizeof(StereoFrame) * rendered.size()), 0);
+}

@@ -1,0 +1,269 @@
+// The tinysong-pack command: its outputs, its exit status and its care with existing files.
+
+#include "pack/PackS3mBuilder.h"
+
+#include "CppEmitter.h"
+#include "FileIo.h"
+#include "ImageAssembler.h"
+#include "S3mReader.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace tinysong::pack;
+using namespace tinysong::pack::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string tool = std::string(TINYSONG_BINARY_DIR) + "/tools/pack/tinysong-pack";
+
+struct ToolRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+class PackCli : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("tinysong-pack-test-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        S3mFixture fixture;
+        FixtureSample sample;
+        sample.left = {0, 10, 20, 30, 20, 10};
+        fixture.instruments = {sample};
+        fixture.patterns[0]->set(0, 0, noteCell(4, 0, 1)).set(1, 0, commandCell('D', 1));
+        song = fixture.build();
+        writeBytes(path("song.s3m"), std::string(song.begin(), song.end()));
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+    // The path in single quotes, one word for the shell.
+    std::string quoted(const std::string& name) const
+    {
+        std::string word = "'";
+        word += path(name);
+        word += '\'';
+        return word;
+    }
+
+    static void writeBytes(const std::string& file, const std::string& bytes)
+    {
+        std::ofstream(file, std::ios::binary) << bytes;
+    }
+    static std::string readBytes(const std::string& file)
+    {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    ToolRun run(const std::string& arguments) const
+    {
+        std::string command = "'" + tool + "' " + arguments + " >'" + path("stdout") + "' 2>'" + path("stderr") + "'";
+        int status = std::system(command.c_str());
+        ToolRun result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readBytes(path("stdout")), readBytes(path("stderr"))};
+        fs::remove(path("stdout"));
+        fs::remove(path("stderr"));
+        return result;
+    }
+
+    // Files in the directory besides the song, so that a stray temporary file shows.
+    std::vector<std::string> otherFiles() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.path().filename() != "song.s3m")
+                names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::vector<uint8_t> expectedImage(bool bake = true) const
+    {
+        Diagnostics diagnostics;
+        PackConfig config;
+        config.bake = bake;
+        return packSong(readS3m(song, diagnostics), config, diagnostics).image;
+    }
+
+    fs::path dir;
+    std::vector<uint8_t> song;
+};
+
+} // namespace
+
+TEST_F(PackCli, writesTheImageReplacingAnExistingFileAndReportsSizes)
+{
+    writeBytes(path("song.bin"), "an older image");
+    ToolRun result = run(quoted("song.s3m") + " -o " + quoted("song.bin"));
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::string image = readBytes(path("song.bin"));
+    std::vector<uint8_t> expected = expectedImage();
+    EXPECT_EQ(image, std::string(expected.begin(), expected.end()));
+    EXPECT_NE(result.out.find("total"), std::string::npos);
+    EXPECT_NE(result.out.find("delta 8-bit"), std::string::npos);
+    // The slide is written into a grid of one tick per row; lengths stand beside each other.
+    EXPECT_NE(result.out.find("grid of 1 tick per row (384 rows)"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("0:07.680   0:07.680  S3M as a tracker plays it (384 ticks), packed as the player plays it (384 ticks)"), std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(otherFiles(), std::vector<std::string>{"song.bin"});
+    auto permissions = fs::status(path("song.bin")).permissions();
+    EXPECT_NE(permissions & fs::perms::owner_read, fs::perms::none);
+    EXPECT_NE(permissions & fs::perms::group_read, fs::perms::none); // not mkstemp's private mode
+}
+
+TEST_F(PackCli, noBakeKeepsTheRowLayoutAndSaysWhatIsLost)
+{
+    ToolRun result = run("'" + path("song.s3m") + "' -o '" + path("song.bin") + "' --no-bake");
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::string image = readBytes(path("song.bin"));
+    std::vector<uint8_t> expected = expectedImage(false);
+    EXPECT_EQ(image, std::string(expected.begin(), expected.end()));
+    EXPECT_NE(expected, expectedImage(true));
+    EXPECT_NE(result.err.find("warning: volume slides (D, K, L): 1 note keeps a steady volume where a tracker "
+                              "slides it (1 cell as played, in pattern 0; first at order 0, pattern 0, row 1, "
+                              "channel 0)"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.out.find("grid of"), std::string::npos) << result.out;
+}
+
+TEST_F(PackCli, cppOutputHoldsTheSameBytes)
+{
+    ToolRun result = run(quoted("song.s3m") + " --cpp builtinSong -o " + quoted("BuiltinSong.cpp") + " -q");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    std::string source = readBytes(path("BuiltinSong.cpp"));
+    EXPECT_NE(source.find("namespace tinysong {"), std::string::npos);
+    EXPECT_NE(source.find("extern const uint8_t builtinSong[];"), std::string::npos);
+    EXPECT_NE(source.find("const int32_t builtinSongSize = int32_t(sizeof builtinSong);"), std::string::npos);
+    std::vector<uint8_t> bytes;
+    for (size_t at = source.find("0x"); at != std::string::npos; at = source.find("0x", at + 4))
+        bytes.push_back(uint8_t(std::stoi(source.substr(at + 2, 2), nullptr, 16)));
+    EXPECT_EQ(bytes, expectedImage());
+    EXPECT_EQ(source, emitCppImage(expectedImage(), "builtinSong", "song.s3m"));
+}
+
+TEST_F(PackCli, failuresExitNonZeroAndLeaveNoOutput)
+{
+    std::vector<uint8_t> it(300, 0);
+    std::memcpy(it.data(), "IMPM", 4);
+    writeBytes(path("stille.s3m"), std::string(it.begin(), it.end()));
+    writeBytes(path("cut.s3m"), std::string(song.begin(), song.begin() + long(song.size()) - 3));
+    writeBytes(path("bad.toml"), "encoding = \"mp3\"\n");
+    writeBytes(path("kept.bin"), "keep me");
+
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string message;
+    };
+    const std::string out = " -o " + quoted("kept.bin");
+    const std::string input = quoted("song.s3m");
+    const Case cases[] = {
+        {quoted("missing.s3m") + out, 1, "cannot open"},
+        {quoted("stille.s3m") + out, 1, "Impulse Tracker module"},
+        {quoted("cut.s3m") + out, 1, "beyond the end of the file"},
+        {input + out + " -c " + quoted("bad.toml"), 1, "unknown sample encoding \"mp3\""},
+        {input + out + " -c " + quoted("none.toml"), 1, "cannot read the configuration"},
+        {input + out + " -e 1=flac", 1, "unknown sample encoding"},
+        {input + out + " -e 1", 1, "expected N=ENCODING"},
+        {input + out + " --cpp 2fast", 1, "not a C++ identifier"},
+        {input + " -o " + input, 1, "is the input song"},
+        {input + " -o '" + dir.string() + "'", 1, "is a directory"},
+        {input, 2, "--output is required"},
+    };
+    for (const Case& c : cases) {
+        ToolRun result = run(c.arguments);
+        EXPECT_EQ(result.status, c.status) << c.arguments << "\n" << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << c.arguments << "\n" << result.err;
+        EXPECT_EQ(readBytes(path("kept.bin")), "keep me");
+    }
+    // A write that fails after packing: its warning (the volume slide, without the row grid) is
+    // printed once.
+    const ToolRun unwritable = run(input + " --no-bake -o '" + dir.string() + "'");
+    const std::string warning = "warning: volume slides (D, K, L)";
+    const size_t first = unwritable.err.find(warning);
+    EXPECT_NE(first, std::string::npos) << unwritable.err;
+    EXPECT_EQ(unwritable.err.find(warning, first + 1), std::string::npos) << unwritable.err;
+    EXPECT_EQ(readBytes(path("song.s3m")), std::string(song.begin(), song.end()));
+    EXPECT_EQ(otherFiles(), (std::vector<std::string>{"bad.toml", "cut.s3m", "kept.bin", "stille.s3m"}));
+}
+
+// 99 instruments playing one 700 KB sample: the player would need 99 copies (1.1 GB of sample
+// memory, a 69 MB image), so the packer refuses the song before decoding them all and writes
+// nothing.
+TEST_F(PackCli, aSongThePlayerCannotLoadIsRefused)
+{
+    S3mFixture fixture;
+    FixtureSample sample;
+    sample.left.assign(700000, 20);
+    fixture.instruments.assign(99, FixtureSample{});
+    fixture.instruments[0] = sample;
+    for (int i = 0; i < 99; ++i) {
+        fixture.instruments[size_t(i)]->left.resize(std::max<size_t>(fixture.instruments[size_t(i)]->left.size(), 1));
+        fixture.patterns[0]->set(i % 64, i / 64, noteCell(4, 0, uint8_t(i + 1)));
+    }
+    std::vector<uint8_t> bytes = fixture.build();
+    // Every instrument header takes the first one's sample.
+    const size_t pointers = 96 + fixture.orders.size();
+    const uint8_t* first = bytes.data() + size_t(bytes[pointers] | bytes[pointers + 1] << 8) * 16;
+    for (int i = 1; i < 99; ++i) {
+        uint8_t* header = bytes.data() + size_t(bytes[pointers + 2 * i] | bytes[pointers + 2 * i + 1] << 8) * 16;
+        std::memcpy(header + 13, first + 13, 7); // paragraph and length
+    }
+    writeBytes(path("shared.s3m"), std::string(bytes.begin(), bytes.end()));
+
+    ToolRun result = run(quoted("shared.s3m") + " -o " + quoted("shared.bin"));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("would take more than the 256 MiB of sample memory tinysong allows a song"), std::string::npos)
+        << result.err;
+    EXPECT_FALSE(fs::exists(path("shared.bin")));
+}
+
+TEST_F(PackCli, helpAndVersion)
+{
+    ToolRun help = run("--help");
+    EXPECT_EQ(help.status, 0);
+    for (const char* text : {"--cpp", "--config", "--encode", "--master-device", "pad = true"})
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
+    ToolRun version = run("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("tinysong-pack ", 0), 0u) << version.out;
+}
+
+// Names from the S3M reach the terminal (warnings, the size report) with control characters
+// replaced: a title or an instrument name cannot retitle or clear the user's terminal.
+TEST_F(PackCli, printsNamesWithoutTerminalControls)
+{
+    S3mFixture fixture;
+    fixture.title = "\x1b]2;title\x07";
+    FixtureSample sample;
+    sample.name = "\x1b[2J\x9b" "31m";
+    sample.left = {0, 10, 20, 30};
+    sample.looped = true; // an empty loop: a warning that names the instrument
+    sample.loopBegin = 9;
+    sample.loopEnd = 9;
+    fixture.instruments = {sample};
+    fixture.patterns[0]->set(0, 0, noteCell(4, 0, 1));
+    const std::vector<uint8_t> bytes = fixture.build();
+    writeBytes(path("hostile.s3m"), std::string(bytes.begin(), bytes.end()));
+
+    ToolRun result = run("'" + path("hostile.s3m") + "' -o '" + path("hostile.bin") + "'");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("instrument 1 (\"?[2J?31m\") has an empty loop"), std::string::npos) << result.err;
+    EXPECT_NE(result.out.find("?[2J?31m"), std::string::npos) << result.out;
+    const std::string printed = result.out + result.err;
+    EXPECT_EQ(std::count_if(printed.begin(), printed.end(),
+                            [](char c) { return (c != '\n' && static_cast<unsigned char>(c) < 32) || static_cast<unsigned char>(c) >= 127; }),
+              0);
+}
