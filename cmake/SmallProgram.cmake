@@ -5,10 +5,12 @@
 # own so that the linker drops what nothing uses, static locals without guards (one thread).
 # Not -fdata-sections: MinGW's GCC then gives every zero-initialised object a .data section
 # with its bytes in the file (megabytes of work areas) instead of .bss. -fno-math-errno lets sqrt be one instruction (no errno to set); the results are
-# the same bits.
+# the same bits. -mtune=nocona (the Pentium 4 family's tuning; the instruction set stays the
+# baseline's) gives code that xz packs about 900 bytes smaller than the generic tuning does, for
+# the same speed on current processors; it chooses instructions, never what they compute.
 set(TINYSONG_SMALL_COMPILE_OPTIONS
   -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
-  -ffunction-sections -fno-threadsafe-statics -fno-math-errno)
+  -ffunction-sections -fno-threadsafe-statics -fno-math-errno -mtune=nocona)
 
 # What the player core leaves out (the same sources, these switches):
 #   TINYSONG_ONE_THREAD        start-up work on the calling thread, no thread library or locks
@@ -16,4 +18,6 @@ set(TINYSONG_SMALL_COMPILE_OPTIONS
 #                              and the reverb's allpass stretch
 #   TINYSONG_PLAIN_MATH        the start-up tables with the plain C library chains only, no
 #                              vector paths
-set(TINYSONG_SMALL_DEFINITIONS TINYSONG_ONE_THREAD=1 TINYSONG_SSE2_ONLY=1 TINYSONG_PLAIN_MATH=1)
+#   TINYSONG_SIZE_FIRST        one copy of a loop body where the full build compiles a second,
+#                              faster one for the steady part of the loop
+set(TINYSONG_SMALL_DEFINITIONS TINYSONG_ONE_THREAD=1 TINYSONG_SSE2_ONLY=1 TINYSONG_PLAIN_MATH=1 TINYSONG_SIZE_FIRST=1)

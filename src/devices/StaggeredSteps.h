@@ -23,8 +23,14 @@ template <class... Steps>
     };
     for (int32_t i = 0; i < count - 1; ++i)
         iteration(i, std::true_type{});
+    // The small program asks in the steady part too: one copy of the steps instead of two.
+#if defined(TINYSONG_SIZE_FIRST)
+    using Steady = std::true_type;
+#else
+    using Steady = std::false_type;
+#endif
     for (int32_t i = count - 1; i < n; ++i)
-        iteration(i, std::false_type{});
+        iteration(i, Steady{});
     for (int32_t i = std::max(count - 1, n); i < n + count - 1; ++i)
         iteration(i, std::true_type{});
 }

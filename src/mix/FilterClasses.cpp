@@ -1,12 +1,13 @@
 #include "mix/FilterClasses.h"
 
 #include "base/FloatingPointMode.h"
+#include "base/OwnedArray.h"
 #include "mix/WindowPrototype.h"
 #include "mix/WindowedSinc.h"
 #include "numeric/ParallelTasks.h"
 
 #include <cmath>
-#include <vector>
+
 
 namespace tinysong {
 
@@ -55,7 +56,7 @@ double classRatio(int q)
 void computeClassParts(float* bank, const int* classes, int count, int threadCount, TablePart part)
 {
     const float* window = windowPrototype();
-    std::vector<double> inverseRatios(count);
+    OwnedArray<double> inverseRatios{size_t(count)};
     for (int k = 0; k < count; ++k)
         inverseRatios[k] = 1.0 / classRatio(classes[k]);
     runTasks(count * phaseGroupCount, threadsFor(threadCount), [&](int task) {

@@ -2,10 +2,10 @@
 
 #include "base/Instrument.h"
 #include "base/ModuleHeader.h"
+#include "base/OwnedArray.h"
 #include "module/SampleLimits.h"
 
 #include <cstring>
-#include <vector>
 
 namespace tinysong {
 
@@ -71,10 +71,10 @@ bool decodeDeltaPcm(Instrument& instrument, const uint8_t* image, int32_t size, 
     // In place when the image holds all the data; otherwise a zero-filled copy, so that the
     // missing bytes are zero differences.
     const uint8_t* source = image + d;
-    std::vector<uint8_t> padded;
+    OwnedArray<uint8_t> padded;
     const int64_t available = (d >= 0 && d < size) ? size - d : 0;
     if (available < byteCount) {
-        padded.assign(size_t(byteCount), 0);
+        padded = OwnedArray<uint8_t>(size_t(byteCount));
         if (available > 0)
             std::memcpy(padded.data(), image + d, size_t(available));
         source = padded.data();

@@ -1,6 +1,7 @@
 #include "module/ModuleLoader.h"
 
 #include "base/FloatingPointMode.h"
+#include "base/OwnedArray.h"
 #include "module/DeltaPcm.h"
 #include "module/DeviceChunk.h"
 #include "module/ImaAdpcm.h"
@@ -16,8 +17,8 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <span>
 #include <new>
-#include <vector>
 
 namespace tinysong {
 
@@ -34,14 +35,18 @@ struct DeferredPartialSample {
 
 // Everything one load needs besides the song it fills: the reader, what is left of the load's
 // budgets, and the partial streams waiting to be rendered. Rendering them after the other
-// instruments changes nothing they produce, and lets them share the cores.
+// instruments changes nothing they produce, and lets them share the cores. An instrument
+// queues at most one sample of two channels, so the queues are made, at their full size for
+// the image's instrument count, when the first partial-stream sample comes.
 struct LoadContext {
     SongData& song;
     ModuleReader reader;
     bool streamImage;
     LoadBudget budget;
-    std::vector<PartialJob> partialJobs;
-    std::vector<DeferredPartialSample> partialSamples;
+    OwnedArray<PartialJob> partialJobs;
+    int32_t partialJobCount;
+    OwnedArray<DeferredPartialSample> partialSamples;
+    int32_t partialSampleCount;
 };
 
 bool isStreamImage(const ModuleHeader& header)
@@ -170,7 +175,7 @@ bool queuePartialChannel(LoadContext& context, int32_t byteCount, Instrument& in
     job.steps = partialRenderSteps(job.stream, job.timing);
     if (!context.budget.chargePartialSteps(job.steps))
         return false;
-    context.partialJobs.push_back(std::move(job));
+    context.partialJobs[size_t(context.partialJobCount++)] = std::move(job);
     return true;
 }
 
@@ -184,6 +189,11 @@ bool loadPartialSample(LoadContext& context, Instrument& instrument)
     if (!context.budget.chargePartialFrames(length) || !context.budget.chargeMemory(sampleMemoryBytes(length)))
         return false;
     instrument.decodedFrames = allocateFrames(length);
+    if (context.partialSamples.empty()) {
+        const size_t instruments = context.song.header.instrumentCount();
+        context.partialJobs = OwnedArray<PartialJob>(2 * instruments);
+        context.partialSamples = OwnedArray<DeferredPartialSample>(instruments);
+    }
 
     if (!queuePartialChannel(context, byteCount, instrument, 0))
         return false;
@@ -197,7 +207,7 @@ bool loadPartialSample(LoadContext& context, Instrument& instrument)
         reader.position += rightCount;
         hasRight = true;
     }
-    context.partialSamples.push_back(DeferredPartialSample{&instrument, hasRight});
+    context.partialSamples[size_t(context.partialSampleCount++)] = DeferredPartialSample{&instrument, hasRight};
     return true;
 }
 
@@ -206,12 +216,14 @@ bool loadPartialSample(LoadContext& context, Instrument& instrument)
 // their planes.
 bool finishPartialSamples(LoadContext& context)
 {
+    PartialJob* jobs = context.partialJobs.data();
+    const int32_t jobCount = context.partialJobCount;
     int64_t totalSteps = 0;
-    for (const PartialJob& job : context.partialJobs)
+    for (const PartialJob& job : std::span(jobs, size_t(jobCount)))
         totalSteps += job.steps;
-    if (!renderPartialJobs(context.partialJobs, partialWorkerCount(totalSteps)))
+    if (!renderPartialJobs(jobs, jobCount, partialWorkerCount(totalSteps)))
         return false;
-    for (const DeferredPartialSample& sample : context.partialSamples) {
+    for (const DeferredPartialSample& sample : std::span(context.partialSamples.data(), size_t(context.partialSampleCount))) {
         Instrument& instrument = *sample.instrument;
         if (!sample.hasRight) {
             StereoFrame* frames = instrument.decodedFrames;
@@ -278,7 +290,8 @@ bool loadInstrument(LoadContext& context, int slot, uint16_t pointer)
     }
     if (!loaded)
         return false;
-    const bool waitsForRendering = !context.partialSamples.empty() && context.partialSamples.back().instrument == &instrument;
+    const int32_t queued = context.partialSampleCount;
+    const bool waitsForRendering = queued > 0 && context.partialSamples[size_t(queued - 1)].instrument == &instrument;
     return instrument.decodedFrames == nullptr || waitsForRendering || prepareSample(instrument);
 }
 
@@ -337,7 +350,7 @@ bool loadModule(SongData& song, const uint8_t* image, int32_t size, LoadFailure*
     DeviceFloatingPointMode mode;
 
     const int32_t imageSize = size < 0 ? 0 : size;
-    LoadContext context{song, ModuleReader{image, imageSize, 0}, false, LoadBudget(imageSize), {}, {}};
+    LoadContext context{song, ModuleReader{image, imageSize, 0}, false, LoadBudget(imageSize), {}, 0, {}, 0};
     LoadFailure outcome = LoadFailure::none;
 #if defined(__cpp_exceptions)
     try {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <vector>
 
 namespace tinysong {
 
@@ -20,7 +21,7 @@ int partialWorkerCount(int64_t totalSteps)
     return int(std::clamp<int64_t>(wanted, 1, std::min(coreCount(), maxWorkers)));
 }
 
-bool renderPartialJobs(std::vector<PartialJob>& jobs, int workerCount)
+bool renderPartialJobs(PartialJob* jobs, int count, int workerCount)
 {
     bool failed = false;
     auto render = [&failed](PartialJob& job) {
@@ -29,12 +30,12 @@ bool renderPartialJobs(std::vector<PartialJob>& jobs, int workerCount)
     };
 #if defined(TINYSONG_ONE_THREAD)
     (void)workerCount;
-    runTasks(int(jobs.size()), 1, [&](int i) { render(jobs[size_t(i)]); });
+    runTasks(count, 1, [&](int i) { render(jobs[i]); });
 #else
     // Longest first, so that one long stream does not start last.
     std::vector<PartialJob*> order;
-    for (PartialJob& job : jobs)
-        order.push_back(&job);
+    for (int i = 0; i < count; ++i)
+        order.push_back(jobs + i);
     std::stable_sort(order.begin(), order.end(), [](const PartialJob* a, const PartialJob* b) { return a->steps > b->steps; });
     const int threads = std::clamp(workerCount, 1, int(std::max<size_t>(order.size(), 1)));
     runTasks(int(order.size()), threads, [&](int i) { render(*order[size_t(i)]); });

@@ -3,7 +3,6 @@
 #include "module/PartialStream.h"
 
 #include <cstdint>
-#include <vector>
 
 namespace tinysong {
 
@@ -20,7 +19,7 @@ struct PartialJob {
 // own frames and accumulates in its own order, so the result is the same bit for bit whatever
 // the number of workers. False when any job fails (its sound overflows the float range).
 // Throws std::bad_alloc, on the calling thread, when a worker runs out of memory.
-bool renderPartialJobs(std::vector<PartialJob>& jobs, int workerCount);
+bool renderPartialJobs(PartialJob* jobs, int count, int workerCount);
 
 // The number of workers worth starting for jobs of this many steps in total: 1 for small
 // loads (fuzz inputs, test images), up to 4 when the machine has the cores.

@@ -128,7 +128,7 @@ struct Oscillator {
 
 int64_t partialStreamMemory(const PartialStream& stream)
 {
-    return int64_t(stream.trackLengths.capacity() * sizeof(int32_t) + stream.points.capacity() * sizeof(PartialPoint));
+    return int64_t(stream.trackLengths.size() * sizeof(int32_t) + stream.points.size() * sizeof(PartialPoint));
 }
 
 bool parsePartialStream(const uint8_t* bytes, int64_t byteCount, PartialStream& stream)
@@ -152,19 +152,17 @@ bool parsePartialStream(const uint8_t* bytes, int64_t byteCount, PartialStream& 
         return false;
 
     const int32_t trackCount = stream.trackCount;
-    std::vector<uint32_t> lengths(size_t(trackCount), 0);
+    // The lengths are assembled in place, a byte plane at a time from the lowest.
+    stream.trackLengths = OwnedArray<int32_t>(size_t(trackCount));
     for (int shift = 0; shift < 32; shift += 8) {
         DeltaPlane plane(reader);
-        for (uint32_t& length : lengths)
-            length |= uint32_t(plane.next()) << shift;
+        for (int32_t& length : stream.trackLengths)
+            length = int32_t(uint32_t(length) | (uint32_t(plane.next()) << shift));
     }
     int64_t pointCount = 0;
-    stream.trackLengths.resize(size_t(trackCount));
-    for (int32_t t = 0; t < trackCount; ++t) {
-        const int32_t length = int32_t(lengths[t]);
+    for (const int32_t length : stream.trackLengths) {
         if (length < 0)
             return false;
-        stream.trackLengths[t] = length;
         pointCount += length;
         if (pointCount > byteCount)
             return false;
@@ -172,7 +170,7 @@ bool parsePartialStream(const uint8_t* bytes, int64_t byteCount, PartialStream& 
     if (pointCount > 0 && (stream.windowLength <= 0 || stream.overlap <= 0))
         return false;
 
-    stream.points.assign(size_t(pointCount), PartialPoint{0, 0, 0});
+    stream.points = OwnedArray<PartialPoint>(size_t(pointCount));
     const double rate = stream.analysisRate;
     const double amplitudeScale = stream.amplitudeScale;
     // Conversions in double, stored as float. A 16-bit value comes as a plane of low bytes,
@@ -250,7 +248,7 @@ bool renderPartialStream(const PartialStream& stream, const PartialTiming& timin
     if (n <= 0 || outputLimit <= 0)
         return true;
 
-    std::vector<float> accumulation(size_t(outputLimit), 0.0f);
+    OwnedArray<float> accumulation{size_t(outputLimit)};
     const int32_t overlap = stream.overlap;
     const int64_t hop = timing.hop;
     const double rate = stream.analysisRate;

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "base/OwnedArray.h"
 #include "base/StereoFrame.h"
 
 #include <cstdint>
-#include <vector>
 
 namespace tinysong {
 
@@ -29,8 +29,8 @@ struct PartialStream {
     int32_t trackCount = 0;
     float amplitudeScale = 0;
     uint8_t streamFlags = 0;
-    std::vector<int32_t> trackLengths;
-    std::vector<PartialPoint> points;
+    OwnedArray<int32_t> trackLengths;
+    OwnedArray<PartialPoint> points;
 
     bool hasPhases() const { return (streamFlags & partialHasPhases) != 0; }
 };

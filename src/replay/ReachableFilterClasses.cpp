@@ -14,6 +14,9 @@ namespace {
 
 constexpr int64_t oneFrame = int64_t(1) << 32; // step 1.0: the mixer interpolates linearly
 
+// Indexed with [] rather than set() and test(): every index is in range by construction (a
+// pattern number is a byte, notes are below noteCount, instruments at most the last slot), and
+// the checked forms would bring their error reporting into the small program.
 using InstrumentSet = std::bitset<instrumentSlotCount>;
 
 // What the cells of the song's patterns give one channel: the notes of cells without an
@@ -71,7 +74,7 @@ int findReachableFilterClasses(const Player& player, bool (&reachable)[filterCla
     std::bitset<patternCount> played;
     for (uint8_t pattern : player.orders)
         if (pattern != orderSkip && pattern != orderEnd)
-            played.set(pattern);
+            played[size_t(pattern)] = true;
 
     bool enabled[patternChannelCount];
     for (int c = 0; c < patternChannelCount; ++c)
@@ -85,9 +88,9 @@ int findReachableFilterClasses(const Player& player, bool (&reachable)[filterCla
     ChannelCells channels[patternChannelCount];
     forEachReadCell(player, played, enabled, [&](int c, uint8_t note, int instrument) {
         if (instrument != 0)
-            channels[c].instruments.set(size_t(instrument));
+            channels[c].instruments[size_t(instrument)] = true;
         else if (note < noteCount)
-            channels[c].notesWithoutInstrument.set(note);
+            channels[c].notesWithoutInstrument[note] = true;
     });
 
     // A note's period stays when an instrument-only cell changes the instrument, so the
@@ -106,7 +109,7 @@ int findReachableFilterClasses(const Player& player, bool (&reachable)[filterCla
     InstrumentSet pairs[noteCount];
     forEachReadCell(player, played, enabled, [&](int c, uint8_t note, int instrument) {
         if (counts[c] && instrument != 0 && note < noteCount)
-            pairs[note].set(size_t(instrument));
+            pairs[note][size_t(instrument)] = true;
     });
     for (int c = 0; c < patternChannelCount; ++c)
         if (counts[c])

@@ -204,7 +204,7 @@ TEST(PartialStream, ParsesThePlanesAndConvertsThePoints)
     EXPECT_EQ(bytes.size(), size_t(33 + 4 * 2 + 2 * 3 + 2 * 3 + 3)); // the parse ends at the byte count
     PartialStream stream;
     ASSERT_TRUE(parsePartialStream(bytes.data(), int64_t(bytes.size()), stream));
-    ASSERT_EQ(stream.trackLengths, (std::vector<int32_t>{2, 1}));
+    ASSERT_EQ(std::vector<int32_t>(stream.trackLengths.begin(), stream.trackLengths.end()), (std::vector<int32_t>{2, 1}));
     EXPECT_EQ(stream.points[0].frequency, 44100.0f);
     EXPECT_EQ(stream.points[0].amplitude, 0.5f);
     EXPECT_EQ(stream.points[0].phase, float(2.0 * pi));
@@ -291,7 +291,7 @@ TEST(PartialRenderQueue, SameBitsWhateverTheNumberOfWorkers)
             job.steps = partialRenderSteps(job.stream, job.timing);
             jobs.push_back(std::move(job));
         }
-        EXPECT_TRUE(renderPartialJobs(jobs, workers));
+        EXPECT_TRUE(renderPartialJobs(jobs.data(), int(jobs.size()), workers));
         return samples;
     };
     const auto alone = renderAll(1);

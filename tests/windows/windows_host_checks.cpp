@@ -114,7 +114,8 @@ void checkExhaustion()
     check(code == STATUS_NO_MEMORY, "an exhausted heap raises STATUS_NO_MEMORY");
 }
 
-LONG WINAPI exitWithExceptionCode(EXCEPTION_POINTERS* exception)
+// Called by Windows, which promises no 16-byte stack alignment on 32-bit threads.
+__attribute__((force_align_arg_pointer)) LONG WINAPI exitWithExceptionCode(EXCEPTION_POINTERS* exception)
 {
     ExitProcess(exception->ExceptionRecord->ExceptionCode);
 }
