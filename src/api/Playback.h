@@ -24,8 +24,15 @@ struct Player;
 // tick is always known. The next block is rendered as soon as the last frame of the buffered
 // one has been handed out.
 //
-// Does not own the Player. Allocates when constructed; rendering, forward seeks and the
-// queries allocate nothing (a backward seek runs the player's reset, which may).
+// Seek snapshots: once reserved (by setSnapshots, prepareSeeking or the first backward seek),
+// a pool holds the song's changing state at every `interval` frames of its first pass, taken
+// as rendering passes each point, by playback and seeks alike. A seek restores the latest one at
+// or before its target, when that lies behind the target and ahead of where rendering stands,
+// and renders on from there: the same blocks, so the same bits, as continuous playback.
+//
+// Does not own the Player. Allocates when constructed and when the pool is reserved; rendering,
+// forward seeks and the queries allocate nothing (a backward seek before the pool exists
+// reserves it, and without a snapshot runs the player's reset, which may).
 class Playback final : private TickListener {
 public:
     static constexpr int tickCapacity = 4096; // at least 4096 × 432 frames, 40 s, of history
@@ -59,9 +66,32 @@ public:
     void seek(int64_t frame);
 
     // How many frames seek(frame) renders: from the end of the buffered block when the frame
-    // lies at or after its start, from the start of the song when it lies before. Not bounded
-    // by the end of a Repeat::once song.
+    // lies at or after its start, from the start of the song when it lies before, or from the
+    // snapshot it restores. Not bounded by the end of a Repeat::once song.
     int64_t seekRenderFrames(int64_t frame) const;
+
+    // ---- Seek snapshots -------------------------------------------------------------------
+
+    static constexpr int64_t defaultSnapshotInterval = 16 * int64_t(blockFrames);
+    static constexpr int64_t defaultSnapshotBudget = int64_t(256) << 20;
+    static constexpr int snapshotTicks = 256; // the tick history a snapshot keeps for position()
+
+    // Reserves the pool for snapshots every intervalFrames (rounded up to whole blocks, widened
+    // by doubling until the first pass fits in budgetBytes), dropping the snapshots taken so
+    // far. A budget too small for one snapshot turns them off. False when the memory cannot be
+    // had (snapshots then stay off).
+    bool setSnapshots(int64_t intervalFrames, int64_t budgetBytes);
+
+    // Reserves the pool with the settings in force, unless it is reserved or turned off. False
+    // when the memory cannot be had.
+    bool reserveSnapshots();
+
+    // Takes every snapshot of the first pass that is missing, rendering from the last snapshot
+    // before the first gap, then lands where seek(frame()) lands. False when the pool cannot
+    // be reserved.
+    bool prepareSeeking();
+
+    SeekSnapshots snapshots() const;
 
 private:
     struct TickRecord {
@@ -75,7 +105,25 @@ private:
         int32_t samplesPerTick;
     };
 
+    // What a snapshot keeps beside the Player's state: where the time line stands, the last
+    // ticks for position() and the row in progress for the row queue.
+    struct SnapshotRecord {
+        int64_t tickCount;
+        int32_t tickHistory;
+        int64_t rowsWritten;
+        RowEvent lastRow;
+        TickRecord ticks[snapshotTicks];
+    };
+
     void tickRendered(const Player& player, int32_t frameInBlock) override;
+    uint8_t* snapshotSlot(int64_t index) const { return snapshotPool_.get() + size_t(index) * snapshotSlotBytes_; }
+    void takeSnapshot(int64_t index);
+    void restoreSnapshot(int64_t index);
+    // The snapshot a seek to `target` restores: the latest one taken at or before it, when it
+    // lies after the block rendering would go on with (or the target lies before the buffered
+    // block); -1 for none.
+    int64_t snapshotForSeek(int64_t target) const;
+    void discardSnapshots();
     void startAtFirstFrame();
     void renderNextBlock();
     template <typename CopyOut>
@@ -100,10 +148,28 @@ private:
     int64_t tickCount_ = 0;
     int64_t endFrame_ = -1; // first frame of the tick that raised songEnded, once known
 
+    int64_t oldestTick_ = 0; // the oldest tick the ring holds for this pass (after a restore, the snapshot's)
+
     std::vector<RowEvent> rows_; // ring; row k at rows_[k % rowCapacity]
     int64_t rowsWritten_ = 0;
     int64_t rowsRead_ = 0;
     int64_t droppedRows_ = 0;
+
+    // Seek snapshots. The playback is "canonical" while it is what playing from the song's
+    // first frame in the current repeat mode gives; a repeat switch in mid-song leaves another
+    // state, which must not be taken as a snapshot.
+    bool canonical_ = true;
+    int32_t rowVisitCount_ = 0;
+    size_t snapshotStateBytes_ = 0;
+    size_t snapshotSlotBytes_ = 0;
+    int64_t requestedInterval_ = defaultSnapshotInterval;
+    int64_t snapshotBudget_ = defaultSnapshotBudget;
+    int64_t snapshotInterval_ = 0;  // in force once reserved
+    int64_t snapshotCapacity_ = 0;  // slots; 0: none reserved (or turned off)
+    bool snapshotsOff_ = false;
+    std::unique_ptr<uint8_t[]> snapshotPool_;
+    std::vector<uint8_t> snapshotTaken_;
+    int64_t snapshotsTaken_ = 0;
 };
 
 } // namespace tinysong

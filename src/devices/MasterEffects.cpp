@@ -50,6 +50,11 @@ void resetEntry(VoiceBlock* block)
     theMasterEffects.reset(blockOutputRate(block));
 }
 
+void copyStateEntry(VoiceBlock*, StateCopy& copy)
+{
+    theMasterEffects.copyState(copy);
+}
+
 void processEntry(VoiceBlock*, StereoFrame* out, StereoFrame* const* channelBuffers, int32_t n)
 {
     theMasterEffects.process(out, channelBuffers, n);
@@ -63,6 +68,7 @@ constexpr DeviceDescriptor makeDescriptor()
     d.entries.reservedGlobalEntry = reservedEntry;
     d.entries.reset = resetEntry;
     d.entries.process = processEntry;
+    d.copyState = copyStateEntry;
     return d;
 }
 
@@ -119,6 +125,18 @@ void MasterEffects::reset(int32_t rate)
     // left it would start a song again with the last pass's send in it.
     sendSmootherLeft_.clear();
     sendSmootherRight_.clear();
+}
+
+void MasterEffects::copyState(StateCopy& copy)
+{
+    copy.value(limiter_);
+    copy.value(dcBlockerLeft_);
+    copy.value(dcBlockerRight_);
+    copy.value(sendSmootherLeft_);
+    copy.value(sendSmootherRight_);
+    firstEcho_.copyState(copy);
+    secondEcho_.copyState(copy);
+    reverb_.copyState(copy);
 }
 
 void MasterEffects::process(StereoFrame* out, StereoFrame* const* channelBuffers, int32_t n)

@@ -57,6 +57,7 @@ void createDevice(Player& player, DeviceInstance& instance, int deviceSlot)
     instance.player = &player;
     instance.stateSize = 0;
     instance.entries = DeviceEntries{};
+    instance.copyState = nullptr;
     installDevice(player, instance, deviceSlot);
 
     instance.stride = instance.stateSize + voiceBlockHeaderSize;
@@ -95,6 +96,19 @@ void resetDevice(Player& player, DeviceInstance* instance)
             instance->entries.voiceReset(block);
         }
     }
+}
+
+void copyDeviceState(Player& player, DeviceInstance* instance, StateCopy& copy)
+{
+    if (instance == nullptr || instance->player == nullptr)
+        return;
+    if (instance->copyState != nullptr) {
+        if (prepareSharedBlock(player, *instance))
+            instance->copyState(instance->sharedBlock(), copy);
+        return;
+    }
+    if (instance->state != nullptr && instance->stride >= 1)
+        copy.bytes(instance->state, size_t(instance->voiceCount) * size_t(instance->stride));
 }
 
 int32_t blockOutputRate(const VoiceBlock* block)

@@ -42,6 +42,7 @@ void installDevice(Player& player, DeviceInstance& instance, int deviceSlot)
         return;
     instance.stateSize = descriptor->stateSize;
     instance.entries = descriptor->entries;
+    instance.copyState = descriptor->copyState;
 }
 
 } // namespace tinysong
