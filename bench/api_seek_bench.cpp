@@ -117,8 +117,7 @@ void walkTheSong(benchmark::State& state)
         return;
     }
     tinysong::resetPlayer(*player);
-    auto start = std::make_unique<tinysong::SequencerSnapshot>();
-    tinysong::saveSequencer(*player, *start);
+    auto start = std::make_unique<tinysong::SequencerState>(player->sequencer());
     int64_t length = 0;
     for (auto _ : state) {
         length = tinysong::walkSong(*player, *start).lengthFrames;

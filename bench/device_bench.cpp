@@ -33,9 +33,7 @@ void BM_PadLoad(benchmark::State& state)
     for (auto _ : state) {
         DeviceInstance instance{};
         createDevice(player, instance, 12);
-        VoiceBlock* shared = instance.sharedBlock();
-        shared->player = &player;
-        shared->channel = nullptr;
+        VoiceBlock* shared = instance.enterSharedBlock();
         DeviceFloatingPointMode mode;
         const int32_t frames = instance.entries.generate(shared, nullptr);
         std::vector<StereoFrame> buffer(size_t(frames), StereoFrame{0.0f, 0.0f});

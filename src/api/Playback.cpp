@@ -15,14 +15,14 @@ static_assert(sizeof(Cell) == sizeof(PatternCell));
 
 Playback::Playback(Player& player)
     : player_(player),
-      start_(std::make_unique<SequencerSnapshot>()),
+      start_(std::make_unique<SequencerState>()),
       block_(std::make_unique<StereoFrame[]>(blockFrames)),
       pcmBlock_(std::make_unique<StereoFrame[]>(blockFrames)),
       ticks_(tickCapacity),
       rows_(rowCapacity)
 {
     startAtFirstFrame();
-    saveSequencer(player_, *start_);
+    *start_ = player_.sequencer();
     timeline_ = walkSong(player_, *start_);
     rowVisitCount_ = rowVisitsInUse(player_);
     StateCopy measure = StateCopy::measure();

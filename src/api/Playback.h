@@ -132,7 +132,7 @@ private:
     const TickRecord* tickAt(int64_t frame) const;
 
     Player& player_;
-    std::unique_ptr<SequencerSnapshot> start_; // the sequencer right after the reset
+    std::unique_ptr<SequencerState> start_; // the sequencer right after the reset
     SongTimeline timeline_;
     Repeat repeat_ = Repeat::once;
 

@@ -5,47 +5,9 @@
 #include "replay/Player.h"
 #include "replay/Sequencer.h"
 
-#include <cstring>
 #include <memory>
 
 namespace tinysong {
-
-namespace {
-
-// The snapshot's fields carry the Player's names, so one copy serves both directions.
-template <typename From, typename To>
-void copySequencerFields(const From& from, To& to)
-{
-    to.speed = from.speed;
-    to.tempo = from.tempo;
-    to.samplesPerTick = from.samplesPerTick;
-    to.globalVolume = from.globalVolume;
-    std::memcpy(to.globalParams, from.globalParams, sizeof to.globalParams);
-    to.nextRow = from.nextRow;
-    to.nextOrder = from.nextOrder;
-    to.row = from.row;
-    to.order = from.order;
-    to.pattern = from.pattern;
-    to.tick = from.tick;
-    to.rowStarted = from.rowStarted;
-    to.songEnded = from.songEnded;
-    to.repeatCount = from.repeatCount;
-    to.running = from.running;
-    std::memcpy(to.orderVisits, from.orderVisits, sizeof to.orderVisits);
-    std::memcpy(to.rowVisits, from.rowVisits, sizeof to.rowVisits);
-}
-
-} // namespace
-
-void saveSequencer(const Player& player, SequencerSnapshot& snapshot)
-{
-    copySequencerFields(player, snapshot);
-}
-
-void restoreSequencer(Player& player, const SequencerSnapshot& snapshot)
-{
-    copySequencerFields(snapshot, player);
-}
 
 namespace {
 
@@ -70,25 +32,24 @@ void runRowStartCommands(Player& player, Channel& scratch)
 class SequencerGuard {
 public:
     explicit SequencerGuard(Player& player)
-        : player_(player), saved_(std::make_unique<SequencerSnapshot>())
+        : player_(player), saved_(std::make_unique<SequencerState>(player.sequencer()))
     {
-        saveSequencer(player_, *saved_);
     }
-    ~SequencerGuard() { restoreSequencer(player_, *saved_); }
+    ~SequencerGuard() { player_.sequencer() = *saved_; }
     SequencerGuard(const SequencerGuard&) = delete;
     SequencerGuard& operator=(const SequencerGuard&) = delete;
 
 private:
     Player& player_;
-    std::unique_ptr<SequencerSnapshot> saved_;
+    std::unique_ptr<SequencerState> saved_;
 };
 
 } // namespace
 
-SongTimeline walkSong(Player& player, const SequencerSnapshot& start)
+SongTimeline walkSong(Player& player, const SequencerState& start)
 {
     SequencerGuard guard(player);
-    restoreSequencer(player, start);
+    player.sequencer() = start;
     player.running = 1;
     player.repeatCount = 0;
 

@@ -1,39 +1,11 @@
 #pragma once
 
-#include "base/PatternCell.h"
+#include "replay/Player.h"
 
 #include <cstdint>
 #include <vector>
 
 namespace tinysong {
-
-struct Player;
-
-// The Player fields that the sequencer and the command stage move: position, visit counts,
-// end flag, tempo and what the row-start commands write. A walk saves them, runs, and puts
-// them back, so the walk can run on a Player in the middle of playback.
-struct SequencerSnapshot {
-    int32_t speed;
-    int32_t tempo;
-    int32_t samplesPerTick;
-    double globalVolume;
-    uint8_t globalParams[64];
-    int32_t nextRow;
-    int32_t nextOrder;
-    int32_t row;
-    int32_t order;
-    int32_t pattern;
-    int32_t tick;
-    int32_t rowStarted;
-    int32_t songEnded;
-    int32_t repeatCount;
-    int32_t running;
-    int32_t orderVisits[orderListSize];
-    int32_t rowVisits[patternCount * rowsPerPattern];
-};
-
-void saveSequencer(const Player& player, SequencerSnapshot& snapshot);
-void restoreSequencer(Player& player, const SequencerSnapshot& snapshot);
 
 // The song's time line as one pass of playback has it.
 struct SongTimeline {
@@ -52,6 +24,6 @@ struct SongTimeline {
 //
 // A pass ends: orders only ever advance (a pattern break goes to the next order), so it plays
 // at most 256 × 64 rows.
-SongTimeline walkSong(Player& player, const SequencerSnapshot& start);
+SongTimeline walkSong(Player& player, const SequencerState& start);
 
 } // namespace tinysong

@@ -12,14 +12,16 @@
 // the call in the device floating-point mode (DeviceFloatingPointMode). Everything runs on the
 // player's one thread.
 //
-//   createDevice(player, instance, slot);   // the loader, after reading a device chunk
-//   resetDevice(player, &instance);         // every player reset: zero the blocks, then reset
-//   instance.entries.process(instance.sharedBlock(), out, channelBuffers, n); // header first
+//   song.createDevice(song, instance, slot);  // the loader, after reading a device chunk
+//   resetDevice(player, &instance);           // every player reset: zero the blocks, then reset
+//   if (VoiceBlock* shared = instance.enterSharedBlock())   // writes the header
+//       instance.entries.process(shared, out, channelBuffers, n);
 
 namespace tinysong {
 
 struct Player;
 struct Channel;
+struct SongData;
 
 // A device's working block: a header the host writes before every entry call, then the
 // device's own state bytes. Blocks lie back to back in DeviceInstance::state; the state is
@@ -77,9 +79,47 @@ struct DeviceInstance {
 
     VoiceBlock* block(int32_t index) { return reinterpret_cast<VoiceBlock*>(state + int64_t(index) * stride); }
     VoiceBlock* sharedBlock() { return block(voiceCount - 1); }
+
+    // Whether block `index` exists and can hold its header: a descriptor's stateSize may be
+    // negative, which leaves no blocks (stride 0 or less, no state) or blocks too short for
+    // the header.
+    bool hasBlock(int32_t index) const
+    {
+        return state != nullptr && stride >= voiceBlockHeaderSize && index >= 0 && index < voiceCount;
+    }
+    // Only a polyphonic instance has a block per channel; the last block is the shared one,
+    // which a channel never reaches.
+    bool hasVoiceBlock(int32_t voice) const { return hasBlock(voice) && voice < voiceCount - 1; }
+    bool hasSharedBlock() const { return hasBlock(voiceCount - 1); }
+
+    // The block an entry call runs on, with its header written: the instance's Player and the
+    // voice's Channel (null for the shared block). Every call site goes through these two, right
+    // before its call. Null when the block does not exist; then nothing may be called.
+    VoiceBlock* enterSharedBlock() { return enterBlock(voiceCount - 1, nullptr); }
+    VoiceBlock* enterVoiceBlock(int32_t voice, Channel* channel)
+    {
+        return hasVoiceBlock(voice) ? enterBlock(voice, channel) : nullptr;
+    }
+
+private:
+    VoiceBlock* enterBlock(int32_t index, Channel* channel)
+    {
+        if (!hasBlock(index))
+            return nullptr;
+        VoiceBlock* entered = block(index);
+        entered->player = player;
+        entered->channel = channel;
+        return entered;
+    }
 };
 
 constexpr int32_t polyphonicVoiceCount = 65; // 64 channel voices, then the shared block
+
+// Creates the instance of a device chunk that the loader has read (polyphonic and the parameter
+// bytes filled in) for deviceSlot: 0 the master device, else the instrument number. Whoever
+// owns the song provides it in SongData::createDevice (the Player: replay/DeviceHost.cpp), so
+// that the loader needs nothing above it. Throws std::bad_alloc when memory runs out.
+using DeviceCreator = void (*)(SongData& song, DeviceInstance& instance, int deviceSlot);
 
 // The output rate of the Player a block belongs to. Only valid during an entry call, while the
 // block's header is written. The host provides it (replay/DeviceHost.cpp).

@@ -68,15 +68,15 @@ bool silentBackground(const Channel& channel)
 
 bool masterDeviceProcesses(const Player& player)
 {
-    return player.customModule && player.masterDevice != nullptr && player.masterDevice->entries.process != nullptr;
+    // Without a block to run on, process cannot be called: the renderer sums as without it.
+    return player.customModule && player.masterDevice != nullptr && player.masterDevice->entries.process != nullptr
+        && player.masterDevice->hasSharedBlock();
 }
 
 void runMasterDevice(Player& player, StereoFrame* output, int32_t count)
 {
     DeviceInstance& device = *player.masterDevice;
-    VoiceBlock* shared = device.sharedBlock();
-    shared->player = &player;
-    shared->channel = nullptr;
+    VoiceBlock* shared = device.enterSharedBlock(); // masterDeviceProcesses made sure it exists
     DeviceFloatingPointMode mode;
     device.entries.process(shared, output, player.channelBuffers, count);
 }

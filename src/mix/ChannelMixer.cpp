@@ -145,14 +145,13 @@ int64_t renderLinear(const float* planeLeft, const float* planeRight, int64_t po
 void renderDeviceVoice(Player& player, Channel& channel, int32_t count)
 {
     DeviceInstance* device = channel.instrument->device;
-    if (!player.customModule || device == nullptr || device->entries.renderVoice == nullptr ||
-        device->state == nullptr) {
+    VoiceBlock* block = nullptr;
+    if (player.customModule && device != nullptr && device->entries.renderVoice != nullptr)
+        block = device->enterVoiceBlock(channel.index, &channel);
+    if (block == nullptr) {
         zeroFrames(channel.voiceScratch, count);
         return;
     }
-    VoiceBlock* block = device->block(channel.index);
-    block->player = &player;
-    block->channel = &channel;
     if (device->entries.renderVoice(block, channel.voiceScratch, count, channel.frequencyRatio) == 0) {
         // The voice has finished; the frames of this call are still used.
         channel.stepFixed = 0;

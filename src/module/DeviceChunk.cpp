@@ -1,9 +1,9 @@
 #include "module/DeviceChunk.h"
 #include "base/OutOfMemory.h"
 
-#include "replay/DeviceHost.h"
 #include "module/LoadBudget.h"
 #include "module/ModuleReader.h"
+#include "module/SongData.h"
 
 #include <cstdlib>
 #include <new>
@@ -19,11 +19,11 @@ void releaseDeviceInstance(DeviceInstance* instance)
     delete instance;
 }
 
-bool readDeviceChunk(ModuleReader& reader, Player& player, DeviceInstance*& target, int32_t polyphonic,
+bool readDeviceChunk(ModuleReader& reader, SongData& song, DeviceInstance*& target, int32_t polyphonic,
                      int deviceSlot, LoadBudget& budget)
 {
     // Nothing refers to the replaced instance any more (a second "CODE" chunk, or the empty
-    // master instance of a fresh Player), so it is released rather than leaked on every load.
+    // master instance of a fresh song), so it is released rather than leaked on every load.
     releaseDeviceInstance(target);
     DeviceInstance* instance = new DeviceInstance{};
     target = instance;
@@ -45,7 +45,8 @@ bool readDeviceChunk(ModuleReader& reader, Player& player, DeviceInstance*& targ
             failOutOfMemory();
         reader.read(instance->paramBytes, instance->paramSize);
     }
-    createDevice(player, *instance, deviceSlot);
+    if (song.createDevice != nullptr)
+        song.createDevice(song, *instance, deviceSlot);
     return true;
 }
 

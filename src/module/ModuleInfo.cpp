@@ -2,7 +2,7 @@
 
 #include "module/DeltaPcm.h"
 #include "module/ModuleReader.h"
-#include "replay/Player.h"
+#include "module/SongData.h"
 
 #include <cstdio>
 #include <string>
@@ -67,7 +67,7 @@ int64_t deviceChunkBytes(const uint8_t* image, int32_t size, int64_t offset)
 }
 
 // Image bytes a type-1 sample's data takes, as the loader reads them (clipped to the image).
-int64_t sampleBytes(const Player& player, const Instrument& instrument, const uint8_t* image, int32_t size)
+int64_t sampleBytes(const SongData& song, const Instrument& instrument, const uint8_t* image, int32_t size)
 {
     const InstrumentHeader& header = instrument.header;
     const int64_t d = int64_t(header.dataParagraph()) * paragraphSize;
@@ -79,7 +79,7 @@ int64_t sampleBytes(const Player& player, const Instrument& instrument, const ui
     case packDeltaPcm: return std::min(deltaPcmByteCount(instrument), available);
     case packImaAdpcm: return ((int64_t(header.length()) + 1) / 2 + 2) * channels;
     case packPartialStream: {
-        if (!player.customModule)
+        if (!song.customModule)
             return 0;
         int64_t used = 0;
         for (int channel = 0; channel < channels; ++channel) {
@@ -139,14 +139,14 @@ struct InstrumentKind {
     std::string slot = "-";
 };
 
-InstrumentKind instrumentKind(const Player& player, int number, const uint8_t* image, int32_t size)
+InstrumentKind instrumentKind(const SongData& song, int number, const uint8_t* image, int32_t size)
 {
-    const Instrument& instrument = player.instruments[number];
+    const Instrument& instrument = song.instruments[number];
     const InstrumentHeader& header = instrument.header;
     if (header.hasMagic("SCRS") && header.type() == instrumentSample)
         return {.kind = "sample",
                 .encoding = encodingText(sampleEncoding(header), instrument),
-                .bytes = sampleBytes(player, instrument, image, size)};
+                .bytes = sampleBytes(song, instrument, image, size)};
     if (header.hasMagic("CRSI") && header.type() == instrumentDevice)
         return {.kind = "device",
                 .bytes = deviceChunkBytes(image, size, header.deviceChunkOffset()),
@@ -161,10 +161,10 @@ InstrumentKind instrumentKind(const Player& player, int number, const uint8_t* i
     return {.kind = "none"};
 }
 
-std::string instrumentLine(const Player& player, int number, const uint8_t* image, int32_t size)
+std::string instrumentLine(const SongData& song, int number, const uint8_t* image, int32_t size)
 {
-    const InstrumentHeader& header = player.instruments[number].header;
-    const InstrumentKind columns = instrumentKind(player, number, image, size);
+    const InstrumentHeader& header = song.instruments[number].header;
+    const InstrumentKind columns = instrumentKind(song, number, image, size);
     const std::string loop = (header.flags() & flagLooped)
         ? format("%d..%d", header.loopBegin(), header.loopEnd() - 1) : std::string("-");
     return format("  %3d  %-10s %-20s %9d  %-15s %7u  %-32s %7lld  %s\n", number, columns.kind.c_str(),
@@ -174,9 +174,9 @@ std::string instrumentLine(const Player& player, int number, const uint8_t* imag
 
 } // namespace
 
-std::string describeModule(const Player& player, const uint8_t* image, int32_t size)
+std::string describeModule(const SongData& song, const uint8_t* image, int32_t size)
 {
-    const ModuleHeader& header = player.header;
+    const ModuleHeader& header = song.header;
     std::string text;
     std::string name(reinterpret_cast<const char*>(header.bytes), 28);
     name = name.substr(0, name.find('\0'));
@@ -192,7 +192,7 @@ std::string describeModule(const Player& player, const uint8_t* image, int32_t s
     text += format("orders (%d):", header.orderCount());
     for (int k = 0; k < header.orderCount() && k < orderListSize; ++k) {
         text += ' ';
-        text += orderText(player.orders[k]);
+        text += orderText(song.orders[k]);
     }
     text += "\n";
 
@@ -200,11 +200,11 @@ std::string describeModule(const Player& player, const uint8_t* image, int32_t s
     text += format("channels (pan table %s):\n", panTable ? "present" : "absent");
     for (int channel = 0; channel < patternChannelCount; ++channel) {
         const uint8_t setting = header.channelSetting(channel);
-        if (setting == 255 && !(panTable && (player.channelPan[channel] & 0x20)))
+        if (setting == 255 && !(panTable && (song.channelPan[channel] & 0x20)))
             continue; // unused channel
         text += format("  %2d  setting %3d  %-8s  pan %3d%s\n", channel, setting,
-                       channelEnabled(player, channel) ? "enabled" : "disabled", initialPan(player, channel),
-                       channelMuted(player, channel) ? "  muted" : "");
+                       channelEnabled(song, channel) ? "enabled" : "disabled", initialPan(song, channel),
+                       channelMuted(song, channel) ? "  muted" : "");
     }
 
     if (header.hasMagic("CRSM")) {
@@ -217,19 +217,19 @@ std::string describeModule(const Player& player, const uint8_t* image, int32_t s
                    : std::string("pattern stream: none\n");
     }
 
-    const DeviceInstance* master = player.masterDevice;
+    const DeviceInstance* master = song.masterDevice;
     text += std::string("master device: ") + (master != nullptr && master->player != nullptr ? "attached" : "none") + "\n";
 
     text += format("instruments (%d):\n", header.instrumentCount());
     text += "   no  kind       encoding                frames  loop            c2Speed  flags                              bytes  device\n";
     int emptySlots = 0;
     for (int number = 1; number <= header.instrumentCount() && number < instrumentSlotCount; ++number) {
-        const Instrument& instrument = player.instruments[number];
+        const Instrument& instrument = song.instruments[number];
         if (instrument.header.type() == 0 && instrument.device == nullptr) {
             ++emptySlots; // a zero pointer or a type-0 header: no instrument
             continue;
         }
-        text += instrumentLine(player, number, image, size);
+        text += instrumentLine(song, number, image, size);
     }
     if (emptySlots > 0)
         text += format("  (%d slots without an instrument)\n", emptySlots);

@@ -11,7 +11,7 @@
 #include "module/PatternStream.h"
 #include "module/SampleLimits.h"
 #include "module/SamplePreparation.h"
-#include "replay/Player.h"
+#include "module/SongData.h"
 
 #include <algorithm>
 #include <cstring>
@@ -32,11 +32,11 @@ struct DeferredPartialSample {
     bool hasRight;
 };
 
-// Everything one load needs besides the Player: the reader, what is left of the load's
+// Everything one load needs besides the song it fills: the reader, what is left of the load's
 // budgets, and the partial streams waiting to be rendered. Rendering them after the other
 // instruments changes nothing they produce, and lets them share the cores.
 struct LoadContext {
-    Player& player;
+    SongData& song;
     ModuleReader reader;
     bool streamImage;
     LoadBudget budget;
@@ -63,23 +63,23 @@ bool withinLimits(const ModuleHeader& header)
 // Header, order list, master volume floor, pointer lists and pan table.
 bool readHeaderAndLists(LoadContext& context, uint16_t* instrumentPointers, uint16_t& patternStreamPointer)
 {
-    Player& player = context.player;
+    SongData& song = context.song;
     ModuleReader& reader = context.reader;
-    if (reader.read(player.header.bytes, moduleHeaderSize) != moduleHeaderSize)
+    if (reader.read(song.header.bytes, moduleHeaderSize) != moduleHeaderSize)
         return false;
-    ModuleHeader& header = player.header;
-    player.customModule = isCustomImage(header) ? 1 : 0;
+    ModuleHeader& header = song.header;
+    song.customModule = isCustomImage(header) ? 1 : 0;
     context.streamImage = isStreamImage(header);
     if (!withinLimits(header))
         return false;
 
     const uint16_t storedOrderCount = header.orderCount();
     const int32_t orderCount = storedOrderCount == 0 ? 1 : storedOrderCount;
-    std::fill(std::begin(player.orders), std::end(player.orders), orderEnd);
+    std::fill(std::begin(song.orders), std::end(song.orders), orderEnd);
     if (context.streamImage) {
-        player.orders[0] = 0;
+        song.orders[0] = 0;
     } else {
-        if (reader.read(player.orders, orderCount) != orderCount)
+        if (reader.read(song.orders, orderCount) != orderCount)
             return false;
         // An odd order list may be followed by a pad byte 255, which is passed over.
         if ((storedOrderCount & 1) && reader.remaining() > 0 && *reader.here() == orderPad)
@@ -107,12 +107,12 @@ bool readHeaderAndLists(LoadContext& context, uint16_t* instrumentPointers, uint
             return false;
     }
 
-    std::fill(std::begin(player.channelPan), std::end(player.channelPan), uint8_t(0));
+    std::fill(std::begin(song.channelPan), std::end(song.channelPan), uint8_t(0));
     if (header.defaultPanFlag() == defaultPanFlagPresent) {
-        if (reader.read(player.channelPan, patternChannelCount) != patternChannelCount)
+        if (reader.read(song.channelPan, patternChannelCount) != patternChannelCount)
             return false;
-        if (!player.customModule) {
-            for (uint8_t& pan : player.channelPan)
+        if (!song.customModule) {
+            for (uint8_t& pan : song.channelPan)
                 pan = uint8_t(pan & ~0x40); // mutes are honoured in custom images only
         }
     }
@@ -122,17 +122,14 @@ bool readHeaderAndLists(LoadContext& context, uint16_t* instrumentPointers, uint
 bool loadGeneratedSample(LoadContext& context, Instrument& instrument, int slot)
 {
     ModuleReader& reader = context.reader;
-    Player& player = context.player;
+    SongData& song = context.song;
     reader.position = instrument.header.deviceChunkOffset();
-    if (!readDeviceChunk(reader, player, instrument.device, 0, slot, context.budget))
+    if (!readDeviceChunk(reader, song, instrument.device, 0, slot, context.budget))
         return false;
     DeviceInstance& device = *instrument.device;
-    if (device.entries.generate == nullptr || device.state == nullptr)
+    VoiceBlock* shared = device.entries.generate != nullptr ? device.enterSharedBlock() : nullptr;
+    if (shared == nullptr)
         return true; // no sample data
-
-    VoiceBlock* shared = device.sharedBlock();
-    shared->player = &player;
-    shared->channel = nullptr;
     int32_t frameCount;
     {
         DeviceFloatingPointMode mode;
@@ -143,8 +140,7 @@ bool loadGeneratedSample(LoadContext& context, Instrument& instrument, int slot)
     instrument.header.setLength(frameCount);
     if (frameCount >= 1) {
         instrument.decodedFrames = allocateFrames(frameCount);
-        shared->player = &player;
-        shared->channel = nullptr;
+        shared = device.enterSharedBlock();
         DeviceFloatingPointMode mode;
         device.entries.generate(shared, instrument.decodedFrames); // its result is not used
     } else {
@@ -239,7 +235,7 @@ bool loadSample(LoadContext& context, Instrument& instrument)
     ModuleReader& reader = context.reader;
     const int64_t d = int64_t(header.dataParagraph()) * paragraphSize;
     reader.position = d;
-    const bool custom = context.player.customModule != 0;
+    const bool custom = context.song.customModule != 0;
     switch (header.pack()) {
     case packDeltaPcm:
         // Data cut off by the end of the image holds the last value, so the image's size does
@@ -249,7 +245,7 @@ bool loadSample(LoadContext& context, Instrument& instrument)
             return false;
         if (!context.budget.chargeMemory(sampleMemoryBytes(header.length())))
             return false;
-        return decodeDeltaPcm(instrument, reader.image, reader.size, d, context.player.header.sampleFormat());
+        return decodeDeltaPcm(instrument, reader.image, reader.size, d, context.song.header.sampleFormat());
     case packImaAdpcm:
         if (!custom || !imaAdpcmFits(instrument, reader.size, d))
             return true; // no sample data
@@ -265,7 +261,7 @@ bool loadSample(LoadContext& context, Instrument& instrument)
 bool loadInstrument(LoadContext& context, int slot, uint16_t pointer)
 {
     ModuleReader& reader = context.reader;
-    Instrument& instrument = context.player.instruments[slot];
+    Instrument& instrument = context.song.instruments[slot];
     reader.position = int64_t(pointer) * paragraphSize;
     if (reader.read(instrument.header.bytes, instrumentHeaderSize) != instrumentHeaderSize)
         return false;
@@ -274,7 +270,7 @@ bool loadInstrument(LoadContext& context, int slot, uint16_t pointer)
     bool loaded = true;
     if (header.hasMagic("CRSI") && header.type() == instrumentDevice) {
         reader.position = header.deviceChunkOffset();
-        return readDeviceChunk(reader, context.player, instrument.device, 1, slot, context.budget);
+        return readDeviceChunk(reader, context.song, instrument.device, 1, slot, context.budget);
     } else if (header.hasMagic("CRSS") && header.type() == instrumentGenerated) {
         loaded = loadGeneratedSample(context, instrument, slot);
     } else if (header.hasMagic("SCRS") && header.type() == instrumentSample) {
@@ -289,7 +285,7 @@ bool loadInstrument(LoadContext& context, int slot, uint16_t pointer)
 void walkChunkList(LoadContext& context)
 {
     ModuleReader& reader = context.reader;
-    reader.position = context.player.header.chunkListOffset();
+    reader.position = context.song.header.chunkListOffset();
     while (reader.position + 8 < reader.size) {
         uint8_t head[8];
         if (reader.read(head, 8) != 8)
@@ -299,20 +295,20 @@ void walkChunkList(LoadContext& context)
             return;
         const int64_t next = reader.position + size;
         if (std::equal(head, head + 4, "CODE"))
-            readDeviceChunk(reader, context.player, context.player.masterDevice, 0, 0, context.budget); // failure ends nothing
+            readDeviceChunk(reader, context.song, context.song.masterDevice, 0, 0, context.budget); // failure ends nothing
         reader.position = next;
     }
 }
 
 bool loadImage(LoadContext& context, const uint8_t* image, int32_t size)
 {
-    Player& player = context.player;
+    SongData& song = context.song;
     uint16_t instrumentPointers[maxInstrumentCount] = {};
     uint16_t patternStreamPointer = 0;
     if (!readHeaderAndLists(context, instrumentPointers, patternStreamPointer))
         return false;
 
-    for (int slot = 1; slot <= player.header.instrumentCount(); ++slot) {
+    for (int slot = 1; slot <= song.header.instrumentCount(); ++slot) {
         const uint16_t pointer = instrumentPointers[slot - 1];
         if (pointer != 0 && !loadInstrument(context, slot, pointer))
             return false;
@@ -320,28 +316,28 @@ bool loadImage(LoadContext& context, const uint8_t* image, int32_t size)
     if (!finishPartialSamples(context))
         return false;
 
-    clearPatterns(player);
+    clearPatterns(song);
     if (context.streamImage && patternStreamPointer != 0) {
         const int64_t offset = int64_t(patternStreamPointer) * paragraphSize;
         const int64_t available = offset < size ? size - offset : 0;
-        if (!decodePatternStream(player, available > 0 ? image + offset : image, available))
+        if (!decodePatternStream(song, available > 0 ? image + offset : image, available))
             return false;
     }
 
-    if (player.customModule && player.header.chunkListOffset() != 0)
+    if (song.customModule && song.header.chunkListOffset() != 0)
         walkChunkList(context);
     return !context.budget.exceeded(); // a master chunk beyond the budget fails the load too
 }
 
 } // namespace
 
-bool loadModule(Player& player, const uint8_t* image, int32_t size, LoadFailure* failure)
+bool loadModule(SongData& song, const uint8_t* image, int32_t size, LoadFailure* failure)
 {
     // Generated samples and partial streams round to nearest whatever mode the caller runs in.
     DeviceFloatingPointMode mode;
 
     const int32_t imageSize = size < 0 ? 0 : size;
-    LoadContext context{player, ModuleReader{image, imageSize, 0}, false, LoadBudget(imageSize), {}, {}};
+    LoadContext context{song, ModuleReader{image, imageSize, 0}, false, LoadBudget(imageSize), {}, {}};
     LoadFailure outcome = LoadFailure::none;
 #if defined(__cpp_exceptions)
     try {

@@ -4,14 +4,14 @@
 
 namespace tinysong {
 
-struct Player;
+struct SongData;
 
 constexpr int32_t maxOrderCount = 256;
 constexpr int32_t maxInstrumentCount = 99;
 constexpr int32_t maxPatternCount = 256;
 
-// Loads a module image into a Player prepared by initPlayer (or emptied by releaseModule and
-// prepared again): header, order list, pan table, instruments with their sample data and
+// Loads a module image into the song part of a Player prepared by initPlayer (or emptied by
+// releaseModule and prepared again): header, order list, pan table, instruments with their sample data and
 // devices, pattern stream and master device chunk. Call resetPlayer afterwards.
 //
 // Why a load failed.
@@ -28,15 +28,15 @@ enum class LoadFailure {
 // malformed pattern stream or partial stream, a sample that asks for more than the image can
 // describe; when the load's memory or synthesis would pass its budget (the budget is charged
 // before anything is allocated or rendered); or when memory runs out. `failure`, when not
-// null, receives the reason. Never throws. What was already loaded stays in the Player;
+// null, receives the reason. Never throws. What was already loaded stays in the song;
 // releaseModule frees it.
-bool loadModule(Player& player, const uint8_t* image, int32_t size, LoadFailure* failure = nullptr);
+bool loadModule(SongData& song, const uint8_t* image, int32_t size, LoadFailure* failure = nullptr);
 
-// Frees everything a load hung on the Player: decoded frames and planes of every instrument,
+// Frees everything a load hung on the song: decoded frames and planes of every instrument,
 // every device instance with its parameter bytes and voice blocks, the master device included.
 // The pointers are reset to null. The program never needs this (its Player lives for the whole
 // run); tests, fuzzers and embedders that load many times do. Run initPlayer before loading
 // into the Player again.
-void releaseModule(Player& player);
+void releaseModule(SongData& song);
 
 } // namespace tinysong

@@ -1,14 +1,14 @@
 #include "module/DeviceChunk.h"
 #include "module/ModuleLoader.h"
-#include "replay/Player.h"
+#include "module/SongData.h"
 
 #include <cstdlib>
 
 namespace tinysong {
 
-void releaseModule(Player& player)
+void releaseModule(SongData& song)
 {
-    for (Instrument& instrument : player.instruments) {
+    for (Instrument& instrument : song.instruments) {
         std::free(instrument.decodedFrames);
         std::free(instrument.leftPlane); // one allocation holds both planes
         releaseDeviceInstance(instrument.device);
@@ -17,8 +17,8 @@ void releaseModule(Player& player)
         instrument.rightPlane = nullptr;
         instrument.device = nullptr;
     }
-    releaseDeviceInstance(player.masterDevice);
-    player.masterDevice = nullptr;
+    releaseDeviceInstance(song.masterDevice);
+    song.masterDevice = nullptr;
 }
 
 } // namespace tinysong

@@ -1,7 +1,7 @@
 #include "module/PatternStream.h"
 
 #include "base/LittleEndian.h"
-#include "replay/Player.h"
+#include "module/SongData.h"
 
 namespace tinysong {
 
@@ -39,7 +39,7 @@ uint8_t& column(PatternCell& cell, int c)
 
 } // namespace
 
-bool decodePatternStream(Player& player, const uint8_t* stream, int64_t available)
+bool decodePatternStream(SongData& song, const uint8_t* stream, int64_t available)
 {
     if (available < patternStreamHeaderSize)
         return false;
@@ -87,11 +87,11 @@ bool decodePatternStream(Player& player, const uint8_t* stream, int64_t availabl
 
         const int pattern = row / rowsPerPattern;
         if (flagsSum == skipMarker) {
-            player.orders[pattern] = orderSkip;
+            song.orders[pattern] = orderSkip;
             continue;
         }
         if (flagsSum == endMarker) {
-            player.orders[pattern] = orderEnd;
+            song.orders[pattern] = orderEnd;
             continue;
         }
         if (flagsSum == nextChannelMarker) {
@@ -101,8 +101,8 @@ bool decodePatternStream(Player& player, const uint8_t* stream, int64_t availabl
             continue;
         }
 
-        player.orders[pattern] = uint8_t(pattern);
-        PatternCell& cell = player.patterns[row * patternChannelCount + channel];
+        song.orders[pattern] = uint8_t(pattern);
+        PatternCell& cell = song.patterns[row * patternChannelCount + channel];
         for (int c = 0; c < columnCount; ++c) {
             if ((flagsSum & (1 << c)) == 0)
                 continue;

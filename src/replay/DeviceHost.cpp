@@ -23,27 +23,6 @@ uint8_t* allocateZeroedBlocks(int32_t voiceCount, int32_t stride)
     return static_cast<uint8_t*>(blocks);
 }
 
-// Writes the header of the shared block before a global entry runs. False when the instance
-// has no blocks at all (a descriptor with a negative stateSize), so there is no header to
-// write and the entry cannot be called.
-bool prepareSharedBlock(Player& player, DeviceInstance& instance)
-{
-    if (instance.state == nullptr)
-        return false;
-    VoiceBlock* shared = instance.sharedBlock();
-    shared->player = &player;
-    shared->channel = nullptr;
-    return true;
-}
-
-VoiceBlock* prepareVoiceBlock(Player& player, DeviceInstance& instance, int32_t voice)
-{
-    VoiceBlock* block = instance.block(voice);
-    block->player = &player;
-    block->channel = &player.channels[voice];
-    return block;
-}
-
 } // namespace
 
 void createDevice(Player& player, DeviceInstance& instance, int deviceSlot)
@@ -64,18 +43,27 @@ void createDevice(Player& player, DeviceInstance& instance, int deviceSlot)
     if (instance.stride > 0)
         instance.state = allocateZeroedBlocks(instance.voiceCount, instance.stride);
 
-    if (instance.entries.init != nullptr && prepareSharedBlock(player, instance)) {
-        DeviceFloatingPointMode mode;
-        // The output rate is passed twice; devices may read either.
-        instance.entries.init(instance.sharedBlock(), player.outputRate, player.outputRate);
-    }
-    if (instance.polyphonic && instance.entries.voiceInit != nullptr && instance.state != nullptr) {
-        for (int32_t v = 0; v < channelCount; ++v) {
-            VoiceBlock* block = prepareVoiceBlock(player, instance, v);
+    if (instance.entries.init != nullptr) {
+        if (VoiceBlock* shared = instance.enterSharedBlock()) {
             DeviceFloatingPointMode mode;
-            instance.entries.voiceInit(block, v);
+            // The output rate is passed twice; devices may read either.
+            instance.entries.init(shared, player.outputRate, player.outputRate);
         }
     }
+    if (instance.polyphonic && instance.entries.voiceInit != nullptr) {
+        for (int32_t v = 0; v < channelCount; ++v) {
+            if (VoiceBlock* block = instance.enterVoiceBlock(v, &player.channels[v])) {
+                DeviceFloatingPointMode mode;
+                instance.entries.voiceInit(block, v);
+            }
+        }
+    }
+}
+
+void createSongDevice(SongData& song, DeviceInstance& instance, int deviceSlot)
+{
+    // A song's data is only ever loaded as part of a Player: initPlayer sets this creator.
+    createDevice(static_cast<Player&>(song), instance, deviceSlot);
 }
 
 void resetDevice(Player& player, DeviceInstance* instance)
@@ -84,16 +72,18 @@ void resetDevice(Player& player, DeviceInstance* instance)
         return;
     if (instance->state != nullptr && instance->stride >= 1)
         std::memset(instance->state, 0, size_t(instance->voiceCount) * size_t(instance->stride));
-    if (instance->entries.reset != nullptr && prepareSharedBlock(player, *instance)) {
-        DeviceFloatingPointMode mode;
-        instance->entries.reset(instance->sharedBlock());
-    }
-    if (instance->polyphonic && instance->entries.voiceReset != nullptr && instance->state != nullptr
-        && instance->stride > 0) {
-        for (int32_t v = 0; v < channelCount; ++v) {
-            VoiceBlock* block = prepareVoiceBlock(player, *instance, v);
+    if (instance->entries.reset != nullptr) {
+        if (VoiceBlock* shared = instance->enterSharedBlock()) {
             DeviceFloatingPointMode mode;
-            instance->entries.voiceReset(block);
+            instance->entries.reset(shared);
+        }
+    }
+    if (instance->polyphonic && instance->entries.voiceReset != nullptr) {
+        for (int32_t v = 0; v < channelCount; ++v) {
+            if (VoiceBlock* block = instance->enterVoiceBlock(v, &player.channels[v])) {
+                DeviceFloatingPointMode mode;
+                instance->entries.voiceReset(block);
+            }
         }
     }
 }

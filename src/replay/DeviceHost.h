@@ -16,6 +16,10 @@ void installDevice(Player& player, DeviceInstance& instance, int deviceSlot);
 // std::bad_alloc when the voice blocks cannot be allocated.
 void createDevice(Player& player, DeviceInstance& instance, int deviceSlot);
 
+// The same as the song's DeviceCreator, for the Player the song belongs to: what initPlayer
+// puts into SongData::createDevice.
+void createSongDevice(SongData& song, DeviceInstance& instance, int deviceSlot);
+
 // Zeroes the voice blocks and calls reset (and voiceReset). A null or never-created instance
 // is passed over.
 void resetDevice(Player& player, DeviceInstance* instance);

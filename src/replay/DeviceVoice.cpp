@@ -21,43 +21,30 @@ DeviceInstance* deviceInstrumentOf(const Channel& channel)
     return channel.instrument->device;
 }
 
-// Only a polyphonic instance has a block per channel; the last block is the shared one, which
-// a channel must never reach.
-bool hasVoiceBlock(const DeviceInstance& device, int index)
-{
-    return device.state != nullptr && device.stride > 0 && index >= 0 && index < device.voiceCount - 1;
-}
-
-VoiceBlock* prepareVoiceBlock(Player& player, DeviceInstance& device, Channel& channel)
-{
-    VoiceBlock* block = device.block(channel.index);
-    block->player = &player;
-    block->channel = &channel;
-    return block;
-}
-
 } // namespace
 
-void sendNoteOn(Player& player, Channel& channel)
+void sendNoteOn(Channel& channel)
 {
     DeviceInstance* device = channelDevice(channel);
-    if (device == nullptr || device->entries.noteOn == nullptr || !hasVoiceBlock(*device, channel.index))
+    if (device == nullptr || device->entries.noteOn == nullptr)
         return;
-    device->entries.noteOn(prepareVoiceBlock(player, *device, channel), channel.note);
+    if (VoiceBlock* block = device->enterVoiceBlock(channel.index, &channel))
+        device->entries.noteOn(block, channel.note);
 }
 
-void sendNoteRelease(Player& player, Channel& channel)
+void sendNoteRelease(Channel& channel)
 {
     DeviceInstance* device = deviceInstrumentOf(channel);
-    if (device == nullptr || device->entries.noteRelease == nullptr || !hasVoiceBlock(*device, channel.index))
+    if (device == nullptr || device->entries.noteRelease == nullptr)
         return;
-    device->entries.noteRelease(prepareVoiceBlock(player, *device, channel));
+    if (VoiceBlock* block = device->enterVoiceBlock(channel.index, &channel))
+        device->entries.noteRelease(block);
 }
 
 void copyDeviceVoice(const Channel& from, int toIndex)
 {
     DeviceInstance* device = deviceInstrumentOf(from);
-    if (device == nullptr || !hasVoiceBlock(*device, from.index) || !hasVoiceBlock(*device, toIndex))
+    if (device == nullptr || !device->hasVoiceBlock(from.index) || !device->hasVoiceBlock(toIndex))
         return;
     std::memcpy(device->block(toIndex), device->block(from.index), size_t(device->stride));
 }

@@ -2,18 +2,17 @@
 
 namespace tinysong {
 
-struct Player;
 struct Channel;
 
 // Note events from the channel pass to the device that renders the channel's instrument.
-// Each call writes the voice block header (the Player and the channel) first, and does
+// Each call enters the voice block (writes its header) first, and does
 // nothing when the instrument has no such device, entry or voice block.
 
 // noteOn with the channel's note, on the channel's voice block.
-void sendNoteOn(Player& player, Channel& channel);
+void sendNoteOn(Channel& channel);
 
 // noteRelease on the channel's voice block, for a device instrument (type 8) only.
-void sendNoteRelease(Player& player, Channel& channel);
+void sendNoteRelease(Channel& channel);
 
 // Copies the device voice state of channel from onto the voice block of channel to, so the
 // background channel carries the voice on. Device instruments (type 8) only.

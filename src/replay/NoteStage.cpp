@@ -64,15 +64,13 @@ void handOverVoice(Player& player, Channel& channel)
 {
     const int p = channel.index;
     const int b = p + patternChannelCount;
-    sendNoteRelease(player, channel);
+    sendNoteRelease(channel);
     copyDeviceVoice(channel, b);
     std::memcpy(player.channelParams[b], player.channelParams[p], sizeof player.channelParams[p]);
 
     Channel& background = player.channels[b];
     std::memcpy(static_cast<void*>(&background), &channel, sizeof(Channel));
-    background.parent = &channel;
-    background.params = player.channelParams[b];
-    background.index = b;
+    bindChannel(player, background, b);
     background.cutTick = player.tick; // the pass reaches b later in this tick and starts its fade
 
     channel.lastOutput = StereoFrame{0.0f, 0.0f}; // the background copy carries it on
@@ -87,7 +85,7 @@ void runNoteStage(Player& player, Channel& channel, ChannelTickValues& values)
     if (note == noteCut)
         channel.cutTick = player.tick;
     else if (note == noteRelease)
-        sendNoteRelease(player, channel);
+        sendNoteRelease(channel);
     else if (note < noteCount || instrumentNumber != 0)
         triggerNote(player, channel, values, note, instrumentNumber);
 

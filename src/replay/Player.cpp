@@ -11,29 +11,6 @@
 
 namespace tinysong {
 
-bool channelEnabled(const Player& player, int channel)
-{
-    return (player.header.channelSetting(channel) & 0x80) == 0;
-}
-
-bool channelMuted(const Player& player, int channel)
-{
-    return player.header.defaultPanFlag() == defaultPanFlagPresent && (player.channelPan[channel] & 0x40) != 0;
-}
-
-int32_t initialPan(const Player& player, int channel)
-{
-    uint8_t panByte = player.channelPan[channel];
-    if (player.header.defaultPanFlag() == defaultPanFlagPresent && (panByte & 0x20) != 0)
-        return ((panByte & 15) * 256 + 8) / 15; // 0 -> 0, 8 -> 137, 15 -> 256
-    int setting = player.header.channelSetting(channel) & 127;
-    if (setting <= 7)
-        return 64;
-    if (setting <= 15)
-        return 192;
-    return 128;
-}
-
 void updateSamplesPerTick(Player& player)
 {
     if (player.tempo < 32)
@@ -41,18 +18,14 @@ void updateSamplesPerTick(Player& player)
     player.samplesPerTick = samplesPerTickAt(player.outputRate, player.tempo);
 }
 
-// One cell, then doubling copies: a cell is 5 bytes, so a plain fill works cell by cell, and
-// this area is 2.5 MB.
-void clearPatterns(Player& player)
+void bindChannel(Player& player, Channel& channel, int index)
 {
-    PatternCell* cells = player.patterns;
-    const size_t total = std::size(player.patterns);
-    cells[0] = emptyCell;
-    for (size_t done = 1; done < total;) {
-        const size_t count = std::min(done, total - done);
-        std::memcpy(cells + done, cells, count * sizeof(PatternCell));
-        done += count;
-    }
+    channel.owner = &player;
+    channel.params = player.channelParams[index];
+    channel.mixBuffer = player.mixBuffers[index];
+    channel.voiceScratch = player.voiceScratchBuffers[index];
+    channel.index = index;
+    channel.parent = index >= patternChannelCount ? &player.channels[index - patternChannelCount] : nullptr;
 }
 
 void initPlayer(Player& player)
@@ -65,6 +38,7 @@ void initPlayer(Player& player)
     // The empty master instance has no entries, so nothing is called on it until a master
     // device chunk replaces it.
     player.masterDevice = new DeviceInstance{};
+    player.createDevice = createSongDevice;
     player.outputRate = 44100;
     player.secondsPerSample = 2.2675736961451248e-05;
     player.clickDecay = float(std::exp(-0.008026809543876547));
@@ -81,10 +55,7 @@ void resetPlayer(Player& player)
     for (int i = 0; i < patternChannelCount; ++i) {
         Channel& channel = player.channels[i];
         std::memset(&channel, 0, sizeof(Channel));
-        channel.owner = &player;
-        channel.params = player.channelParams[i];
-        channel.index = i;
-        channel.parent = nullptr;
+        bindChannel(player, channel, i);
         channel.active = 0;
         channel.note = noteNone;
         channel.fadeTicks = 0;
@@ -112,10 +83,7 @@ void resetPlayer(Player& player)
     for (int i = 0; i < patternChannelCount; ++i) {
         Channel& background = player.channels[patternChannelCount + i];
         std::memcpy(&background, &player.channels[i], sizeof(Channel));
-        background.owner = &player;
-        background.params = player.channelParams[patternChannelCount + i];
-        background.index = patternChannelCount + i;
-        background.parent = &player.channels[i];
+        bindChannel(player, background, patternChannelCount + i);
         player.channelOrder[patternChannelCount + i] = patternChannelCount + i;
     }
 

@@ -6,6 +6,7 @@
 #include "base/Instrument.h"
 #include "base/ModuleHeader.h"
 #include "base/PatternCell.h"
+#include "module/SongData.h"
 
 #include <cstdint>
 
@@ -19,7 +20,9 @@ constexpr int32_t tickBeforeFirstRow = 1073741823;
 
 // One voice record. 0..31 are the pattern channels, 32..63 the background channels that carry
 // the fading previous voice of pattern channel index - 32. Plain data: a hand-over copies the
-// whole record byte for byte.
+// whole record byte for byte, and sets again what belongs to the place rather than the voice
+// (bindChannel). The two 1024-frame buffers live apart, in the Player's ChannelScratch, so that
+// copying a record (a hand-over, a saved state) does not copy 16 KB of scratch frames.
 struct Channel {
     Player* owner;
     Channel* parent; // background channels only
@@ -58,33 +61,35 @@ struct Channel {
     float channelGainTarget;
     ChannelGain channelGain;
     PatternCell cell;
-    alignas(16) StereoFrame mixBuffer[chunkFrames];
-    alignas(16) StereoFrame voiceScratch[chunkFrames];
+    StereoFrame* mixBuffer;    // chunkFrames frames: the channel's output for one chunk
+    StereoFrame* voiceScratch; // chunkFrames frames: the voice's raw frames
 };
 
-// The whole replay state. There is one per process in the program; it is plain data, cleared
-// to zero by initPlayer.
-struct Player {
-    ModuleHeader header;
-    int32_t customModule;
-    PatternCell patterns[patternCount * rowsPerPattern * patternChannelCount];
-    uint8_t orders[orderListSize];
-    Instrument instruments[instrumentSlotCount];
-    uint8_t channelPan[patternChannelCount];
-    uint8_t globalParams[64];
-    uint8_t channelParams[channelCount][64];
-    Channel channels[channelCount];
-    int32_t channelOrder[channelCount];
+// The Player is split by who writes what. Each part is plain data, so saving, restoring or
+// comparing one is a single assignment; the Player derives from all of them, so code that
+// reads across parts keeps writing player.tick or player.header.
+//
+// The song (module/SongData.h) is written by the loader. OutputConstants are fixed by the
+// output rate. The sequencer's state is what the sequencer and the command stage move (a walk
+// through the song saves and restores exactly this). The channels are the 64 voice records
+// with what belongs to them. The mixer's state is the block renderer's. The scratch buffers
+// are overwritten by every chunk and carry nothing from one chunk to the next.
+
+// Tables that depend on the output rate alone: set by initPlayer (periodScale by the reset).
+struct OutputConstants {
     int32_t outputRate;
     double secondsPerSample;
-    int32_t samplesPerTick;
-    int32_t framesToNextTick; // owned by the block renderer
     double periodScale;
     double semitoneDown[195];
     float clickDecay;
+};
+
+struct SequencerState {
     int32_t speed;
     int32_t tempo;
+    int32_t samplesPerTick;
     double globalVolume;
+    uint8_t globalParams[64]; // written by the global parameter commands, read by devices
     int32_t nextRow;
     int32_t nextOrder;
     int32_t row;
@@ -95,12 +100,39 @@ struct Player {
     int32_t firstTick;
     int32_t songEnded;
     int32_t repeatCount;
+    int32_t running; // set by the host; while 0 the sequencer does not move
     int32_t orderVisits[orderListSize];
     int32_t rowVisits[patternCount * rowsPerPattern];
+};
+
+struct ChannelState {
+    Channel channels[channelCount];
+    int32_t channelOrder[channelCount];
+    uint8_t channelParams[channelCount][64];
+};
+
+struct MixerState {
+    int32_t framesToNextTick;
     GainRamp masterGain;
-    int32_t running;
-    DeviceInstance* masterDevice;
-    StereoFrame* channelBuffers[patternChannelCount];
+    StereoFrame* channelBuffers[patternChannelCount]; // per block, for the master device
+};
+
+struct ChannelScratch {
+    alignas(16) StereoFrame mixBuffers[channelCount][chunkFrames];
+    alignas(16) StereoFrame voiceScratchBuffers[channelCount][chunkFrames];
+};
+
+// The whole replay state. The program has one per song; it is plain data, cleared to zero by
+// initPlayer.
+struct Player : SongData, OutputConstants, SequencerState, ChannelState, MixerState, ChannelScratch {
+    SongData& song() { return *this; }
+    const SongData& song() const { return *this; }
+    SequencerState& sequencer() { return *this; }
+    const SequencerState& sequencer() const { return *this; }
+    ChannelState& channelState() { return *this; }
+    const ChannelState& channelState() const { return *this; }
+    MixerState& mixer() { return *this; }
+    const MixerState& mixer() const { return *this; }
 };
 
 // Prepares the filter bank (its classes are built by resetPlayer once a song is loaded),
@@ -112,9 +144,6 @@ void initPlayer(Player& player);
 // resets every device instance and builds the filter-bank classes the song can reach.
 void resetPlayer(Player& player);
 
-// Sets every cell of the pattern area to the empty cell.
-void clearPatterns(Player& player);
-
 // samplesPerTick from tempo (raised to 32 first).
 void updateSamplesPerTick(Player& player);
 
@@ -122,10 +151,8 @@ void updateSamplesPerTick(Player& player);
 // updateSamplesPerTick sets, for tools that lay out time without a Player.
 constexpr int32_t samplesPerTickAt(int32_t outputRate, int32_t tempo) { return (outputRate * 640) / (tempo * 256); }
 
-// The pan law of the reset: from the pan table when the module has one and the byte carries a
-// position, else left, right or centre from the channel setting.
-int32_t initialPan(const Player& player, int channel);
-bool channelEnabled(const Player& player, int channel);
-bool channelMuted(const Player& player, int channel);
+// Ties channel record `index` to its place: owner, parameter block, scratch buffers and
+// number. A reset and a hand-over both copy a record onto another place and then call this.
+void bindChannel(Player& player, Channel& channel, int index);
 
 } // namespace tinysong

@@ -55,7 +55,7 @@ void processChannel(Player& player, Channel& channel, const PatternCell* row)
         if (values.retriggerArgument != 0)
             runRetriggerStage(channel, values);
         if (values.noteStarted)
-            sendNoteOn(player, channel);
+            sendNoteOn(channel);
     }
     updateVoice(player, channel, values);
     channel.triggered = 0;

@@ -51,6 +51,7 @@ struct RendererFixture : ::testing::Test {
         player->header.bytes[48] = 64;  // global volume
         player->header.bytes[51] = 0x80 | 127;
         resetPlayer(*player);
+        device.player = player.get(); // the Player that owns the instance, as createDevice sets it
         device.voiceCount = 1;
         device.stride = voiceBlockHeaderSize;
         device.state = reinterpret_cast<uint8_t*>(sharedBlock);

@@ -422,6 +422,7 @@ TEST_F(ChannelMixerTest, DeviceVoice)
     const int32_t stride = voiceBlockHeaderSize + 16;
     std::vector<uint8_t> state(size_t(polyphonicVoiceCount * stride));
     DeviceInstance device{};
+    device.player = player.get(); // the Player that owns the instance, as createDevice sets it
     device.polyphonic = 1;
     device.voiceCount = polyphonicVoiceCount;
     device.state = state.data();

@@ -125,6 +125,9 @@ TEST(PlayerReset, backgroundChannelsCopyTheirPatternChannels)
         EXPECT_EQ(background.params, player.channelParams[32 + i]);
         EXPECT_EQ(background.index, 32 + i);
         EXPECT_EQ(background.owner, &player);
+        EXPECT_EQ(pattern.mixBuffer, player.mixBuffers[i]);
+        EXPECT_EQ(background.mixBuffer, player.mixBuffers[32 + i]);
+        EXPECT_EQ(background.voiceScratch, player.voiceScratchBuffers[32 + i]);
 
         // Every other byte is the same.
         auto copy = std::make_unique<Channel>();
@@ -132,6 +135,8 @@ TEST(PlayerReset, backgroundChannelsCopyTheirPatternChannels)
         copy->parent = pattern.parent;
         copy->params = pattern.params;
         copy->index = pattern.index;
+        copy->mixBuffer = pattern.mixBuffer;
+        copy->voiceScratch = pattern.voiceScratch;
         EXPECT_EQ(std::memcmp(copy.get(), &pattern, sizeof(Channel)), 0);
     }
 }
