@@ -8,14 +8,6 @@
 
 namespace tinysong {
 
-namespace {
-
-// A channel's record up to its two chunk buffers: the mixer fills those afresh for every chunk,
-// so they carry nothing from one chunk to the next and a snapshot leaves out their 32 KB.
-constexpr size_t channelStateBytes = offsetof(Channel, mixBuffer);
-
-} // namespace
-
 int32_t rowVisitsInUse(const Player& player)
 {
     // The sequencer counts a row of the pattern an order names; the end marker 255 only once
@@ -29,34 +21,21 @@ int32_t rowVisitsInUse(const Player& player)
 
 void copyPlayerState(Player& player, StateCopy& copy, int32_t rowVisitCount)
 {
-    copy.value(player.speed);
-    copy.value(player.tempo);
-    copy.value(player.samplesPerTick);
-    copy.value(player.globalVolume);
-    copy.value(player.nextRow);
-    copy.value(player.nextOrder);
-    copy.value(player.row);
-    copy.value(player.order);
-    copy.value(player.pattern);
-    copy.value(player.tick);
-    copy.value(player.rowStarted);
-    copy.value(player.firstTick);
-    copy.value(player.songEnded);
-    copy.value(player.repeatCount);
-    copy.value(player.running);
-    copy.value(player.orderVisits);
-    copy.span(player.rowVisits, size_t(rowVisitCount));
-    copy.value(player.globalParams);
-    copy.value(player.channelParams);
-    copy.value(player.channelOrder);
-    copy.value(player.framesToNextTick);
-    copy.value(player.masterGain);
-    for (Channel& channel : player.channels)
-        copy.bytes(&channel, channelStateBytes);
-
-    copyDeviceState(player, player.masterDevice, copy);
+    // The sequencer's state but for the row visit counters the song cannot reach (64 KB for
+    // all 256 patterns).
+    SequencerState& sequencer = player.sequencer();
+    static_assert(sizeof(SequencerState) - (offsetof(SequencerState, rowVisits) + sizeof(SequencerState::rowVisits))
+                      < alignof(SequencerState),
+                  "the row visit counters end the sequencer's state");
+    copy.bytes(&sequencer, offsetof(SequencerState, rowVisits));
+    copy.span(sequencer.rowVisits, size_t(rowVisitCount));
+    // The channel records are bound to their places and scratch buffers, which a restore into
+    // the same Player finds unchanged.
+    copy.value(player.channelState());
+    copy.value(player.mixer());
+    copyDeviceState(player.masterDevice, copy);
     for (Instrument& instrument : player.instruments)
-        copyDeviceState(player, instrument.device, copy);
+        copyDeviceState(instrument.device, copy);
 }
 
 } // namespace tinysong

@@ -88,13 +88,13 @@ void resetDevice(Player& player, DeviceInstance* instance)
     }
 }
 
-void copyDeviceState(Player& player, DeviceInstance* instance, StateCopy& copy)
+void copyDeviceState(DeviceInstance* instance, StateCopy& copy)
 {
     if (instance == nullptr || instance->player == nullptr)
         return;
     if (instance->copyState != nullptr) {
-        if (prepareSharedBlock(player, *instance))
-            instance->copyState(instance->sharedBlock(), copy);
+        if (VoiceBlock* shared = instance->enterSharedBlock())
+            instance->copyState(shared, copy);
         return;
     }
     if (instance->state != nullptr && instance->stride >= 1)

@@ -27,6 +27,6 @@ void resetDevice(Player& player, DeviceInstance* instance);
 // Measures, saves or restores the instance's changing state (see StateCopy): through the
 // device's copyState entry when it has one, else the voice blocks byte for byte. A null or
 // never-created instance has none.
-void copyDeviceState(Player& player, DeviceInstance* instance, StateCopy& copy);
+void copyDeviceState(DeviceInstance* instance, StateCopy& copy);
 
 } // namespace tinysong
