@@ -118,7 +118,7 @@
 //
 // Memory: one snapshot takes seekSnapshots().bytesPerSnapshot, about 390 KB for a song with
 // the master device (its two echo lines alone hold 280 KB of sound still to come back) and
-// some 40 KB for one without; the built-in song's 200 take 75 MB. It is reserved in one
+// some 30 KB for one without; the built-in song's 200 take 75 MB. It is reserved in one
 // piece, for every snapshot point of the first pass, by setSeekSnapshots(), prepareSeeking()
 // or the first seek backward, never by render() or a seek forward, and written through at
 // once (the system's first touch of fresh pages costs more than the copies: some 300 ms for
@@ -378,9 +378,10 @@ public:
 
     // Takes every snapshot of the first pass not yet taken, reserving the memory first if
     // needed: renders from the last snapshot before the first missing one through the first
-    // pass (a second for the whole built-in song), then lands where seek(frame()) lands, so
-    // playback goes on as it would have. After it any seek within the first pass takes
-    // milliseconds. outOfMemory when the memory cannot be had. Not for an audio callback.
+    // pass (a second for the whole built-in song), then puts everything back as it stood, so
+    // playback goes on exactly as it would have, the row queue and position included. After
+    // it any seek within the first pass takes milliseconds. outOfMemory when the memory cannot
+    // be had. Not for an audio callback.
     Error prepareSeeking() noexcept;
 
     SeekSnapshots seekSnapshots() const noexcept;

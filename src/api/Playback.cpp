@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <tuple>
 
 namespace tinysong {
 
@@ -416,22 +417,49 @@ bool Playback::prepareSeeking()
 {
     if (!reserveSnapshots())
         return false;
-    if (snapshotCapacity_ == 0)
-        return true;
-    const int64_t back = frame();
     int64_t firstGap = 0;
     while (firstGap < snapshotCapacity_ && snapshotTaken_[size_t(firstGap)] != 0)
         ++firstGap;
-    if (firstGap < snapshotCapacity_) {
-        if (firstGap > 0)
-            restoreSnapshot(firstGap - 1);
-        else
-            startAtFirstFrame();
-        const int64_t lastPoint = (snapshotCapacity_ - 1) * snapshotInterval_;
-        while (!lastBlock_ && blockStart_ + blockFrames <= lastPoint && player_.songEnded == 0)
-            renderNextBlock();
+    if (firstGap == snapshotCapacity_)
+        return true;
+
+    // Where playback stands, whole, to come back to it exactly: wherever it is (a later pass of
+    // a song that repeats, a pass a repeat switch changed), rendering it again could not be
+    // cheaper or more exact than the copy.
+    struct Standing {
+        std::vector<uint8_t> state;
+        std::vector<TickRecord> ticks;
+        std::vector<RowEvent> rows;
+        std::vector<StereoFrame> block;
+    };
+    Standing standing;
+    try {
+        standing.state.resize(snapshotStateBytes_);
+        standing.ticks = ticks_;
+        standing.rows = rows_;
+        standing.block.assign(block_.get(), block_.get() + blockFrames);
+    } catch (const std::bad_alloc&) {
+        return false;
     }
-    seek(back);
+    StateCopy save = StateCopy::saveTo(standing.state.data());
+    copyPlayerState(player_, save, rowVisitCount_);
+    // The counters, by value (the 16-bit block is not touched by rendering: it stays valid).
+    const auto counters = std::apply([](const auto&... field) { return std::make_tuple(field...); }, standingCounters());
+
+    if (firstGap > 0)
+        restoreSnapshot(firstGap - 1);
+    else
+        startAtFirstFrame();
+    const int64_t lastPoint = (snapshotCapacity_ - 1) * snapshotInterval_;
+    while (!lastBlock_ && blockStart_ + blockFrames <= lastPoint && player_.songEnded == 0)
+        renderNextBlock();
+
+    StateCopy restore = StateCopy::restoreFrom(standing.state.data());
+    copyPlayerState(player_, restore, rowVisitCount_);
+    ticks_.swap(standing.ticks);
+    rows_.swap(standing.rows);
+    std::copy(standing.block.begin(), standing.block.end(), block_.get());
+    standingCounters() = counters;
     return true;
 }
 

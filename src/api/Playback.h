@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 namespace tinysong {
@@ -87,8 +88,8 @@ public:
     bool reserveSnapshots();
 
     // Takes every snapshot of the first pass that is missing, rendering from the last snapshot
-    // before the first gap, then lands where seek(frame()) lands. False when the pool cannot
-    // be reserved.
+    // before the first gap, then puts playback back where it stood, as it was. False when the
+    // memory cannot be had.
     bool prepareSeeking();
 
     SeekSnapshots snapshots() const;
@@ -124,6 +125,12 @@ private:
     // block); -1 for none.
     int64_t snapshotForSeek(int64_t target) const;
     void discardSnapshots();
+    // Where playback stands besides the Player, the rings and the blocks.
+    auto standingCounters()
+    {
+        return std::tie(blockStart_, renderingStart_, readIndex_, lastBlock_, pcmValid_, tickCount_, oldestTick_, endFrame_,
+                        rowsWritten_, rowsRead_, droppedRows_, canonical_);
+    }
     void startAtFirstFrame();
     void renderNextBlock();
     template <typename CopyOut>

@@ -148,7 +148,7 @@ TEST(ApiSeekSnapshots, ARepeatSwitchDiscardsTheSnapshots)
 }
 
 // prepareSeeking takes every snapshot of the first pass and leaves playback where it was, on
-// exactly the samples that follow.
+// exactly the samples that follow, with the rows still queued.
 TEST(ApiSeekSnapshots, PrepareSeekingTakesThemAllAndGoesOnWhereItWas)
 {
     auto song = load(echoingSong());
@@ -165,6 +165,41 @@ TEST(ApiSeekSnapshots, PrepareSeekingTakesThemAllAndGoesOnWhereItWas)
     EXPECT_EQ(song->frame(), 41234);
     ASSERT_EQ(song->render(piece.data(), 1234), 1234u);
     EXPECT_EQ(std::memcmp(piece.data(), reference.data() + 2 * 41234, piece.size() * sizeof(float)), 0);
+}
+
+// Called in a later pass of a song that repeats, after a switch to once in mid-song: a pass no
+// snapshot or new start can give back, yet playback goes on as if nothing had happened.
+TEST(ApiSeekSnapshots, PrepareSeekingInALaterSwitchedPassGoesOnExactly)
+{
+    const std::vector<uint8_t> image = echoingSong();
+    const auto play = [&](bool prepare, std::vector<RowEvent>& rows) {
+        auto song = load(image);
+        song->setRepeat(Repeat::forever);
+        std::vector<float> frames = continuous(*song, song->lengthFrames() + 30000);
+        song->setRepeat(Repeat::once);
+        std::vector<float> piece(2 * 777);
+        song->render(piece.data(), 777);
+        if (prepare) {
+            EXPECT_TRUE(song->prepareSeeking().ok());
+            EXPECT_EQ(song->seekSnapshots().taken, song->seekSnapshots().capacity);
+        }
+        RowEvent row{};
+        while (song->nextRow(row, 5000))
+            rows.push_back(row);
+        frames = continuous(*song, 3 * song->lengthFrames());
+        while (song->nextRow(row, 0))
+            rows.push_back(row);
+        EXPECT_TRUE(song->finished());
+        return frames;
+    };
+    std::vector<RowEvent> expectedRows;
+    std::vector<RowEvent> rows;
+    const std::vector<float> expected = play(false, expectedRows);
+    const std::vector<float> after = play(true, rows);
+    EXPECT_TRUE(expected == after);
+    ASSERT_EQ(rows.size(), expectedRows.size());
+    for (size_t k = 0; k < rows.size(); ++k)
+        EXPECT_EQ(rows[k].frame, expectedRows[k].frame);
 }
 
 // After a restore the position and the row queue read the snapshot's slice of the time line:
