@@ -45,12 +45,13 @@
 //   }
 //
 // ---------------------------------------------------------------------------------------------
-// ONE SONG AT A TIME
+// SEVERAL SONGS
 //
-// The player's devices (the master effects and the instrument generators) keep their working
-// state in static storage, shared by the whole process. Only one Song can therefore exist at a
-// time: while one is loaded, loading another fails with ErrorCode::songAlreadyLoaded. Destroy
-// the first, then load the next.
+// Every Song owns all of its state, the master effects' included, so any number can exist at
+// once (a crossfade, the next tune loaded ahead), each loaded, rendered and destroyed on its
+// own thread if you like. What they share is read-only once built: the filter bank's classes
+// and the pad generator's waveform, which a load builds under a lock while other songs go on
+// rendering. ErrorCode::songAlreadyLoaded keeps its value but is no longer returned.
 //
 // ---------------------------------------------------------------------------------------------
 // THREADS AND OWNERSHIP
@@ -165,7 +166,7 @@ enum class ErrorCode {
     invalidArgument,   // a null image, a size beyond 2 GB, a negative frame, an order or row out of range,
                        // a seek that would render more than Song::seekRenderLimit frames (Repeat::forever)
     loadFailed,        // the bytes are not a module image that tinysong can load
-    songAlreadyLoaded, // another Song is alive in this process (see ONE SONG AT A TIME)
+    songAlreadyLoaded, // no longer returned: songs may coexist (see SEVERAL SONGS); kept for its value
     outOfMemory,       // memory ran out while loading; the image itself may be fine
     rowNotPlayed,      // seekToRow: the song never plays that row (skipped, broken away from, or past the end)
     tooLarge,          // the image asks for more than the load budget (see LOAD BUDGET)
@@ -264,7 +265,7 @@ public:
     // Loads a module image from memory. Returns null on failure and, when error is not null,
     // says why: invalidArgument for a null image (whatever the size) or a size of 2^31 bytes
     // or more, loadFailed for bytes that are not a loadable image (cut short, malformed),
-    // tooLarge for an image beyond the load budget, songAlreadyLoaded, outOfMemory when memory
+    // tooLarge for an image beyond the load budget, outOfMemory when memory
     // ran out while loading (the image itself may be fine). The song starts at its beginning,
     // Repeat::once.
     static std::unique_ptr<Song> load(const void* image, size_t size, Error* error = nullptr) noexcept;

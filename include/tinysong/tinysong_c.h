@@ -4,8 +4,8 @@
  * rendering of a continuous 44,100 Hz stereo stream, song frames, latency), the end of the
  * song, threads and ownership. In short:
  *
- * - One song at a time per process: the player's devices keep static state. While one
- *   tinysong_song exists, loading another fails with TINYSONG_SONG_ALREADY_LOADED.
+ * - Songs are independent: any number may exist at once, each on its own thread if you like.
+ *   (TINYSONG_SONG_ALREADY_LOADED keeps its value but is no longer returned.)
  * - A tinysong_song is not thread-safe: calls on it must not overlap. An audio callback that
  *   renders and a main thread that asks for the position need one lock around both.
  * - Nothing here calls back into your code, raises a signal or exits. Failures come back as a
@@ -49,7 +49,7 @@ typedef enum tinysong_error_code {
     TINYSONG_INVALID_ARGUMENT = 1,     /* null image (any size), size of 2^31 or more, negative frame, order or row
                                           out of range, a forever seek beyond TINYSONG_SEEK_RENDER_LIMIT */
     TINYSONG_LOAD_FAILED = 2,          /* not a module image tinysong can load */
-    TINYSONG_SONG_ALREADY_LOADED = 3,  /* another song exists in this process */
+    TINYSONG_SONG_ALREADY_LOADED = 3,  /* no longer returned: songs may coexist; kept for its value */
     TINYSONG_OUT_OF_MEMORY = 4,        /* memory ran out while loading; the image itself may be fine */
     TINYSONG_ROW_NOT_PLAYED = 5,       /* tinysong_seek_to_row: the song never plays that row */
     TINYSONG_TOO_LARGE = 6             /* the image asks for more than the load budget (tinysong.h, LOAD BUDGET) */

@@ -5,7 +5,6 @@
 #include "module/ModuleLoader.h"
 #include "replay/Player.h"
 
-#include <atomic>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -14,10 +13,6 @@ namespace tinysong {
 
 namespace {
 
-// The devices keep their working state in static storage, so two songs would share it: one
-// Song per process at a time.
-std::atomic<bool> songAlive{false};
-
 Error failure(Error* error, ErrorCode code, const char* message)
 {
     if (error != nullptr)
@@ -25,7 +20,7 @@ Error failure(Error* error, ErrorCode code, const char* message)
     return Error{code, message};
 }
 
-// Owns the Player: frees what the load hung on it and gives up the process's song slot.
+// Owns the Player: frees what the load hung on it.
 struct PlayerOwner {
     Player* player = nullptr;
     bool loaded = false;
@@ -39,7 +34,6 @@ struct PlayerOwner {
             releaseModule(*player);
             delete player;
         }
-        songAlive.store(false);
     }
 };
 
@@ -69,15 +63,9 @@ std::unique_ptr<Song> Song::load(const void* image, size_t size, Error* error) n
         failure(error, ErrorCode::invalidArgument, "the image is larger than a module image can be (2 GB)");
         return nullptr;
     }
-    if (songAlive.exchange(true)) {
-        failure(error, ErrorCode::songAlreadyLoaded,
-                "another song is loaded in this process; only one can play at a time");
-        return nullptr;
-    }
-
     std::unique_ptr<State> state;
     try {
-        state = std::make_unique<State>(); // from here on the state gives the slot back
+        state = std::make_unique<State>();
         state->owner.player = new Player(); // zeroed, so a release after a failed init frees nothing stray
         Player& player = *state->owner.player;
         initPlayer(player);
@@ -101,8 +89,6 @@ std::unique_ptr<Song> Song::load(const void* image, size_t size, Error* error) n
     } catch (...) {
         failure(error, ErrorCode::outOfMemory, "the song could not be set up");
     }
-    if (state == nullptr)
-        songAlive.store(false);
     return nullptr;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <type_traits>
 
 namespace tinysong {
@@ -32,38 +33,52 @@ constexpr SilentStretch makeSilentStretch()
 
 constexpr SilentStretch silentStretch = makeSilentStretch();
 
-// Zero at start like every large work area, about 18 MB; plain data, so no constructor runs
-// before (or after) a master chunk initialises it.
+// The record lives in the instance's state, about 18 MB, zeroed when the instance is created
+// and at every reset; plain data, so no constructor runs before init. The state bytes follow a
+// header of two pointers, which need not leave them aligned for the record (a 32-bit heap
+// aligns to 8): the record starts at the first aligned byte, and the state has room for that.
 static_assert(std::is_trivially_default_constructible_v<MasterEffects>);
-MasterEffects theMasterEffects;
+static_assert(std::is_trivially_copyable_v<MasterEffects>);
+constexpr int32_t masterStateSize = int32_t(sizeof(MasterEffects) + alignof(MasterEffects) - 1);
+
+MasterEffects& recordIn(VoiceBlock* block)
+{
+    const uintptr_t bytes = reinterpret_cast<uintptr_t>(block->stateBytes());
+    const uintptr_t aligned = (bytes + alignof(MasterEffects) - 1) & ~uintptr_t(alignof(MasterEffects) - 1);
+    return *reinterpret_cast<MasterEffects*>(aligned);
+}
 
 void initEntry(VoiceBlock* block, int32_t, int32_t)
 {
     // The rate comes from the Player, not from the arguments.
-    theMasterEffects.init(blockOutputRate(block));
+    recordIn(block).init(blockOutputRate(block));
 }
 
 void reservedEntry(VoiceBlock*) {}
 
 void resetEntry(VoiceBlock* block)
 {
-    theMasterEffects.reset(blockOutputRate(block));
+    // The host zeroes the whole state before a reset, what init set included, so init runs
+    // again first: the record is then what a new instance's is after its first reset.
+    MasterEffects& record = recordIn(block);
+    record.init(blockOutputRate(block));
+    record.reset(blockOutputRate(block));
 }
 
-void copyStateEntry(VoiceBlock*, StateCopy& copy)
+void copyStateEntry(VoiceBlock* block, StateCopy& copy)
 {
-    theMasterEffects.copyState(copy);
+    recordIn(block).copyState(copy);
 }
 
-void processEntry(VoiceBlock*, StereoFrame* out, StereoFrame* const* channelBuffers, int32_t n)
+void processEntry(VoiceBlock* block, StereoFrame* out, StereoFrame* const* channelBuffers, int32_t n)
 {
-    theMasterEffects.process(out, channelBuffers, n);
+    recordIn(block).process(out, channelBuffers, n);
 }
 
 constexpr DeviceDescriptor makeDescriptor()
 {
     DeviceDescriptor d{};
-    d.stateSize = 0; // the state is the static record
+    d.stateSize = masterStateSize;
     d.entries.init = initEntry;
     d.entries.reservedGlobalEntry = reservedEntry;
     d.entries.reset = resetEntry;
@@ -76,9 +91,12 @@ constexpr DeviceDescriptor descriptor = makeDescriptor();
 
 } // namespace
 
-MasterEffects& masterEffects()
+const MasterEffects* masterEffectsOf(DeviceInstance& instance)
 {
-    return theMasterEffects;
+    // init tells the device apart: a test may wrap process, never init.
+    if (instance.entries.init != initEntry || !instance.hasSharedBlock())
+        return nullptr;
+    return &recordIn(instance.sharedBlock());
 }
 
 const DeviceDescriptor& masterEffectsDescriptor()

@@ -77,9 +77,9 @@ private:
     StereoReverb reverb_;
 };
 
-// The one master effects record of the program, in static storage. A second master chunk
-// re-initialises this same record.
-MasterEffects& masterEffects();
+// The record of a master effects instance (in its state: each song has its own), for
+// inspection; null when the instance is not one of this device's.
+const MasterEffects* masterEffectsOf(DeviceInstance& instance);
 
 // The slot-0 descriptor: init, the do-nothing reserved entry, reset and process.
 const DeviceDescriptor& masterEffectsDescriptor();

@@ -1,11 +1,13 @@
 #include "devices/PadGenerator.h"
 
 #include "numeric/Fft.h"
+#include "numeric/ParallelTasks.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <iterator>
+#include <mutex>
 
 namespace tinysong {
 
@@ -33,6 +35,9 @@ ComplexSample transformed[padBinCount];
 // nothing else, so a second load in the same process reuses the waveform.
 bool waveformBuilt = false;
 uint32_t waveformSeed = 0;
+// Songs may load on several threads at once: one builds the waveform (or copies it out) at a
+// time. Only loads take it; playback never calls the generator.
+TaskLock waveformLock;
 
 // The band of one harmonic, in the units of the bins.
 struct HarmonicBand {
@@ -216,11 +221,14 @@ int32_t generatePad(VoiceBlock*, StereoFrame* buffer)
     if (buffer == nullptr)
         return padFrameCount;
 
-    // The transform is most of the work and its result never changes: built on the first load.
-    if (!waveformBuilt || waveformSeed != padSeed)
-        buildPadWaveform(padSeed);
-    for (int32_t i = 0; i < padFrameCount; ++i)
-        buffer[i] = StereoFrame{waveform[i], waveform[(i + padBinCount) % padFrameCount]};
+    {
+        std::lock_guard<TaskLock> lock(waveformLock);
+        // The transform is most of the work and its result never changes: built on the first load.
+        if (!waveformBuilt || waveformSeed != padSeed)
+            buildPadWaveform(padSeed);
+        for (int32_t i = 0; i < padFrameCount; ++i)
+            buffer[i] = StereoFrame{waveform[i], waveform[(i + padBinCount) % padFrameCount]};
+    }
 
     for (int32_t j = 0; j < padFrameCount; ++j) {
         // g^16 by squaring four times, each square rounded to float.

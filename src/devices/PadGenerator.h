@@ -17,7 +17,8 @@ namespace tinysong {
 // Every constant is fixed, the seed included, so the pad is the same at every run. The seed
 // takes in the bit pattern of every amplitude bin, so the phases depend on the exact
 // arithmetic: every operation is done in double and every named value rounded to float.
-// The work arrays are static (4 MB).
+// The work arrays are static (4 MB) and shared by every song: the generator builds and reads them
+// under a lock, so songs may load on several threads at once.
 
 constexpr int32_t padBinCount = 131072;   // bins and transform size
 constexpr int32_t padFrameCount = 262144; // frames produced
@@ -41,7 +42,8 @@ uint32_t addHarmonicBands(float* amplitudes, uint32_t seed);
 // each in double and rounded to float.
 ComplexSample padSpectrumBin(float amplitude, float phase);
 
-// Fills the static spectra and the waveform from the seed.
+// Fills the static spectra and the waveform from the seed. Not locked: for tests and tools that
+// load no song meanwhile.
 void buildPadWaveform(uint32_t seed);
 
 // Views of the static work arrays, for inspection.

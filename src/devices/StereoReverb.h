@@ -15,7 +15,8 @@ namespace tinysong {
 // The master device's reverberation, run in place over its send: each side is delayed by its
 // own pre-delay, diffused by 16 allpass stages, softened by a one-pole tone filter, added back
 // to the dry send and passed through a DC blocker. The right side's stages are slightly longer,
-// which decorrelates the sides. About 17 MB of lines: keep instances in static storage.
+// which decorrelates the sides. About 17 MB of lines: keep instances on the heap (the master
+// device's lives in its instance state), never on a stack.
 class StereoReverb {
 public:
     static constexpr int32_t stageCount = 16;

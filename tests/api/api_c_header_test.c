@@ -41,7 +41,8 @@ int main(void)
     if (song == NULL)
         return 1;
     second = tinysong_load_builtin(&error);
-    check(second == NULL && error.code == TINYSONG_SONG_ALREADY_LOADED, "a second song is refused");
+    check(second != NULL && error.code == TINYSONG_OK, "a second song loads beside the first");
+    tinysong_free(second);
 
     info = tinysong_get_info(song);
     check(info.length_frames == tinysong_length_frames(song), "info carries the length");

@@ -446,7 +446,7 @@ TEST(ApiSong, OnceAfterALaterPassPlaysThatPassToItsEnd)
     EXPECT_FALSE(song->ended(behind + 1));
 }
 
-TEST(ApiSong, LoadReportsErrorsAsValuesAndAllowsOneSongAtATime)
+TEST(ApiSong, LoadReportsErrorsAsValuesAndSongsCoexist)
 {
     Error error;
     EXPECT_EQ(Song::load(nullptr, 10, &error), nullptr);
@@ -464,11 +464,10 @@ TEST(ApiSong, LoadReportsErrorsAsValuesAndAllowsOneSongAtATime)
     auto first = Song::load(image.data(), image.size(), &error);
     ASSERT_TRUE(first) << error.message;
     EXPECT_TRUE(error.ok());
-    EXPECT_EQ(Song::load(image.data(), image.size(), &error), nullptr);
-    EXPECT_EQ(error.code, ErrorCode::songAlreadyLoaded);
-    first.reset();
-    auto second = Song::loadBuiltin(&error);
+    auto second = Song::loadBuiltin(&error); // songAlreadyLoaded is never returned any more
     EXPECT_TRUE(second) << error.message;
+    EXPECT_TRUE(error.ok());
+    first.reset();
 
     // A null buffer writes nothing.
     EXPECT_EQ(second->render(static_cast<float*>(nullptr), 100), 0u);

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cfenv>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -289,8 +291,10 @@ TEST(DeviceSlots, slotChoosesTheDevice)
         DeviceInstance& instance = owned.instance;
         instance.polyphonic = c.polyphonic;
         createDevice(testPlayer(), instance, c.slot);
-        EXPECT_EQ(instance.stateSize, 0) << c.slot;
-        EXPECT_EQ(instance.stride, 16) << c.slot;
+        // The master effects keep their record in the instance's state; the pad needs none.
+        const int32_t stateSize = c.master ? int32_t(sizeof(MasterEffects) + alignof(MasterEffects) - 1) : 0;
+        EXPECT_EQ(instance.stateSize, stateSize) << c.slot;
+        EXPECT_EQ(instance.stride, stateSize + 16) << c.slot;
         EXPECT_EQ(instance.voiceCount, c.polyphonic ? 65 : 1) << c.slot;
         EXPECT_EQ(instance.entries.process != nullptr, c.master) << c.slot;
         EXPECT_EQ(instance.entries.init != nullptr, c.master) << c.slot;
@@ -307,22 +311,37 @@ TEST(DeviceSlots, slotChoosesTheDevice)
     }
 }
 
-// Every master instance shares the one static record: a second master chunk re-initialises it
-// (here at another rate), and the reset that follows clears it at that rate.
-TEST(DeviceSlots, secondMasterInstanceReinitialisesTheSharedRecord)
+// Every master instance has a record of its own, aligned for it in the instance's state: a
+// second instance (here at another rate) leaves the first as it was, and a reset, which zeroes
+// the state, leaves the record as initialised as before.
+TEST(DeviceSlots, eachMasterInstanceHasItsOwnRecord)
 {
     Player& player = testPlayer();
     OwnedInstance first;
     createDevice(player, first.instance, 0);
-    EXPECT_EQ(masterEffects().delayUnit(), 648);
+    const MasterEffects* firstRecord = masterEffectsOf(first.instance);
+    ASSERT_NE(firstRecord, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(firstRecord) % alignof(MasterEffects), 0u);
+    EXPECT_EQ(firstRecord->delayUnit(), 648);
 
     player.outputRate = 22050;
     OwnedInstance owned;
     DeviceInstance& second = owned.instance;
     createDevice(player, second, 0);
-    EXPECT_EQ(masterEffects().rate(), 22050);
-    EXPECT_EQ(masterEffects().delayUnit(), 324);
+    const MasterEffects* secondRecord = masterEffectsOf(second);
+    ASSERT_NE(secondRecord, nullptr);
+    EXPECT_EQ(secondRecord->rate(), 22050);
+    EXPECT_EQ(secondRecord->delayUnit(), 324);
+    EXPECT_EQ(firstRecord->rate(), 44100);
+    EXPECT_EQ(firstRecord->delayUnit(), 648);
     resetDevice(player, &second);
-    EXPECT_EQ(masterEffects().limiter().limiterEnvelope(), 1.0f);
+    EXPECT_EQ(secondRecord->rate(), 22050);
+    EXPECT_EQ(secondRecord->delayUnit(), 324);
+    EXPECT_EQ(secondRecord->dcCoefficient(), float(2.0 * std::sin(double(3.1415927410125732f) * 3.0 / 22050.0)));
+    EXPECT_EQ(secondRecord->limiter().limiterEnvelope(), 1.0f);
     player.outputRate = 44100;
+
+    OwnedInstance pad;
+    createDevice(player, pad.instance, 12);
+    EXPECT_EQ(masterEffectsOf(pad.instance), nullptr);
 }

@@ -160,7 +160,7 @@ void watchedProcess(VoiceBlock* block, StereoFrame* out, StereoFrame* const* cha
         for (int ch = 0; ch < patternChannelCount; ++ch)
             frameBuffers[ch] = channelBuffers[ch] != nullptr ? channelBuffers[ch] + i : nullptr;
         masterWatch.process(block, out + i, frameBuffers, 1);
-        masterWatch.limited |= masterEffects().limiter().limiterEnvelope() > 1.0f;
+        masterWatch.limited |= masterEffectsOf(*block->player->masterDevice)->limiter().limiterEnvelope() > 1.0f;
         const int clipped = (std::fabs(out[i].left) >= 1.0f) + (std::fabs(out[i].right) >= 1.0f);
         masterWatch.clippedSamples += clipped;
         masterWatch.clipRun = clipped > 0 ? masterWatch.clipRun + 1 : 0;
