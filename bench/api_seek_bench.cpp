@@ -105,7 +105,7 @@ void randomSeeksWithSnapshots(benchmark::State& state)
     state.counters["snapshotKB"] = double(song->seekSnapshots().bytesPerSnapshot) / 1024.0;
     state.counters["poolMB"] = double(song->seekSnapshots().bytesPerSnapshot * song->seekSnapshots().capacity) / (1 << 20);
 }
-BENCHMARK(randomSeeksWithSnapshots)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(500);
+BENCHMARK(randomSeeksWithSnapshots)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(500);
 
 // The walk behind lengthFrames and rowFrame, on the built-in song.
 void walkTheSong(benchmark::State& state)

@@ -111,21 +111,21 @@
 // depend on everything played before it, so there is no shortcut but the song's own state.
 // The song therefore keeps seek snapshots: copies of everything playing changes (sequencer,
 // voices, gains, the devices' states; the song data, its samples and the filter bank are
-// never copied) at every 16 blocks (32,768 frames, 0.74 s) of its first pass. A seek restores
+// never copied) at every 8 blocks (16,384 frames, 0.37 s) of its first pass. A seek restores
 // the latest snapshot at or before its target (when that is nearer than where the song
-// stands) and renders on from there, without output, to the target: on this machine a few
-// milliseconds, against up to a second and a half for the whole built-in song from its start.
-// The result is bit for bit the same.
+// stands) and renders on from there, without output, to the target: on the machine this was
+// measured on, 2.3 ms of processor time in the median and 6 at worst for the built-in song,
+// against up to 1.3 seconds from its start. The result is bit for bit the same.
 //
 // Memory: one snapshot takes seekSnapshots().bytesPerSnapshot, about 390 KB for a song with
 // the master device (its two echo lines alone hold 280 KB of sound still to come back) and
-// some 30 KB for one without; the built-in song's 200 take 75 MB. It is reserved in one
+// some 30 KB for one without; the built-in song's 400 take 150 MB. It is reserved in one
 // piece, for every snapshot point of the first pass, by setSeekSnapshots(), prepareSeeking()
 // or the first seek backward, never by render() or a seek forward, and written through at
-// once (the system's first touch of fresh pages costs more than the copies: some 300 ms for
-// those 75 MB here), so that taking a snapshot later never waits for the system. Snapshots
+// once (the system's first touch of fresh pages costs more than the copies: some 600 ms for
+// those 150 MB here), so that taking a snapshot later never waits for the system. Snapshots
 // are taken as rendering passes their points: render() and seeks copy the state there (some
-// 20 microseconds, every 0.74 s of song) into the reserved memory, so render() still
+// 20 microseconds, every 0.37 s of song) into the reserved memory, so render() still
 // allocates nothing and stays fit for an audio callback. A song that is never seeked back
 // and never asked to keeps nothing. With the budget (256 MB unless set) too small for the
 // song's first pass at the interval, the interval is doubled until it fits. Later passes of a
@@ -365,7 +365,7 @@ public:
 
     // ---- Seek snapshots (see SEEKING) ------------------------------------------------------
 
-    static constexpr int64_t defaultSnapshotInterval = 16 * int64_t(blockFrames); // 0.74 s
+    static constexpr int64_t defaultSnapshotInterval = 8 * int64_t(blockFrames); // 0.37 s
     static constexpr int64_t defaultSnapshotBudget = int64_t(256) << 20;          // 256 MB
 
     // Reserves the snapshots' memory now, one snapshot every intervalFrames (rounded up to

@@ -152,7 +152,7 @@ typedef struct tinysong_seek_snapshots {
     int64_t capacity;           /* snapshot points reserved for; 0 while none */
     int64_t taken;              /* snapshots taken so far */
 } tinysong_seek_snapshots;
-#define TINYSONG_DEFAULT_SNAPSHOT_INTERVAL ((int64_t)16 * 2048)
+#define TINYSONG_DEFAULT_SNAPSHOT_INTERVAL ((int64_t)8 * 2048)
 #define TINYSONG_DEFAULT_SNAPSHOT_BUDGET ((int64_t)256 << 20)
 /* One snapshot every interval_frames (whole blocks; doubled until the first pass fits in
  * budget_bytes); budget 0 turns them off. Drops the snapshots taken. TINYSONG_INVALID_ARGUMENT

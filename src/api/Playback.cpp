@@ -396,7 +396,7 @@ bool Playback::reserveSnapshots()
     if (pool == nullptr)
         return false;
     // Touched here, at once: the system finds fresh pages on their first use (16 microseconds
-    // each on the machine this was measured on, 300 ms for the built-in song's 75 MB), which
+    // each on the machine this was measured on, 600 ms for the built-in song's 150 MB), which
     // must not happen as render() takes a snapshot in an audio callback, nor add to the
     // rendering of the first seek through the song.
     std::memset(pool, 0, size_t(slots) * snapshotSlotBytes_);

@@ -73,7 +73,7 @@ public:
 
     // ---- Seek snapshots -------------------------------------------------------------------
 
-    static constexpr int64_t defaultSnapshotInterval = 16 * int64_t(blockFrames);
+    static constexpr int64_t defaultSnapshotInterval = 8 * int64_t(blockFrames);
     static constexpr int64_t defaultSnapshotBudget = int64_t(256) << 20;
     static constexpr int snapshotTicks = 256; // the tick history a snapshot keeps for position()
 

@@ -95,7 +95,7 @@ TEST(ApiSeekSnapshots, RandomSeeksOverTheBuiltInSongAreExact)
     const int64_t total = int64_t(reference.size() / 2);
     ASSERT_TRUE(song->finished());
 
-    for (const int64_t interval : {int64_t(4 * blockFrames), Song::defaultSnapshotInterval}) {
+    for (const int64_t interval : {Song::defaultSnapshotInterval, int64_t(32 * blockFrames)}) {
         SCOPED_TRACE(interval);
         ASSERT_TRUE(song->setSeekSnapshots(interval, Song::defaultSnapshotBudget).ok());
         EXPECT_EQ(song->seekSnapshots().taken, 0);
