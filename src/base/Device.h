@@ -6,7 +6,7 @@
 #include <cstdint>
 
 // The contract between the player and its devices. A device is a table of optional entry
-// points (DeviceDescriptor) chosen by slot number (installDevice, see replay/DeviceSlots.h); a
+// points (DeviceDescriptor) chosen by slot number (builtInDeviceDescriptor, the table in devices/DeviceSlots.cpp; installDevice, replay/DeviceHost.h); a
 // DeviceInstance binds it to the master slot 0 or an instrument slot 1..99 and owns its
 // VoiceBlocks. The host writes a block's header immediately before every entry call and makes
 // the call in the device floating-point mode (DeviceFloatingPointMode). Everything runs on the
@@ -70,7 +70,7 @@ struct DeviceInstance {
     uint8_t* paramBytes;
     int32_t paramCapacity;
     int32_t paramSize;
-    Player* player; // null: never created
+    Player* player; // the Player that created it, which block headers carry; null: never created
     uint8_t* state;
     int32_t stateSize;
     int32_t stride;
@@ -120,6 +120,12 @@ constexpr int32_t polyphonicVoiceCount = 65; // 64 channel voices, then the shar
 // owns the song provides it in SongData::createDevice (the Player: replay/DeviceHost.cpp), so
 // that the loader needs nothing above it. Throws std::bad_alloc when memory runs out.
 using DeviceCreator = void (*)(SongData& song, DeviceInstance& instance, int deviceSlot);
+
+// Which device sits in which slot. The device code is part of the program and is chosen by
+// the slot number alone: slot 0 is the master effects device, instrument slot 12 the pad
+// generator, and every other slot has no device (null: all entries null, stateSize 0). The
+// devices provide it (devices/DeviceSlots.cpp); the host looks slots up through it.
+const DeviceDescriptor* builtInDeviceDescriptor(int deviceSlot);
 
 // The output rate of the Player a block belongs to. Only valid during an entry call, while the
 // block's header is written. The host provides it (replay/DeviceHost.cpp).

@@ -1,8 +1,7 @@
 #include "replay/DeviceHost.h"
-#include "base/Device.h"
-#include "base/OutOfMemory.h"
 
 #include "base/FloatingPointMode.h"
+#include "base/OutOfMemory.h"
 #include "replay/Player.h"
 
 #include <cstdlib>
@@ -12,6 +11,8 @@
 namespace tinysong {
 
 namespace {
+
+DeviceDescriptorLookup currentLookup = builtInDeviceDescriptor;
 
 // Zeroed voice blocks. There is no way to play on without the device's state, so a failure
 // raises std::bad_alloc, which ends the load as out of memory.
@@ -104,6 +105,24 @@ void copyDeviceState(DeviceInstance* instance, StateCopy& copy)
 int32_t blockOutputRate(const VoiceBlock* block)
 {
     return block->player->outputRate;
+}
+
+DeviceDescriptorLookup replaceDeviceDescriptorLookup(DeviceDescriptorLookup lookup)
+{
+    const DeviceDescriptorLookup previous = currentLookup;
+    currentLookup = lookup != nullptr ? lookup : builtInDeviceDescriptor;
+    return previous;
+}
+
+void installDevice(Player& player, DeviceInstance& instance, int deviceSlot)
+{
+    (void)player;
+    const DeviceDescriptor* descriptor = currentLookup(deviceSlot);
+    if (descriptor == nullptr)
+        return;
+    instance.stateSize = descriptor->stateSize;
+    instance.entries = descriptor->entries;
+    instance.copyState = descriptor->copyState;
 }
 
 } // namespace tinysong

@@ -8,7 +8,7 @@
 namespace tinysong {
 
 // Chooses the descriptor for deviceSlot and writes its stateSize and entries into the instance;
-// a slot without a device leaves both untouched. Defined with the slot table (DeviceSlots.cpp).
+// a slot without a device leaves both untouched.
 void installDevice(Player& player, DeviceInstance& instance, int deviceSlot);
 
 // Creates the instance read from a device chunk: allocates its voice blocks, installs the
@@ -28,5 +28,12 @@ void resetDevice(Player& player, DeviceInstance* instance);
 // device's copyState entry when it has one, else the voice blocks byte for byte. A null or
 // never-created instance has none.
 void copyDeviceState(DeviceInstance* instance, StateCopy& copy);
+
+// The lookup installDevice uses; builtInDeviceDescriptor unless replaced.
+using DeviceDescriptorLookup = const DeviceDescriptor* (*)(int deviceSlot);
+
+// Lets a test drive the host's calling protocol with a device of its own. Returns the lookup
+// it replaces; pass nullptr to go back to the built-in one.
+DeviceDescriptorLookup replaceDeviceDescriptorLookup(DeviceDescriptorLookup lookup);
 
 } // namespace tinysong

@@ -9,6 +9,7 @@
 #include "module/SongData.h"
 
 #include <cstdint>
+#include <type_traits>
 
 namespace tinysong {
 
@@ -134,6 +135,11 @@ struct Player : SongData, OutputConstants, SequencerState, ChannelState, MixerSt
     MixerState& mixer() { return *this; }
     const MixerState& mixer() const { return *this; }
 };
+
+// Saved, restored and compared as bytes.
+static_assert(std::is_trivially_copyable_v<SongData> && std::is_trivially_copyable_v<SequencerState>
+              && std::is_trivially_copyable_v<ChannelState> && std::is_trivially_copyable_v<MixerState>
+              && std::is_trivially_copyable_v<Player>);
 
 // Prepares the filter bank (its classes are built by resetPlayer once a song is loaded),
 // clears the Player, fills its constant tables, gives it an empty master device and resets it

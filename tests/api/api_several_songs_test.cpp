@@ -33,7 +33,9 @@ std::unique_ptr<Song> loadBuiltin()
 }
 
 // A small song of its own through the master effects, at another tempo and with other notes.
-std::vector<uint8_t> sketchImage()
+// Transposed far up, its notes reach filter classes that no other song here needs, so its
+// first load builds them.
+std::vector<uint8_t> sketchImage(int transpose = 0)
 {
     SongSketch sketch;
     sketch.patternCount = 2;
@@ -41,6 +43,9 @@ std::vector<uint8_t> sketchImage()
     sketch.tempo = 141;
     sketch.masterDevice = true;
     sketch.notesThroughout();
+    for (PatternCell& cell : sketch.cells)
+        if (cell.note != noteNone)
+            cell.note = uint8_t(cell.note + transpose);
     return sketch.image();
 }
 
@@ -121,8 +126,8 @@ TEST(SeveralSongs, SongsRenderedInTurnsGiveTheBitsOfEachRenderedAlone)
     EXPECT_TRUE(sameBits(again[1], builtinAlone));
 }
 
-// One song renders on a thread of its own while this one loads (building the filter classes
-// and the pad waveform they need, under the store's lock), renders and drops other songs.
+// One song renders on a thread of its own while two other threads load (building the filter
+// classes and the pad waveform they need, under their locks), render and drop other songs.
 TEST(SeveralSongs, ASongRenderingOnAnotherThreadIsNotDisturbedByLoads)
 {
     std::vector<float> alone;
@@ -144,17 +149,25 @@ TEST(SeveralSongs, ASongRenderingOnAnotherThreadIsNotDisturbedByLoads)
         }
         done = true;
     });
-    const std::vector<uint8_t> image = sketchImage();
-    int loads = 0;
-    while (!done || loads < 2) {
-        auto other = (loads % 2 == 0) ? loadBuiltin() : load(image);
-        if (other == nullptr)
-            break; // the load has said why; the renderer still has to be joined
-        renderAlone(*other, 4096);
-        ++loads;
-    }
+    const std::vector<uint8_t> image = sketchImage(50);
+    auto loadWhileRendering = [&](int first) {
+        int loads = 0;
+        while (!done || loads < 2) {
+            auto other = ((first + loads) % 2 == 0) ? loadBuiltin() : load(image);
+            if (other == nullptr)
+                break; // the load has said why; the threads still have to be joined
+            renderAlone(*other, 4096);
+            ++loads;
+        }
+        return loads;
+    };
+    int otherLoads = 0;
+    std::thread loader([&] { otherLoads = loadWhileRendering(1); });
+    const int loads = loadWhileRendering(0);
+    loader.join();
     renderer.join();
     EXPECT_GE(loads, 2);
+    EXPECT_GE(otherLoads, 2);
     EXPECT_TRUE(sameBits(onThread, alone));
 }
 

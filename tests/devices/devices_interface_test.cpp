@@ -1,5 +1,5 @@
 #include "replay/DeviceHost.h"
-#include "replay/DeviceSlots.h"
+#include "replay/DeviceHost.h"
 #include "devices/MasterEffects.h"
 #include "devices/PadGenerator.h"
 #include "replay/Player.h"
@@ -242,16 +242,27 @@ TEST_F(DeviceInterface, createReplacesEarlierState)
     EXPECT_NE(instance.state, nullptr);
 }
 
-// A descriptor whose state size leaves no room for a block header gets no blocks, and its
-// global entries are not called: there is no header to hand them.
+// A descriptor whose state size leaves no room for a block header gets no usable blocks, and
+// no entry is called: there is no header to hand them. With -16 there are no blocks at all;
+// with -8 or -1 there are, but each is shorter than the header, which must not be written.
 TEST_F(DeviceInterface, noBlocksMeansNoCalls)
 {
-    fakeDescriptor.stateSize = -16;
-    DeviceInstance& instance = created(1);
-    EXPECT_EQ(instance.stride, 0);
-    EXPECT_EQ(instance.state, nullptr);
-    resetDevice(testPlayer(), &instance);
-    EXPECT_TRUE(calls.empty());
+    struct Case {
+        int32_t stateSize;
+        bool allocated;
+    };
+    for (const Case c : {Case{-16, false}, Case{-8, true}, Case{-1, true}}) {
+        calls.clear();
+        fakeDescriptor.stateSize = c.stateSize;
+        DeviceInstance& instance = created(1);
+        EXPECT_EQ(instance.stride, c.stateSize + 16) << c.stateSize;
+        EXPECT_EQ(instance.state != nullptr, c.allocated) << c.stateSize;
+        EXPECT_FALSE(instance.hasSharedBlock()) << c.stateSize;
+        EXPECT_FALSE(instance.hasVoiceBlock(0)) << c.stateSize;
+        EXPECT_EQ(instance.enterSharedBlock(), nullptr) << c.stateSize;
+        resetDevice(testPlayer(), &instance);
+        EXPECT_TRUE(calls.empty()) << c.stateSize;
+    }
 }
 
 // The device runs in round-to-nearest with exceptions masked, whatever the caller's mode, and

@@ -90,6 +90,18 @@ TEST_F(RendererFixture, chunksEndOnTickBoundariesAcrossBlocks)
     EXPECT_EQ(log.lengths[1], 735);
 }
 
+// A master instance with a process entry but no block to run it on (a descriptor whose state
+// size left none) is not called: the renderer sums the channels as without a master.
+TEST_F(RendererFixture, masterWithoutABlockIsNotCalled)
+{
+    log.value = 0.5f;
+    device.state = nullptr;
+    device.stride = 0;
+    renderBlock(*player, block.data());
+    EXPECT_TRUE(log.lengths.empty());
+    EXPECT_EQ(block[0].left, 0.0f); // the channels are silent
+}
+
 TEST_F(RendererFixture, chunksAreCappedAt1024FramesWithinALongTick)
 {
     player->tempo = 32; // below 33 a header tempo means 125, so set it directly
