@@ -70,9 +70,9 @@
 //   classes its song's notes can reach, on all cores, before it returns (about 1 MB each, 2 MB
 //   in a TINYSONG_EXACT_DOT build; the built-in song needs 9), and they stay built for later
 //   songs. render(), the queries, setRepeat() and seeks forward allocate nothing; they are fit
-//   for a real-time audio callback. A seek further back than the block being handed out is
-//   not: the first one reserves the seek snapshots' memory (see SEEKING), and without a
-//   snapshot it renders the song again from its start. (Should a voice need a class that the
+//   for a real-time audio callback. A seek further back than the block being handed out
+//   allocates nothing either, but without a seek snapshot (see SEEKING) it renders the song
+//   again from its start. (Should a voice need a class that the
 //   load did not foresee, render() builds it into the reserved memory on first use: a few
 //   milliseconds, nothing allocated.)
 // - No function throws. Failures are returned as Error values whose message says what went
@@ -120,23 +120,24 @@
 // Memory: one snapshot takes seekSnapshots().bytesPerSnapshot, about 390 KB for a song with
 // the master device (its two echo lines alone hold 280 KB of sound still to come back) and
 // some 30 KB for one without; the built-in song's 400 take 150 MB. It is reserved in one
-// piece, for every snapshot point of the first pass, by setSeekSnapshots(), prepareSeeking()
-// or the first seek backward, never by render() or a seek forward, and written through at
+// piece, for every snapshot point of the first pass, by setSeekSnapshots() or
+// prepareSeeking(), never by render() or a seek, and written through at
 // once (the system's first touch of fresh pages costs more than the copies: some 600 ms for
 // those 150 MB here), so that taking a snapshot later never waits for the system. Snapshots
 // are taken as rendering passes their points: render() and seeks copy the state there (some
 // 20 microseconds, every 0.37 s of song) into the reserved memory, so render() still
-// allocates nothing and stays fit for an audio callback. A song that is never seeked back
-// and never asked to keeps nothing. With the budget (256 MB unless set) too small for the
+// allocates nothing and stays fit for an audio callback. A song that is never asked to keeps
+// nothing, and seeks as it always has. With the budget (256 MB unless set) too small for the
 // song's first pass at the interval, the interval is doubled until it fits. Later passes of a
 // Repeat::forever song are not kept: a seek into them renders from the end of the first pass
 // or from where the song stands, whichever is nearer.
 //
 // Changing the repeat mode discards the snapshots (their counters belong to the mode), as does
-// setSeekSnapshots(). The first seek to a point renders to it as a seek always has; every
-// point it passes is kept, so a song that has been played or seeked through once seeks
-// anywhere in milliseconds. To have that from the start, call prepareSeeking() after
-// loading: it renders the whole first pass once (about a second for the built-in song).
+// setSeekSnapshots(). After setSeekSnapshots() the first seek to a point renders to it as a
+// seek always has; every point it or playback passes is kept, so a song that has been played
+// or seeked through once seeks anywhere in milliseconds. To have that from the start, call
+// prepareSeeking() after loading: it renders the whole first pass once (about a second for
+// the built-in song).
 //
 // ---------------------------------------------------------------------------------------------
 // LOAD BUDGET
@@ -338,7 +339,7 @@ public:
     // backward (further than the start of the 2048-frame block being handed out) renders
     // again from the start of the song; at full speed without output, some 100 times faster
     // than real time on this machine (the whole 2:28 built-in song takes about 1.1 seconds of
-    // one core). The first seek backward reserves the snapshots' memory.
+    // one core).
     //
     // A song that repeats forever has no end to stop at: a far target (INT64_MAX, or a position
     // saved after hours of play) would keep seek() rendering for hours. Nor can such a target

@@ -144,8 +144,8 @@ tinysong_info tinysong_get_info(const tinysong_song* song);
 /* ---- Seek snapshots (tinysong.h, SEEKING) -----------------------------------------------
  * Copies of the song's changing state every interval of its first pass, from which a seek
  * renders the rest: exact seeks in milliseconds once the song has been passed. The memory is
- * reserved by the two calls below or by the first seek backward, never by rendering or a seek
- * forward. Neither call is for an audio callback. */
+ * reserved by the two calls below, never by rendering or a seek. Neither call is for an audio
+ * callback. */
 typedef struct tinysong_seek_snapshots {
     int64_t bytes_per_snapshot; /* memory one snapshot of this song takes */
     int64_t interval_frames;    /* between snapshot points; 0 while none are reserved */

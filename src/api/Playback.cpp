@@ -293,9 +293,6 @@ int64_t Playback::seekRenderFrames(int64_t target) const
 void Playback::seek(int64_t target)
 {
     target = std::max<int64_t>(target, 0);
-    // Going back is no business of an audio callback: the pool may be reserved here.
-    if (target < blockStart_)
-        reserveSnapshots();
     // Within the buffered block the frames are still there; before it, a snapshot or a new
     // start; ahead of it, a snapshot when one lies beyond the next block.
     if (const int64_t index = snapshotForSeek(target); index >= 0)

@@ -25,15 +25,14 @@ struct Player;
 // tick is always known. The next block is rendered as soon as the last frame of the buffered
 // one has been handed out.
 //
-// Seek snapshots: once reserved (by setSnapshots, prepareSeeking or the first backward seek),
+// Seek snapshots: once reserved (by setSnapshots or prepareSeeking),
 // a pool holds the song's changing state at every `interval` frames of its first pass, taken
 // as rendering passes each point, by playback and seeks alike. A seek restores the latest one at
 // or before its target, when that lies behind the target and ahead of where rendering stands,
 // and renders on from there: the same blocks, so the same bits, as continuous playback.
 //
 // Does not own the Player. Allocates when constructed and when the pool is reserved; rendering,
-// forward seeks and the queries allocate nothing (a backward seek before the pool exists
-// reserves it, and without a snapshot runs the player's reset, which may).
+// seeks and the queries allocate nothing.
 class Playback final : private TickListener {
 public:
     static constexpr int tickCapacity = 4096; // at least 4096 × 432 frames, 40 s, of history

@@ -4,8 +4,17 @@
 
 namespace tinysong {
 
-// High-pass by subtraction: a guarded one-pole low-pass tracks the slow part of the signal,
-// and the output is the input minus that estimate.
+// The high-pass's step on one side (Lanes double) or both (StereoPair): a guarded one-pole
+// low-pass tracks the slow part of the signal, and the output is the input less that estimate.
+// The output is returned before its rounding to float, which the caller makes where it stores
+// it (a difference of two floats: rounded once, it is the float difference, see FloatLanes).
+template <class Lanes>
+[[gnu::always_inline]] inline Lanes dcBlockerStep(Lanes& estimate, Lanes input, Lanes coefficient)
+{
+    estimate = onePoleStep(estimate, input, coefficient);
+    return input - estimate;
+}
+
 class DcBlocker {
 public:
     void setCoefficient(float coefficient) { lowPass_.setCoefficient(coefficient); }
@@ -13,8 +22,10 @@ public:
 
     float next(float input)
     {
-        const float slow = lowPass_.next(input);
-        return float(double(input) - double(slow));
+        double estimate = double(lowPass_.state());
+        const double output = dcBlockerStep(estimate, double(input), lowPass_.coefficient());
+        lowPass_.setState(float(estimate));
+        return float(output);
     }
 
     OnePoleLowPass& lowPass() { return lowPass_; }
@@ -23,28 +34,22 @@ private:
     OnePoleLowPass lowPass_;
 };
 
-// A left and a right blocker stepped together, each lane with the arithmetic of next(); the
-// estimates live in a register while a loop runs, store() puts them back.
+// A left and a right blocker stepped together; the estimates live in a register while a loop
+// runs, store() puts them back.
 class DcBlockerPair {
 public:
     DcBlockerPair(DcBlocker& left, DcBlocker& right)
-        : lowPass_(left.lowPass(), right.lowPass())
+        : estimate_(left.lowPass(), right.lowPass())
     {
     }
 
-    // next() with the input given as doubles and as the floats they are. The output, the
-    // input less the estimate, is a difference of two floats rounded to float: formed in float
-    // (see FloatLanes), the same bits.
-    FloatLanes next(StereoPair input, FloatLanes inputFloats)
-    {
-        lowPass_.next(input);
-        return subtractFloats(inputFloats, lowPass_.stateFloats());
-    }
+    // The output before its rounding to float.
+    StereoPair next(StereoPair input) { return dcBlockerStep(estimate_.state(), input, estimate_.coefficient()); }
 
-    void store() { lowPass_.store(); }
+    void store() { estimate_.store(); }
 
 private:
-    OnePolePair lowPass_;
+    OnePolePair estimate_;
 };
 
 } // namespace tinysong

@@ -65,27 +65,14 @@ public:
         copy.ring(line_, lineSize, position_, std::max(liveFrames(leftDistance_), liveFrames(rightDistance_)));
     }
 
-    StereoFrame next(StereoFrame input, const EchoGains& gains)
-    {
-        StereoFrame output;
-        const float delayedLeft = line_[position_].left;
-        line_[(position_ + leftDistance_) & lineMask].left =
-            storeGuarded(double(input.left) + gains.feedback * double(delayedLeft));
-        output.left = float(gains.dryLeft * double(input.left) + gains.wetLeft * double(delayedLeft));
+    // One frame: each side reads its delayed value at the position, writes its input plus the
+    // fed-back delayed value its own distance ahead (guarded), and gives dry * input plus
+    // wet * delayed, rounded to float. The arithmetic is the Cursor's, for one frame.
+    StereoFrame next(StereoFrame input, const EchoGains& gains);
 
-        const float delayedRight = line_[position_].right;
-        line_[(position_ + rightDistance_) & lineMask].right =
-            storeGuarded(double(input.right) + gains.feedback * double(delayedRight));
-        output.right = float(gains.dryRight * double(input.right) + gains.wetRight * double(delayedRight));
-
-        position_ = (position_ + 1) & lineMask;
-        return output;
-    }
-
-    // next() with both sides in one pair (each lane a float value), each lane with the same
-    // arithmetic, for a loop that keeps the position in a register (Cursor below). The delayed
-    // frame is read whole before either side writes: a side's write lands on its own half of a
-    // frame, so the other side's read is the same.
+    // The echo with both sides in one pair (each lane a float value), for a loop that keeps the
+    // position in a register. The delayed frame is read whole before either side writes: a
+    // side's write lands on its own half of a frame, so the other side's read is the same.
     class Cursor {
     public:
         explicit Cursor(EchoLine& line)
@@ -127,5 +114,13 @@ private:
     int32_t leftDistance_;
     int32_t rightDistance_;
 };
+
+inline StereoFrame EchoLine::next(StereoFrame input, const EchoGains& gains)
+{
+    Cursor cursor(*this);
+    const StereoFrame output = narrow(cursor.next(widen(input), EchoPairGains(gains)));
+    cursor.store();
+    return output;
+}
 
 } // namespace tinysong

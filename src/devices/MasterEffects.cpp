@@ -1,5 +1,6 @@
 #include "devices/MasterEffects.h"
 
+#include "devices/StaggeredSteps.h"
 #include "devices/StereoPair.h"
 
 #include <algorithm>
@@ -171,39 +172,25 @@ void MasterEffects::process(StereoFrame* out, StereoFrame* const* channelBuffers
     }
 }
 
-// Each side's operations in the order of the chain, frame by frame: every filter and line sees
-// its samples in the same order as when each step ran over a whole buffer in turn, so every
-// value is the same. The chain's recursions (smoother, tone filters, DC blockers, limiter
-// envelope) are each a long run of dependent operations per frame; they run in one loop, each a
-// few frames behind the one before it, so that a frame's steps do not wait on each other within
-// an iteration and the processor overlaps the recursions.
-void MasterEffects::processStretch(StereoFrame* out, const StereoFrame* const* channels, int32_t n)
-{
-    constexpr int32_t stretch = StereoReverb::stretchFrames;
-    // A copy of its own, so that the stores below cannot be taken to change the pointers.
-    const StereoFrame* sources[routedChannels];
-    std::copy(channels, channels + routedChannels, sources);
-    const StereoPair zero = splat(0.0);
-    const StereoPair four = splat(4.0);
-    const StereoPair six = splat(6.0);
-    const FloatLanes zeroFloats = loadFloats(StereoFrame{0.0f, 0.0f}); // +0 in every lane
-    const EchoPairGains firstGains(firstEchoGains);
-    const EchoPairGains secondGains(secondEchoGains);
+namespace {
 
-    // The sums that need no recursion. Each sum and scaled sum is rounded to float, as a float
-    // buffer would hold it; the cleared buffers start at +0. Sums of two floats are formed in
-    // float (see FloatLanes). The first product of the second echo's input is formed in float
-    // too: 4x a float is exact in double, so rounding it to float once gives what the float
-    // product gives.
-    StereoFrame echoSum[stretch];
-    StereoFrame ninth[stretch];
+// The sums that need no recursion, for a stretch of n frames: channel 0 into the output,
+// channels 1..8 into the first echo's input (echoSum), channel 9 at 4x for the second echo's
+// (ninth). Each sum and scaled sum is rounded to float, as a float buffer would hold it; the
+// cleared buffers start at +0. Sums of two floats are formed in float (see FloatLanes), two
+// frames at a time where the processor allows. 4x a float is exact in double, so rounding it to
+// float once gives what the float product gives.
+void sumSources(StereoFrame* out, const StereoFrame* const* sources, StereoFrame* echoSum, StereoFrame* ninth,
+                int32_t n)
+{
+    const FloatLanes zero = loadFloats(StereoFrame{0.0f, 0.0f}); // +0 in every lane
     const auto sums = [&](int32_t i, auto load, auto store) {
         store(out + i, addFloats(load(out + i), load(sources[0] + i)));
-        FloatLanes sum = addFloats(zeroFloats, load(sources[firstChannelOfFirstEcho] + i));
+        FloatLanes sum = addFloats(zero, load(sources[firstChannelOfFirstEcho] + i));
         for (int32_t ch = firstChannelOfFirstEcho + 1; ch <= lastChannelOfFirstEcho; ++ch)
             sum = addFloats(sum, load(sources[ch] + i));
         store(echoSum + i, sum);
-        store(ninth + i, addFloats(zeroFloats, mulFloats(load(sources[9] + i), 4.0f)));
+        store(ninth + i, addFloats(zero, mulFloats(load(sources[9] + i), 4.0f)));
     };
     int32_t done = 0;
     for (; done + framesPerFloatLanes <= n; done += framesPerFloatLanes)
@@ -211,14 +198,36 @@ void MasterEffects::processStretch(StereoFrame* out, const StereoFrame* const* c
     for (; done < n; ++done)
         sums(done, [](const StereoFrame* frame) { return loadFloats(*frame); },
              [](StereoFrame* frame, FloatLanes floats) { storeFloats(*frame, floats); });
+}
 
+} // namespace
+
+void MasterEffects::processStretch(StereoFrame* out, const StereoFrame* const* channels, int32_t n)
+{
+    constexpr int32_t stretch = StereoReverb::stretchFrames;
+    // A copy of its own, so that the stores below cannot be taken to change the pointers.
+    const StereoFrame* sources[routedChannels];
+    std::copy(channels, channels + routedChannels, sources);
+    StereoFrame echoSum[stretch];
+    StereoFrame ninth[stretch];
+    sumSources(out, sources, echoSum, ninth, n);
+
+    const StereoPair zero = splat(0.0);
+    const StereoPair four = splat(4.0);
+    const StereoPair six = splat(6.0);
+    const EchoPairGains firstGains(firstEchoGains);
+    const EchoPairGains secondGains(secondEchoGains);
     OnePolePair sendSmoother(sendSmootherLeft_, sendSmootherRight_);
     EchoLine::Cursor firstEcho(firstEcho_);
     EchoLine::Cursor secondEcho(secondEcho_);
-    StereoFrame send[stretch];
+    StereoReverb::Stretch reverb(reverb_, n);
+    DcBlockerPair dcBlocker(dcBlockerLeft_, dcBlockerRight_);
+    PeakLimiterPair limiter(limiter_);
+
     // Channels 1..8 smoothed (without the guard), then the first echo, into the reverb send;
     // channels 9 and 10 at 4x through the second echo, 6x into the send and 6x to the output;
     // channel 11 at 4x to the output.
+    StereoFrame send[stretch];
     const auto formSend = [&](int32_t i) {
         const StereoPair smoothed = sendSmoother.nextUnguarded(widen(echoSum[i]));
         // The echo's output is a float value, so is +0 plus it: rounding it to float would
@@ -230,59 +239,37 @@ void MasterEffects::processStretch(StereoFrame* out, const StereoFrame* const* c
         out[i] = narrow(mix + widen(sources[11][i]) * four);
         send[i] = narrow(firstSend + secondEchoOut * six);
     };
-
-    float left[stretch];
-    float right[stretch];
-    StereoPreDelay::Writer sendWriter = reverb_.sendWriter();
-    const bool sendsAfterwards = reverb_.takesSendsAfterwards(n);
-    if (sendsAfterwards) {
-        reverb_.diffuseAhead(left, right, n);
+    const bool sendsLater = reverb.takesSendsLater();
+    if (sendsLater) {
+        reverb.diffuseAhead();
     } else {
         for (int32_t i = 0; i < n; ++i)
             formSend(i);
-        reverb_.diffuse(send, left, right, n);
+        reverb.diffuse(send);
     }
 
-    StereoReverb::Tail reverbTail(reverb_);
-    DcBlockerPair dcBlocker(dcBlockerLeft_, dcBlockerRight_);
-    PeakLimiterPair limiter(limiter_);
+    // Then, frame by frame: the send (when the reverb takes it later), the reverb's tone, the
+    // reverb's output into the output, the DC high-pass, the limiter's envelope.
     StereoPair wet[stretch];
     float envelopes[stretch];
-    // Frame i's send, then one frame later its reverb tone, then its reverb output into the
-    // output, its DC high-pass and its limiter envelope, a frame apart each.
-    constexpr int32_t steps = 5;
-    const auto frameSteps = [&](int32_t i, auto allInRange) {
-        const auto inRange = [&](int32_t f) { return decltype(allInRange)::value || (f >= 0 && f < n); };
-        if (sendsAfterwards && inRange(i)) {
-            formSend(i);
-            sendWriter.write(i, send[i]);
-        }
-        if (const int32_t f = i - 1; inRange(f))
-            wet[f] = reverbTail.wet(left[f], right[f]);
-        if (const int32_t f = i - 2; inRange(f))
-            storeFloats(out[f], addFloats(loadFloats(out[f]), reverbTail.output(send[f], wet[f])));
-        if (const int32_t f = i - 3; inRange(f)) {
-            const FloatLanes mix = loadFloats(out[f]);
-            storeFloats(out[f], dcBlocker.next(widenFloats(mix), mix));
-        }
-        if (const int32_t f = i - 4; inRange(f))
-            envelopes[f] = float(limiter.follow(widen(out[f])));
-    };
-    // The first and last few iterations have steps without a frame; the ones between do not
-    // need to ask.
-    const int32_t steady = std::max(steps - 1, n);
-    for (int32_t i = 0; i < steps - 1; ++i)
-        frameSteps(i, std::false_type{});
-    for (int32_t i = steps - 1; i < n; ++i)
-        frameSteps(i, std::true_type{});
-    for (int32_t i = steady; i < n + steps - 1; ++i)
-        frameSteps(i, std::false_type{});
-    if (sendsAfterwards)
-        reverb_.endStretch(n);
+    runStaggered(
+        n,
+        [&](int32_t f) {
+            if (sendsLater) {
+                formSend(f);
+                reverb.takeSend(f, send[f]);
+            }
+        },
+        [&](int32_t f) { wet[f] = reverb.wet(f); },
+        [&](int32_t f) {
+            storeFloats(out[f], addFloats(loadFloats(out[f]), toFloats(reverb.output(send[f], wet[f]))));
+        },
+        [&](int32_t f) { out[f] = narrow(dcBlocker.next(widen(out[f]))); },
+        [&](int32_t f) { envelopes[f] = float(limiter.follow(widen(out[f]))); });
+    reverb.finish();
     sendSmoother.store();
     firstEcho.store();
     secondEcho.store();
-    reverbTail.store();
     dcBlocker.store();
     limiter.store();
 

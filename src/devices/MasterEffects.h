@@ -57,6 +57,7 @@ public:
     float dcCoefficient() const { return dcCoefficient_; }
     int32_t firstEchoPosition() const { return firstEcho_.position(); }
     int32_t secondEchoPosition() const { return secondEcho_.position(); }
+    const StereoReverb& reverb() const { return reverb_; }
 
 private:
     static constexpr int32_t routedChannels = 12;

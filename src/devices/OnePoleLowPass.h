@@ -5,8 +5,23 @@
 
 namespace tinysong {
 
-// state += (input - state) * coefficient, in double, stored as float. Serves as the reverb's
-// tone filter, the master send smoother and the heart of the DC blockers.
+// The filter's step on one side (Lanes double) or both (StereoPair): the new state,
+// state + (input - state) * coefficient in double, rounded to float. The filters of long-lived
+// paths pass the denormal guard before the rounding; the send smoother runs without it.
+template <class Lanes>
+[[gnu::always_inline]] inline Lanes onePoleStep(Lanes state, Lanes input, Lanes coefficient)
+{
+    return guardedToFloat(state + (input - state) * coefficient);
+}
+
+template <class Lanes>
+[[gnu::always_inline]] inline Lanes onePoleStepUnguarded(Lanes state, Lanes input, Lanes coefficient)
+{
+    return roundedToFloat(state + (input - state) * coefficient);
+}
+
+// A one-pole low-pass as the device keeps it. Serves as the reverb's tone filter, the master
+// send smoother and the heart of the DC blockers.
 class OnePoleLowPass {
 public:
     void setCoefficient(double coefficient) { coefficient_ = coefficient; }
@@ -15,17 +30,15 @@ public:
     void setState(float state) { state_ = state; }
     double coefficient() const { return coefficient_; }
 
-    // The filter of a long-lived path: the new state passes the denormal guard.
     float next(float input)
     {
-        state_ = storeGuarded(double(state_) + (double(input) - double(state_)) * coefficient_);
+        state_ = float(onePoleStep(double(state_), double(input), coefficient_));
         return state_;
     }
 
-    // The send smoother runs without the guard.
     float nextUnguarded(float input)
     {
-        state_ = float(double(state_) + (double(input) - double(state_)) * coefficient_);
+        state_ = float(onePoleStepUnguarded(double(state_), double(input), coefficient_));
         return state_;
     }
 
@@ -34,37 +47,33 @@ private:
     float state_;
 };
 
-// A left and a right filter stepped together, each lane with the arithmetic of next() or
-// nextUnguarded(). The states live in a register while a loop runs, as doubles and as the
-// floats they are; store() puts them back.
+// A left and a right filter stepped together. The states live in a register while a loop runs;
+// store() puts them back.
 class OnePolePair {
 public:
     OnePolePair(OnePoleLowPass& left, OnePoleLowPass& right)
         : left_(left)
         , right_(right)
         , state_{double(left.state()), double(right.state())}
-        , stateFloats_(toFloats(state_))
         , coefficient_{left.coefficient(), right.coefficient()}
     {
     }
 
-    // The guarded step: the new states pass the denormal guard.
     StereoPair next(StereoPair input)
     {
-        stateFloats_ = toFloats(guarded(state_ + (input - state_) * coefficient_));
-        state_ = widenFloats(stateFloats_);
+        state_ = onePoleStep(state_, input, coefficient_);
         return state_;
     }
 
-    // The unguarded step: the new states are rounded to float.
     StereoPair nextUnguarded(StereoPair input)
     {
-        stateFloats_ = toFloats(state_ + (input - state_) * coefficient_);
-        state_ = widenFloats(stateFloats_);
+        state_ = onePoleStepUnguarded(state_, input, coefficient_);
         return state_;
     }
 
-    FloatLanes stateFloats() const { return stateFloats_; }
+    // For the blocks built on the filter (the DC blocker).
+    StereoPair& state() { return state_; }
+    StereoPair coefficient() const { return coefficient_; }
 
     void store()
     {
@@ -75,8 +84,7 @@ public:
 private:
     OnePoleLowPass& left_;
     OnePoleLowPass& right_;
-    StereoPair state_;
-    FloatLanes stateFloats_;
+    StereoPair state_; // float values
     StereoPair coefficient_;
 };
 

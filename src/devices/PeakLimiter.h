@@ -24,23 +24,9 @@ public:
     float attackCoef() const { return attackCoef_; }
     float releaseCoef() const { return releaseCoef_; }
 
-    StereoFrame next(StereoFrame input)
-    {
-        const float left = std::fabs(input.left);
-        const float right = std::fabs(input.right);
-        const float peak = left > right ? left : right;
-        const float k = limiterEnvelope_ > peak ? releaseCoef_ : attackCoef_;
-        // The decayed part is rounded to float before the new peak share is added.
-        const float decayed = float((1.0 - double(k)) * double(limiterEnvelope_));
-        limiterEnvelope_ = float(double(peak) * double(k) + double(decayed));
-        // The power is formed as 2^(ratio * log2(1 / envelope)) in double; the gain is kept as
-        // a float like every named value of the device.
-        float gain = 1.0f;
-        if (limiterEnvelope_ >= 1.0f)
-            gain = float(std::exp2(double(limiterRatio_) * std::log2(1.0 / double(limiterEnvelope_))));
-        return StereoFrame{float(clampUnit(double(input.left) * double(gain))),
-                           float(clampUnit(double(input.right) * double(gain)))};
-    }
+    // One frame: the envelope follows the frame's peak, the frame is scaled by the envelope's
+    // gain and clipped. The arithmetic is PeakLimiterPair's (below), for one frame.
+    StereoFrame next(StereoFrame input);
 
     float limiterRatio() const { return limiterRatio_; }
     void setLimiterEnvelope(float envelope) { limiterEnvelope_ = envelope; }
@@ -56,12 +42,14 @@ private:
 
 namespace tinysong {
 
-// PeakLimiter::next with the frame as a pair, in two halves: follow() steps the envelope (held
-// in a register while a loop runs; store() puts it back), apply() forms the gain from an
-// envelope and clips. A loop can so run the envelope's recursion without the calls of the
-// power, and apply the gains in a pass of its own. Every value is the one the scalar code
-// computes: the comparisons and magnitudes of floats come out the same in double, and 1 - k is
-// the same double whether formed per frame or once.
+// The limiter with the frame as a pair, in two halves: follow() steps the envelope (held in a
+// register while a loop runs; store() puts it back), apply() forms the gain from an envelope and
+// clips. A loop can so run the envelope's recursion without the calls of the power, and apply
+// the gains in a pass of its own. The peak is the larger magnitude of the two sides (floats,
+// compared exactly in double); k is the attack coefficient while the envelope is at most the
+// peak, else the release; the decayed part (1 - k) * envelope is rounded to float before
+// peak * k is added; the gain, 2^(ratio * log2(1 / envelope)) once the envelope is at least 1.0
+// and 1 below, is kept as a float like every named value of the device.
 class PeakLimiterPair {
 public:
     explicit PeakLimiterPair(PeakLimiter& limiter)
@@ -111,5 +99,13 @@ private:
     StereoPair release_; // and while it falls
     double ratio_;
 };
+
+inline StereoFrame PeakLimiter::next(StereoFrame input)
+{
+    PeakLimiterPair pair(*this);
+    const double envelope = pair.follow(widen(input));
+    pair.store();
+    return pair.apply(widen(input), envelope);
+}
 
 } // namespace tinysong

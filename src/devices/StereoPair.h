@@ -48,11 +48,6 @@ typedef __m128 FloatLanes; // lanes 0 and 1 for one frame, 0..3 for two
     return _mm_add_ps(a, b);
 }
 
-[[gnu::always_inline]] inline FloatLanes subtractFloats(FloatLanes a, FloatLanes b)
-{
-    return _mm_sub_ps(a, b);
-}
-
 [[gnu::always_inline]] inline FloatLanes mulFloats(FloatLanes a, float gain)
 {
     return _mm_mul_ps(a, _mm_set1_ps(gain));
@@ -98,11 +93,6 @@ inline void storeFloats(StereoFrame& frame, FloatLanes floats)
 inline FloatLanes addFloats(FloatLanes a, FloatLanes b)
 {
     return {a.left + b.left, a.right + b.right};
-}
-
-inline FloatLanes subtractFloats(FloatLanes a, FloatLanes b)
-{
-    return {a.left - b.left, a.right - b.right};
 }
 
 inline FloatLanes mulFloats(FloatLanes a, float gain)
@@ -169,15 +159,28 @@ inline StereoPair splat(double value)
     return (value + offset) - offset;
 }
 
-// storeGuarded on both lanes, as a frame and widened again.
+// storeGuarded on both lanes, as a frame.
 [[gnu::always_inline]] inline StereoFrame narrowGuarded(StereoPair value)
 {
     return narrow(guarded(value));
 }
 
+// storeGuarded on both lanes, widened again.
 [[gnu::always_inline]] inline StereoPair guardedToFloat(StereoPair value)
 {
     return roundedToFloat(guarded(value));
+}
+
+// The same roundings for one side held as a double: a block's step is written once, as a
+// template over its lanes, and serves one side (double) and both sides (StereoPair) alike.
+[[gnu::always_inline]] inline double roundedToFloat(double value)
+{
+    return double(float(value));
+}
+
+[[gnu::always_inline]] inline double guardedToFloat(double value)
+{
+    return double(storeGuarded(value));
 }
 
 // |value| on both lanes: the sign bit cleared, as fabs does.

@@ -31,12 +31,14 @@ public:
     int32_t leftDelay() const { return leftDelay_; }
     int32_t rightDelay() const { return rightDelay_; }
 
+    // One frame: each side is written its delay ahead of the position, then the frame at the
+    // position is read (with a delay of 0 the frame comes straight through) and the position
+    // moves on.
     StereoFrame next(StereoFrame input)
     {
-        line_[(position_ + leftDelay_) & ringMask_].left = input.left;
-        line_[(position_ + rightDelay_) & ringMask_].right = input.right;
-        const StereoFrame output = line_[position_];
-        position_ = (position_ + 1) & ringMask_;
+        Writer(*this).write(0, input);
+        const StereoFrame output = peek(0);
+        advance(1);
         return output;
     }
 

@@ -65,24 +65,24 @@ void StereoReverb::copyState(StateCopy& copy)
     }
 }
 
-void StereoReverb::diffuseAhead(float* left, float* right, int32_t count)
+void StereoReverb::diffuseAhead(int32_t count)
 {
     for (int32_t f = 0; f < count; ++f) {
         const StereoFrame delayed = preDelayLine_.peek(f);
-        left[f] = delayed.left;
-        right[f] = delayed.right;
+        diffusedLeft_[f] = delayed.left;
+        diffusedRight_[f] = delayed.right;
     }
-    runStages(left, right, count);
+    runStages(diffusedLeft_, diffusedRight_, count);
 }
 
-void StereoReverb::diffuse(const StereoFrame* send, float* left, float* right, int32_t count)
+void StereoReverb::diffuse(const StereoFrame* sends, int32_t count)
 {
     for (int32_t f = 0; f < count; ++f) {
-        const StereoFrame delayed = preDelayLine_.next(send[f]);
-        left[f] = delayed.left;
-        right[f] = delayed.right;
+        const StereoFrame delayed = preDelayLine_.next(sends[f]);
+        diffusedLeft_[f] = delayed.left;
+        diffusedRight_[f] = delayed.right;
     }
-    runStages(left, right, count);
+    runStages(diffusedLeft_, diffusedRight_, count);
 }
 
 void StereoReverb::runStages(float* left, float* right, int32_t count)
@@ -98,16 +98,14 @@ void StereoReverb::runStages(float* left, float* right, int32_t count)
 
 void StereoReverb::process(StereoFrame* frames, int32_t n)
 {
-    float left[stretchFrames];
-    float right[stretchFrames];
     for (int32_t start = 0; start < n; start += stretchFrames) {
         StereoFrame* piece = frames + start;
         const int32_t count = std::min(stretchFrames, n - start);
-        diffuse(piece, left, right, count);
-        Tail tail(*this);
+        Stretch stretch(*this, count);
+        stretch.diffuse(piece);
         for (int32_t f = 0; f < count; ++f)
-            storeFloats(piece[f], tail.output(piece[f], tail.wet(left[f], right[f])));
-        tail.store();
+            piece[f] = narrow(stretch.output(piece[f], stretch.wet(f)));
+        stretch.finish();
     }
 }
 

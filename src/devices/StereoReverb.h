@@ -33,49 +33,66 @@ public:
     // Replaces n frames by the reverb's output; n <= 0 changes nothing.
     void process(StereoFrame* frames, int32_t n);
 
-    // A stretch of 1..stretchFrames frames, pre-delayed and through the 16 stages into left and
-    // right, is taken in one of two ways. With both pre-delays at least the stretch long (as at
-    // any usual rate), the pre-delay's frames for the stretch were all written before it:
-    // diffuseAhead() diffuses them, the stretch's sends follow through sendWriter() frame by frame
-    // (while the rest of a frame loop runs), then endStretch(). Otherwise diffuse() takes the
-    // stretch's sends first. Both leave the same line and give the same frames as the pre-delay
-    // run frame after frame.
-    bool takesSendsAfterwards(int32_t count) const
-    {
-        return preDelayLine_.leftDelay() >= count && preDelayLine_.rightDelay() >= count;
-    }
-    void diffuseAhead(float* left, float* right, int32_t count);
-    StereoPreDelay::Writer sendWriter() { return StereoPreDelay::Writer(preDelayLine_); }
-    void endStretch(int32_t count) { preDelayLine_.advance(count); }
-    void diffuse(const StereoFrame* send, float* left, float* right, int32_t count);
-
-    // The rest of the reverb, frame by frame: the tone filters on the diffused frame (wet), then
-    // the dry send plus that through the DC blockers (output). The states live in registers
-    // while a loop runs; store() puts them back.
-    class Tail {
+    // One stretch of 1..stretchFrames frames, for a chain that runs the reverb beside its own
+    // steps. The stretch's sends are pre-delayed and diffused through the 16 stages first; then,
+    // frame after frame, wet() puts a frame's diffused signal through the tone filters and
+    // output() adds the dry send and runs the DC blockers. finish() stores what the stretch
+    // moved on. The sends come in one of two ways:
+    // - With both pre-delays at least the stretch long (as at any usual rate), the pre-delay's
+    //   frames for the stretch were all written before it: diffuseAhead() diffuses them, and the
+    //   stretch's sends follow frame by frame through takeSend(), while the chain's frame loop
+    //   runs. takesSendsLater() says whether this way is open.
+    // - Otherwise diffuse() takes all the stretch's sends at once.
+    // Both leave the same lines and give the same frames as the reverb run frame after frame.
+    class Stretch {
     public:
-        explicit Tail(StereoReverb& reverb)
-            : tone_(reverb.toneFilterLeft_, reverb.toneFilterRight_)
+        Stretch(StereoReverb& reverb, int32_t count)
+            : reverb_(reverb)
+            , count_(count)
+            , sendWriter_(reverb.preDelayLine_)
+            , tone_(reverb.toneFilterLeft_, reverb.toneFilterRight_)
             , dcBlocker_(reverb.dcBlockerLeft_, reverb.dcBlockerRight_)
         {
         }
 
-        StereoPair wet(float left, float right) { return tone_.next(StereoPair{double(left), double(right)}); }
-
-        FloatLanes output(const StereoFrame& send, StereoPair wet)
+        bool takesSendsLater() const
         {
-            // The dry send plus the tone filter's output passes the denormal guard.
-            const FloatLanes sum = toFloats(guarded(widen(send) + wet));
-            return dcBlocker_.next(widenFloats(sum), sum);
+            return reverb_.preDelayLine_.leftDelay() >= count_ && reverb_.preDelayLine_.rightDelay() >= count_;
         }
 
-        void store()
+        void diffuseAhead()
         {
+            reverb_.diffuseAhead(count_);
+            sendsLater_ = true;
+        }
+        void takeSend(int32_t frame, StereoFrame send) { sendWriter_.write(frame, send); }
+        void diffuse(const StereoFrame* sends) { reverb_.diffuse(sends, count_); }
+
+        StereoPair wet(int32_t frame)
+        {
+            return tone_.next(StereoPair{double(reverb_.diffusedLeft_[frame]), double(reverb_.diffusedRight_[frame])});
+        }
+
+        // The dry send plus the wet part (guarded) through the DC blockers, before its rounding
+        // to float.
+        StereoPair output(const StereoFrame& send, StereoPair wet)
+        {
+            return dcBlocker_.next(guardedToFloat(widen(send) + wet));
+        }
+
+        void finish()
+        {
+            if (sendsLater_)
+                reverb_.preDelayLine_.advance(count_);
             tone_.store();
             dcBlocker_.store();
         }
 
     private:
+        StereoReverb& reverb_;
+        int32_t count_;
+        bool sendsLater_ = false;
+        StereoPreDelay::Writer sendWriter_;
         OnePolePair tone_;
         DcBlockerPair dcBlocker_;
     };
@@ -94,6 +111,10 @@ public:
     float dcCoefficient() const { return dcCoefficient_; }
 
 private:
+    // A stretch pre-delayed into diffusedLeft_ and diffusedRight_ and through the 16 stages:
+    // the frames the pre-delay already holds, or the sends given (see Stretch).
+    void diffuseAhead(int32_t count);
+    void diffuse(const StereoFrame* sends, int32_t count);
     // The 16 stages over a stretch, each side in its own array, in place.
     void runStages(float* left, float* right, int32_t count);
 
@@ -110,6 +131,10 @@ private:
     DcBlocker dcBlockerLeft_;
     DcBlocker dcBlockerRight_;
     StereoPreDelay preDelayLine_;
+    // Scratch for one stretch. Here rather than in a Stretch: a Stretch's filter states stay in
+    // registers only while nothing outside the loop can see the Stretch.
+    float diffusedLeft_[stretchFrames];
+    float diffusedRight_[stretchFrames];
 };
 
 } // namespace tinysong

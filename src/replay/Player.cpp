@@ -33,7 +33,15 @@ void initPlayer(Player& player)
     // The window prototype, the class bounds and the bank's (untouched) memory; the classes
     // themselves wait for a song: resetPlayer builds those it can reach.
     prepareFilterBank();
-    std::memset(&player, 0, sizeof(Player));
+    // Zero all but the two largest areas, which are written whole below: the pattern area
+    // (2.5 MB, by clearPatterns) and the channels (1 MB, by resetPlayer). Clearing them twice
+    // was most of the cost of preparing a Player for a load.
+    auto zeroBetween = [](void* from, void* to) {
+        std::memset(from, 0, size_t(static_cast<char*>(to) - static_cast<char*>(from)));
+    };
+    zeroBetween(&player, player.patterns);
+    zeroBetween(std::end(player.patterns), player.channels);
+    zeroBetween(std::end(player.channels), &player + 1);
     std::memset(player.orders, orderEnd, sizeof player.orders);
     // The empty master instance has no entries, so nothing is called on it until a master
     // device chunk replaces it.

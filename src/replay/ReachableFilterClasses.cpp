@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <bitset>
-#include <memory>
 
 namespace tinysong {
 
@@ -17,11 +16,9 @@ constexpr int64_t oneFrame = int64_t(1) << 32; // step 1.0: the mixer interpolat
 
 using InstrumentSet = std::bitset<instrumentSlotCount>;
 
-// What the cells of the song's patterns give one channel: for each note, the instruments of
-// the cells that carry both; the notes of cells without an instrument; every instrument the
-// channel is ever given.
+// What the cells of the song's patterns give one channel: the notes of cells without an
+// instrument, and every instrument the channel is ever given.
 struct ChannelCells {
-    InstrumentSet instrumentsWithNote[noteCount];
     std::bitset<noteCount> notesWithoutInstrument;
     InstrumentSet instruments;
 };
@@ -34,6 +31,27 @@ bool readsThroughBank(const Instrument& instrument)
            instrument.leftPlane != nullptr;
 }
 
+// Calls visit(channel, note, instrument) for every cell a channel reads: the played patterns'
+// cells on enabled channels, without cuts and releases (they ignore the instrument). Instrument
+// numbers above the last slot find that (empty) slot, as in the note stage.
+template <typename Visit>
+void forEachReadCell(const Player& player, const std::bitset<patternCount>& played,
+                     const bool (&enabled)[patternChannelCount], Visit&& visit)
+{
+    for (int pattern = 0; pattern < patternCount; ++pattern) {
+        if (!played[size_t(pattern)])
+            continue;
+        for (int row = 0; row < rowsPerPattern; ++row) {
+            const PatternCell* cells = player.patterns + cellIndex(pattern, row, 0);
+            for (int c = 0; c < patternChannelCount; ++c) {
+                const PatternCell& cell = cells[c];
+                if (enabled[c] && cell.note != noteCut && cell.note != noteRelease)
+                    visit(c, cell.note, std::min<int>(cell.instrument, lastInstrumentSlot));
+            }
+        }
+    }
+}
+
 } // namespace
 
 int findReachableFilterClasses(const Player& player, bool (&reachable)[filterClassCount])
@@ -43,7 +61,7 @@ int findReachableFilterClasses(const Player& player, bool (&reachable)[filterCla
     std::fill(std::begin(reachable), std::end(reachable), false);
 
     // No song loaded (the reset in initPlayer), or one without sampled instruments: nothing to
-    // scan for, and nothing to allocate.
+    // scan for.
     bool anyReadsBank = false;
     for (int instrument = 1; instrument < instrumentSlotCount; ++instrument)
         anyReadsBank |= readsThroughBank(player.instruments[instrument]);
@@ -59,68 +77,56 @@ int findReachableFilterClasses(const Player& player, bool (&reachable)[filterCla
     for (int c = 0; c < patternChannelCount; ++c)
         enabled[c] = channelEnabled(player, c);
 
-    auto channels = std::make_unique<ChannelCells[]>(patternChannelCount); // 80 KB
-    for (int pattern = 0; pattern < patternCount; ++pattern) {
-        if (!played.test(size_t(pattern)))
-            continue;
-        for (int row = 0; row < rowsPerPattern; ++row) {
-            const PatternCell* cells = player.patterns + cellIndex(pattern, row, 0);
-            for (int c = 0; c < patternChannelCount; ++c) {
-                const PatternCell& cell = cells[c];
-                // A disabled channel reads no cells; a cut or a release ignores the instrument.
-                if (!enabled[c] || cell.note == noteCut || cell.note == noteRelease)
-                    continue;
-                // Numbers above the last slot find that (empty) slot, as in the note stage.
-                const int instrument = std::min<int>(cell.instrument, lastInstrumentSlot);
-                ChannelCells& channel = channels[size_t(c)];
-                if (instrument != 0)
-                    channel.instruments.set(size_t(instrument));
-                if (cell.note >= noteCount)
-                    continue; // an instrument alone keeps the channel's note and period
-                if (instrument != 0)
-                    channel.instrumentsWithNote[cell.note].set(size_t(instrument));
-                else
-                    channel.notesWithoutInstrument.set(cell.note);
-            }
-        }
+    // A reset may run while a song plays (an embedding program seeks by resetting), so the
+    // analysis allocates nothing: a few kilobytes of stack. The class of a (note, instrument)
+    // pair does not depend on the channel, so the pairs of every channel that counts are
+    // gathered first and each pair's class worked out once. Two passes over the cells: which
+    // instruments each channel gets (whether it counts), then the pairs of those that count.
+    ChannelCells channels[patternChannelCount];
+    forEachReadCell(player, played, enabled, [&](int c, uint8_t note, int instrument) {
+        if (instrument != 0)
+            channels[c].instruments.set(size_t(instrument));
+        else if (note < noteCount)
+            channels[c].notesWithoutInstrument.set(note);
+    });
+
+    // A note's period stays when an instrument-only cell changes the instrument, so the
+    // channel's periods count as soon as any instrument it gets reads through the bank.
+    bool counts[patternChannelCount];
+    for (int c = 0; c < patternChannelCount; ++c) {
+        counts[c] = false;
+        for (int instrument = 1; instrument < instrumentSlotCount; ++instrument)
+            counts[c] = counts[c] || (channels[c].instruments[size_t(instrument)] &&
+                                      readsThroughBank(player.instruments[instrument]));
     }
 
-    // The class each (note, instrument) pair gives, worked out once: -1 none yet.
-    auto classOf = std::make_unique<int16_t[]>(size_t(noteCount) * instrumentSlotCount);
-    std::fill(classOf.get(), classOf.get() + size_t(noteCount) * instrumentSlotCount, int16_t(-1));
-    auto pairClass = [&](int note, int instrument) -> int {
-        int16_t& q = classOf[size_t(note) * instrumentSlotCount + size_t(instrument)];
-        if (q < 0) {
-            const int64_t step =
-                stepFixedForPeriod(player, notePeriod(player, player.instruments[instrument], note));
-            // A zero step is silence and a step of 1.0 plays without the bank.
-            q = int16_t(step == 0 || step == oneFrame ? filterClassCount : filterClassForStep(step));
-        }
-        return q;
-    };
+    // The instruments each note plays with: its own cell's, or, for a note without one, every
+    // instrument its channel gets (none yet: the note stays silent). A cell with an instrument
+    // alone keeps the channel's note and period.
+    InstrumentSet pairs[noteCount];
+    forEachReadCell(player, played, enabled, [&](int c, uint8_t note, int instrument) {
+        if (counts[c] && instrument != 0 && note < noteCount)
+            pairs[note].set(size_t(instrument));
+    });
+    for (int c = 0; c < patternChannelCount; ++c)
+        if (counts[c])
+            for (int note = 0; note < noteCount; ++note)
+                if (channels[c].notesWithoutInstrument[size_t(note)])
+                    pairs[note] |= channels[c].instruments;
 
     int count = 0;
-    for (int c = 0; c < patternChannelCount; ++c) {
-        const ChannelCells& channel = channels[size_t(c)];
-        // A note's period stays when an instrument-only cell changes the instrument, so the
-        // channel's periods count as soon as any instrument it gets reads through the bank.
-        bool readsBank = false;
-        for (int instrument = 1; instrument < instrumentSlotCount; ++instrument)
-            readsBank |= channel.instruments.test(size_t(instrument)) && readsThroughBank(player.instruments[instrument]);
-        if (!readsBank)
-            continue;
-        for (int note = 0; note < noteCount; ++note) {
-            InstrumentSet instruments = channel.instrumentsWithNote[note];
-            if (channel.notesWithoutInstrument.test(size_t(note)))
-                instruments |= channel.instruments; // none yet: the note stays silent
-            for (int instrument = 1; instrument < instrumentSlotCount; ++instrument) {
-                if (!instruments.test(size_t(instrument)))
-                    continue;
-                const int q = pairClass(note, instrument);
-                if (q < filterClassCount && !reachable[q]) {
-                    reachable[q] = true;
-                    ++count;
-                }
+    for (int note = 0; note < noteCount; ++note) {
+        for (int instrument = 1; instrument < instrumentSlotCount; ++instrument) {
+            if (!pairs[note][size_t(instrument)])
+                continue;
+            const int64_t step = stepFixedForPeriod(player, notePeriod(player, player.instruments[instrument], note));
+            // A zero step is silence and a step of 1.0 plays without the bank.
+            if (step == 0 || step == oneFrame)
+                continue;
+            const int q = filterClassForStep(step);
+            if (!reachable[q]) {
+                reachable[q] = true;
+                ++count;
             }
         }
     }

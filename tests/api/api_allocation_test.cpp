@@ -88,5 +88,29 @@ TEST(ApiAllocation, TakingAndRestoringSeekSnapshotsAllocatesNothing)
     EXPECT_EQ(allocations.load(), 0);
 }
 
+// A backward seek restarts the song: the reset works out again which filter classes the song
+// can reach, from its patterns, and that takes no memory from the heap either (an embedding
+// program may seek from its audio thread).
+TEST(ApiAllocation, RestartAllocatesNothing)
+{
+    testing::SongSketch sketch;
+    sketch.patternCount = 2;
+    sketch.orders = {0, 1};
+    sketch.notesThroughout();
+    const std::vector<uint8_t> image = sketch.image();
+    Error error;
+    std::unique_ptr<Song> song = Song::load(image.data(), image.size(), &error);
+    ASSERT_TRUE(song) << error.message;
+
+    float floats[2 * 777];
+    for (int k = 0; k < 20; ++k) // past the first block, so that the seek starts again
+        song->render(floats, 777);
+    allocations = 0;
+    counting = true;
+    song->seek(0);
+    counting = false;
+    EXPECT_EQ(allocations.load(), 0);
+}
+
 } // namespace
 } // namespace tinysong

@@ -1,13 +1,17 @@
 #include "devices/MasterEffects.h"
 #include "devices/StereoReverb.h"
 
+#include "PlainDevices.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <vector>
 
 using namespace tinysong;
@@ -16,7 +20,8 @@ using namespace tinysong;
 // a digest whose value was recorded from the plain frame-by-frame arithmetic. Any change to how
 // a sample is computed (an operation moved, a rounding to float dropped or added, the 1e-18
 // guard lost, fused multiply-adds) changes the digest, so the device can be made faster only
-// in ways that keep every bit.
+// in ways that keep every bit. Beside the digests, every frame is held to the plain
+// frame-by-frame chain (PlainDevices.h).
 
 namespace {
 
@@ -70,11 +75,39 @@ struct Result {
     uint64_t finalState;
 };
 
-Result runScenario(const Scenario& s)
+// Runs the device and the plain chain side by side on the same stretches; the first frame
+// (counted from the start) where their bits differ, or -1.
+class SideBySide {
+public:
+    explicit SideBySide(int32_t rate)
+    {
+        effects->init(rate);
+        effects->reset(rate);
+        reference = std::make_unique<plain::PlainMasterChain>(*effects);
+    }
+
+    void process(StereoFrame* out, StereoFrame* const* buffers, int32_t n)
+    {
+        std::vector<StereoFrame> expected(out, out + std::max(n, 0));
+        reference->process(expected.data(), buffers, n);
+        effects->process(out, buffers, n);
+        for (int32_t i = 0; i < n && firstDifference < 0; ++i) {
+            if (std::bit_cast<uint64_t>(out[i]) != std::bit_cast<uint64_t>(expected[size_t(i)]))
+                firstDifference = done + i;
+        }
+        done += std::max(n, 0);
+    }
+
+    std::unique_ptr<MasterEffects> effects = std::make_unique<MasterEffects>();
+    std::unique_ptr<plain::PlainMasterChain> reference;
+    int64_t done = 0;
+    int64_t firstDifference = -1;
+};
+
+Result runScenario(const Scenario& s, int64_t& firstDifference)
 {
-    auto effects = std::make_unique<MasterEffects>();
-    effects->init(s.rate);
-    effects->reset(s.rate);
+    SideBySide run(s.rate);
+    MasterEffects* effects = run.effects.get();
 
     Noise noise{s.seed};
     FrameDigest output;
@@ -121,7 +154,7 @@ Result runScenario(const Scenario& s)
                 buffers[9][1].left = -std::numeric_limits<float>::infinity();
         }
 
-        effects->process(out.data(), buffers, n);
+        run.process(out.data(), buffers, n);
         output.add(out.data(), size_t(n));
         done += n;
     }
@@ -131,6 +164,8 @@ Result runScenario(const Scenario& s)
     const int32_t positions[2] = {effects->firstEchoPosition(), effects->secondEchoPosition()};
     state.addBytes(&envelope, sizeof envelope);
     state.addBytes(positions, sizeof positions);
+    EXPECT_EQ(std::bit_cast<uint32_t>(envelope), std::bit_cast<uint32_t>(run.reference->limiterEnvelope()));
+    firstDifference = run.firstDifference;
     return {output.value, state.value};
 }
 
@@ -175,9 +210,73 @@ TEST(MasterEffectsDigest, everyOutputFrameKeepsItsBits)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scenario.rate);
         SCOPED_TRACE(c.scenario.seed);
-        const Result got = runScenario(c.scenario);
+        int64_t firstDifference = 0;
+        const Result got = runScenario(c.scenario, firstDifference);
+        EXPECT_EQ(firstDifference, -1) << "the plain chain differs from this frame on";
         EXPECT_EQ(got.output, c.expected.output) << std::hex << "0x" << got.output;
         EXPECT_EQ(got.finalState, c.expected.finalState) << std::hex << "0x" << got.finalState;
+    }
+}
+
+// Each route on its own and the chain's corners, against the plain chain: one channel sounding
+// (the others null), every channel silent (null, zero, or the whole table null), a quiet level
+// in the guard's range, loud channels that drive the limiter and the clip, and stretch lengths
+// that are odd, single frames, or longer than the device's internal pieces.
+TEST(MasterEffectsDigest, everyRouteMatchesThePlainChain)
+{
+    enum class Sound { none, zeros, nullTable };
+    struct Case {
+        const char* what;
+        std::vector<int> channels;
+        float level;
+        Sound silence; // for the channels not listed
+        std::vector<int32_t> stretches;
+    };
+    const std::vector<int32_t> odd = {1, 3, 255, 257, 1023, 7, 4097, 1, 513};
+    std::vector<int> everyChannel(32);
+    std::iota(everyChannel.begin(), everyChannel.end(), 0);
+    std::vector<Case> cases = {
+        {"every channel null", {}, 0.0f, Sound::none, {1024, 5, 3000}},
+        {"a null table", {}, 0.0f, Sound::nullTable, {1024, 5, 3000}},
+        {"every channel zero", {}, 0.0f, Sound::zeros, {1024, 5, 3000}},
+        {"the guard's range", {0, 1, 4, 9, 10, 11}, 1e-30f, Sound::none, odd},
+        {"channels 1..8 loud", {1, 2, 3, 4, 5, 6, 7, 8}, 3.0f, Sound::none, odd},
+        {"every routed channel loud", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 2.5f, Sound::zeros, odd},
+        {"every channel loud", everyChannel, 2.5f, Sound::none, {1024, 4096, 33}},
+    };
+    for (int ch = 0; ch < 32; ++ch)
+        cases.push_back({"one channel", {ch}, 0.4f, ch % 2 == 0 ? Sound::none : Sound::zeros, odd});
+    cases.back().level = 0.0f; // channel 31 fed zeros too, among null channels
+
+    const int32_t total = 20000; // past the echoes' first left repeat at 600 Hz
+    for (const int32_t rate : {44100, 600}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << " " << (c.channels.size() == 1 ? c.channels[0] : -1)
+                                            << " at " << rate);
+            SideBySide run(rate);
+            Noise noise{uint32_t(rate) + uint32_t(c.channels.size())};
+            std::vector<std::vector<StereoFrame>> channels(32);
+            std::vector<StereoFrame> out;
+            for (size_t k = 0, at = 0; at < size_t(total); ++k) {
+                const int32_t n = std::min(c.stretches[k % c.stretches.size()], total - int32_t(at));
+                StereoFrame* buffers[32] = {};
+                for (int ch = 0; ch < 32; ++ch) {
+                    const bool sounds = std::find(c.channels.begin(), c.channels.end(), ch) != c.channels.end();
+                    if (!sounds && c.silence != Sound::zeros)
+                        continue;
+                    channels[size_t(ch)].assign(size_t(n), StereoFrame{0.0f, 0.0f});
+                    for (int32_t i = 0; sounds && i < n; ++i)
+                        channels[size_t(ch)][size_t(i)] = {noise.sample(c.level), noise.sample(c.level)};
+                    buffers[ch] = channels[size_t(ch)].data();
+                }
+                out.assign(size_t(n), StereoFrame{0.0f, 0.0f});
+                run.process(out.data(), c.silence == Sound::nullTable ? nullptr : buffers, n);
+                at += size_t(n);
+            }
+            EXPECT_EQ(run.firstDifference, -1) << "the plain chain differs from this frame on";
+            EXPECT_EQ(std::bit_cast<uint32_t>(run.effects->limiter().limiterEnvelope()),
+                      std::bit_cast<uint32_t>(run.reference->limiterEnvelope()));
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 #include "devices/StereoReverb.h"
 
+#include "PlainDevices.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -129,57 +131,6 @@ TEST(StereoReverb, constantInputIsDrivenTowardsZero)
     EXPECT_LT(std::fabs(frames.back().right), 1e-4);
 }
 
-namespace {
-
-// The reverb written the plain way: every stage and the pre-delay on full-size rings with a
-// mask, frame after frame through all the stages, each value rounded where the design rounds.
-// One side at a time (the two sides share nothing but the pre-delay's position).
-class PlainReverbSide {
-public:
-    PlainReverbSide(const StereoReverb& reverb, bool right)
-        : lines_(17 * ringSize, 0.0f)
-    {
-        for (int i = 0; i < 16; ++i)
-            lengths_[i] = reverb.stageLengthInUse(right, i);
-        preDelay_ = right ? reverb.preDelayRight() : reverb.preDelayLeft();
-        tone_ = reverb.toneCoefficient();
-        dc_ = reverb.dcCoefficient();
-    }
-
-    float next(float dry)
-    {
-        float* pre = lines_.data() + 16 * ringSize;
-        pre[(position_ + preDelay_) & (ringSize - 1)] = dry;
-        float signal = pre[position_ & (ringSize - 1)];
-        for (int i = 0; i < 16; ++i) {
-            float* line = lines_.data() + i * ringSize;
-            const float scaled = float(double(signal) * -0.81);
-            const float output = float(double(line[position_ & (ringSize - 1)]) + double(scaled));
-            line[(position_ + lengths_[i]) & (ringSize - 1)] = guarded(double(signal) + double(output) * 0.81);
-            signal = output;
-        }
-        ++position_;
-        toneState_ = guarded(double(toneState_) + (double(signal) - double(toneState_)) * double(tone_));
-        const float sum = guarded(double(dry) + double(toneState_));
-        dcState_ = guarded(double(dcState_) + (double(sum) - double(dcState_)) * double(dc_));
-        return float(double(sum) - double(dcState_));
-    }
-
-private:
-    static constexpr int32_t ringSize = 131072;
-    static float guarded(double value) { return float((value + double(1e-18f)) - double(1e-18f)); }
-
-    std::vector<float> lines_;
-    int32_t lengths_[16];
-    int32_t preDelay_;
-    float tone_, dc_;
-    float toneState_ = 0.0f;
-    float dcState_ = 0.0f;
-    int32_t position_ = 0;
-};
-
-} // namespace
-
 // The reverb runs stage after stage over stretches of frames on rings as long as each delay;
 // it must give the plain frame-by-frame computation bit for bit, across ring wraps and calls
 // of any length.
@@ -194,8 +145,8 @@ TEST(StereoReverb, isBitForBitThePlainFrameByFrameReverb)
             input[k] = {k < 6000 ? value : 0.0f, k < 4000 ? -0.5f * value : 0.0f};
         }
         auto reverb = freshReverb(rate);
-        PlainReverbSide plainLeft(*reverb, false);
-        PlainReverbSide plainRight(*reverb, true);
+        plain::PlainReverbSide plainLeft(*reverb, false);
+        plain::PlainReverbSide plainRight(*reverb, true);
         std::vector<StereoFrame> expected(input.size());
         for (size_t k = 0; k < input.size(); ++k)
             expected[k] = {plainLeft.next(input[k].left), plainRight.next(input[k].right)};

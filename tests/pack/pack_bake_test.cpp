@@ -137,6 +137,14 @@ std::vector<Case> cases()
                        join({repeat(41, 4), repeat(42, 4), repeat(43, 4), repeat(64, 8)})});
     }
     {
+        // The same delay on row 1 as the song's only timing effect: row 1 lasts 12 ticks, so
+        // the note of row 2 starts on tick 16 (a delay counted only on the first row was lost).
+        S3mFixture f = songAtSpeed(4);
+        f.patterns[0]->set(0, 0, cell(c4, 1, 40, 0, 0)).set(1, 1, cell(none, 0, none, 'S', 0xE2));
+        f.patterns[0]->set(2, 0, cell(c4, 1, none, 0, 0)).set(2, 1, cell(none, 0, none, 'C', 0));
+        all.push_back({"pattern delay after the first row (SEx)", f, 4, {0, 16}, join({repeat(40, 16), repeat(64, 4)})});
+    }
+    {
         // SB0 on row 0, SB2 on row 1 at speed 2: rows 0 and 1 play three times.
         S3mFixture f = songAtSpeed(2);
         f.patterns[0]->set(0, 0, cell(c4, 1, none, 0, 0)).set(0, 1, cell(none, 0, none, 'S', 0xB0));

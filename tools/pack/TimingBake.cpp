@@ -87,14 +87,14 @@ std::optional<GridLayout> layOutOnGrid(const S3mSong& song, const TrackerWalk& w
             // The first event in the row's ticks (a coarse grid moves a later one here).
             int64_t eventTick = -1;
             for (int64_t tick = first; tick < end && eventTick < 0; ++tick)
-                if (walk.ticks[size_t(tick)].channels[channel].hasEvent)
+                if (walk.channelTick(tick, channel).hasEvent)
                     eventTick = tick;
             if (eventTick >= 0) {
-                cell = walk.ticks[size_t(eventTick)].channels[channel].event;
+                cell = walk.channelTick(eventTick, channel).event;
                 if (cell.instrument != 0 && cell.instrument <= 99)
                     out.usedInstruments.insert(cell.instrument);
             }
-            const WalkChannelTick& at = walk.ticks[size_t(eventTick >= 0 ? eventTick : first)].channels[channel];
+            const WalkChannelTick& at = walk.channelTick(eventTick >= 0 ? eventTick : first, channel);
             if (at.retrigger != 0 && cell.command == 0) {
                 cell.command = letterQ;
                 cell.info = at.retrigger;
@@ -107,7 +107,7 @@ std::optional<GridLayout> layOutOnGrid(const S3mSong& song, const TrackerWalk& w
             playerVolume[channel] = volumeAfterNoteStage(song, cell, playerVolume[channel], playerInstrument[channel]);
             if (at.retrigger != 0) {
                 // The player's retrigger steps the volume as the walk did.
-                playerVolume[channel] = walk.ticks[size_t(end - 1)].channels[channel].volume;
+                playerVolume[channel] = walk.channelTick(end - 1, channel).volume;
             } else if (at.sounding && at.volume != playerVolume[channel]) {
                 cell.volume = at.volume;
                 playerVolume[channel] = at.volume;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <numeric>
 #include <string>
+#include <utility>
 
 namespace tinysong::pack {
 namespace {
@@ -380,6 +381,17 @@ TrackerWalk Walker::run()
     std::array<uint8_t, s3mChannelCount> lastVolume{};
     bool firstRowOfSong = true;
 
+    // Room for the ticks of every listed order at the first speed, up to a few megabytes: most
+    // songs then fill one block instead of growing through a dozen copies of what they stored.
+    int64_t expectedTicks = 0;
+    for (const uint8_t pattern : song_.orders)
+        expectedTicks += pattern == s3mOrderSkip || pattern == s3mOrderEnd ? 0 : int64_t(s3mRowsPerPattern) * speed;
+    for (int channel = 0; channel < s3mChannelCount; ++channel)
+        walk_.channelSlot[channel] = int8_t(played_[channel] ? walk_.playedChannels++ : -1);
+    expectedTicks = std::min<int64_t>(expectedTicks, 16384);
+    walk_.ticks.reserve(size_t(expectedTicks));
+    walk_.channelTicks.reserve(size_t(expectedTicks * walk_.playedChannels));
+
     for (;;) {
         while (order < orderCount && song_.orders[order] == s3mOrderSkip)
             ++order;
@@ -428,8 +440,7 @@ TrackerWalk Walker::run()
             }
             if (speed != previousSpeed && !firstRowOfSong)
                 walk_.speedChanges = true;
-            if (firstRowOfSong)
-                        if (delay > 0)
+            if (delay > 0)
                 walk_.patternDelays = true;
             const int rowTicks = speed * (1 + std::max(delay, 0));
 
@@ -443,6 +454,7 @@ TrackerWalk Walker::run()
             volumeGrid = std::gcd(volumeGrid, rowTicks);
             for (int tick = 0; tick < rowTicks; ++tick) {
                 WalkTick out;
+                std::array<WalkChannelTick, s3mChannelCount> channelTicks{};
                 out.order = order;
                 out.pattern = pattern;
                 out.row = row;
@@ -457,7 +469,7 @@ TrackerWalk Walker::run()
                         continue;
                     const S3mCell& cell = cellAt(pattern, row, channel);
                     const RowCommand& command = commands[channel];
-                    WalkChannelTick& channelTick = out.channels[channel];
+                    WalkChannelTick& channelTick = channelTicks[channel];
                     if (tick == command.noteTick && command.notePlays) {
                         startNote(channel, cell, command, channelTick);
                         if (tick != 0 && channelTick.hasEvent) {
@@ -497,10 +509,16 @@ TrackerWalk Walker::run()
                     lastVolume[channel] = channelTick.volume;
                 }
                 walk_.seconds += 2.5 / tempo;
-                if (walk_.tickCount++ < maxStoredTicks)
+                if (walk_.tickCount++ < maxStoredTicks) {
                     walk_.ticks.push_back(out);
-                else if (!walk_.ticks.empty())
-                    std::vector<WalkTick>().swap(walk_.ticks); // no grid will hold it: only timed on
+                    for (int channel = 0; channel < s3mChannelCount; ++channel)
+                        if (played_[channel])
+                            walk_.channelTicks.push_back(channelTicks[channel]);
+                } else if (!walk_.ticks.empty()) {
+                    // No grid will hold it: only timed on.
+                    std::vector<WalkTick>().swap(walk_.ticks);
+                    std::vector<WalkChannelTick>().swap(walk_.channelTicks);
+                }
             }
             firstRowOfSong = false;
             if (walk_.tickCount > maxWalkTicks) {
@@ -508,7 +526,7 @@ TrackerWalk Walker::run()
                 walk_.rowGrid = rowGrid;
                 walk_.timingGrid = timingGrid;
                 walk_.volumeGrid = volumeGrid;
-                return walk_;
+                return std::move(walk_);
             }
 
             // Where the next row is: a pattern loop stays in the pattern, then B and C.
@@ -532,7 +550,7 @@ TrackerWalk Walker::run()
     walk_.rowGrid = rowGrid;
     walk_.timingGrid = timingGrid;
     walk_.volumeGrid = volumeGrid;
-    return walk_;
+    return std::move(walk_); // the walker is done with it: no copy of every stored tick
 }
 
 } // namespace

@@ -58,7 +58,6 @@ struct WalkTick {
     uint8_t tempo = 125;   // in force during this tick
     uint8_t setTempo = 0;         // T (33..255) that a row start carries; 0: none
     int16_t setGlobalVolume = -1; // V's info that a row start carries; -1: none
-    std::array<WalkChannelTick, s3mChannelCount> channels{};
 };
 
 // Something a command does that the player cannot do, in a musician's words, with where and
@@ -73,6 +72,19 @@ struct LostEffect {
 
 struct TrackerWalk {
     std::vector<WalkTick> ticks; // every tick, unless there are more than maxStoredTicks: then none
+    // The played channels of every stored tick, tick by tick (channelTick reads them). Only the
+    // played ones: a song that plays 8 of the 32 channels stores a quarter of the ticks' bytes,
+    // and storing them (tens of megabytes for a long song) was most of the walk's time.
+    std::vector<WalkChannelTick> channelTicks;
+    std::array<int8_t, s3mChannelCount> channelSlot{}; // place in a tick's channels; -1: not played
+    int playedChannels = 0;
+    // A stored tick's channel; an unplayed channel plays nothing on every tick.
+    const WalkChannelTick& channelTick(int64_t tick, int channel) const
+    {
+        static const WalkChannelTick unplayed{};
+        return channelSlot[channel] < 0 ? unplayed
+                                        : channelTicks[size_t(tick * playedChannels + channelSlot[channel])];
+    }
     int64_t tickCount = 0;
     double seconds = 0.0; // as a tracker plays it: each tick lasts 2.5 / tempo seconds
 
