@@ -1,5 +1,6 @@
 // The embedding interface's costs: a seek to the end of the built-in song (rendering the whole
-// song without output), the sequencer walk that gives the exact length, pulling in small
+// song without output, with and without taking seek snapshots on the way), random seeks once
+// the snapshots are taken, the sequencer walk that gives the exact length, pulling in small
 // pieces against whole blocks, the position query, and the channel levels.
 
 #include "api/SongWalk.h"
@@ -9,7 +10,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -26,6 +33,7 @@ std::unique_ptr<Song> builtin()
 void seekToTheEnd(benchmark::State& state)
 {
     auto song = builtin();
+    song->setSeekSnapshots(Song::defaultSnapshotInterval, 0); // none: every seek back starts the song again
     const int64_t length = song->lengthFrames();
     for (auto _ : state) {
         song->seek(0);
@@ -36,6 +44,68 @@ void seekToTheEnd(benchmark::State& state)
     state.counters["realtime"] = benchmark::Counter(double(length) / Song::sampleRate, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(seekToTheEnd)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The first seek to the end with the snapshots reserved: the same rendering, plus a copy of the
+// state at every snapshot point it passes (the pool is reserved afresh each time, untouched).
+void firstSeekToTheEndTakingSnapshots(benchmark::State& state)
+{
+    auto song = builtin();
+    const int64_t length = song->lengthFrames();
+    for (auto _ : state) {
+        state.PauseTiming();
+        song->setSeekSnapshots(Song::defaultSnapshotInterval, Song::defaultSnapshotBudget);
+        song->seek(0);
+        state.ResumeTiming();
+        song->seek(length);
+        benchmark::DoNotOptimize(song->frame());
+    }
+    state.counters["snapshots"] = double(song->seekSnapshots().taken);
+    state.counters["snapshotKB"] = double(song->seekSnapshots().bytesPerSnapshot) / 1024.0;
+}
+BENCHMARK(firstSeekToTheEndTakingSnapshots)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// This thread's processor time in ms: on a shared machine the wall clock also counts the
+// waits for a core.
+double threadMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
+}
+
+// Exact seeks to random frames of the built-in song once its snapshots are taken (range(0):
+// the interval in blocks), each followed by one block pulled as an output would. Every seek is
+// timed on its own, in processor time (cpu) and wall-clock time: the counters give the median,
+// the 90th percentile and the slowest, in ms.
+void randomSeeksWithSnapshots(benchmark::State& state)
+{
+    auto song = builtin();
+    song->setSeekSnapshots(state.range(0) * Song::blockFrames, Song::defaultSnapshotBudget);
+    song->prepareSeeking();
+    std::mt19937 random(17);
+    std::uniform_int_distribution<int64_t> target(0, song->lengthFrames());
+    std::vector<float> block(2 * Song::blockFrames);
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const double startCpu = threadMs();
+        song->seek(target(random));
+        song->render(block.data(), Song::blockFrames);
+        cpu.push_back(threadMs() - startCpu);
+        wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    for (auto* times : {&wall, &cpu}) {
+        std::sort(times->begin(), times->end());
+        const std::string clock = times == &cpu ? "cpu" : "wall";
+        state.counters[clock + "MedianMs"] = (*times)[times->size() / 2];
+        state.counters[clock + "P90Ms"] = (*times)[times->size() * 9 / 10];
+        state.counters[clock + "MaxMs"] = times->back();
+    }
+    state.counters["snapshotKB"] = double(song->seekSnapshots().bytesPerSnapshot) / 1024.0;
+    state.counters["poolMB"] = double(song->seekSnapshots().bytesPerSnapshot * song->seekSnapshots().capacity) / (1 << 20);
+}
+BENCHMARK(randomSeeksWithSnapshots)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(500);
 
 // The walk behind lengthFrames and rowFrame, on the built-in song.
 void walkTheSong(benchmark::State& state)

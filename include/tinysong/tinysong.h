@@ -26,7 +26,7 @@
 //   0x80..0xE4 that songs carry for their visuals are in the cells.
 // - lengthFrames(): the exact length of the song (see "THE END OF THE SONG").
 // - seek(frame), seekToRow(order, row): jump, landing on exactly the samples that continuous
-//   playback has there.
+//   playback has there; in milliseconds once the song keeps seek snapshots (see SEEKING).
 // - setRepeat(once or forever), ended(latency), finished().
 //
 // ---------------------------------------------------------------------------------------------
@@ -60,7 +60,7 @@
 //   render on an audio thread (an audio callback), make every call from another thread under
 //   the same lock that the callback runs under (with SDL2: SDL_LockAudioDevice). Calls are
 //   short: render() costs the rendering of the blocks it needs, the queries cost nothing worth
-//   mentioning; seek() may take seconds (see there).
+//   mentioning; seek() takes milliseconds with snapshots, up to seconds without (see SEEKING).
 // - Loading copies what it needs: the image bytes may be freed as soon as load() returns.
 // - The Song owns all of its memory and frees it when destroyed. Loading allocates: a few
 //   megabytes for the replay state, and the song's decoded samples. The resampler's filter
@@ -70,9 +70,10 @@
 //   classes its song's notes can reach, on all cores, before it returns (about 1 MB each, 2 MB
 //   in a TINYSONG_EXACT_DOT build; the built-in song needs 9), and they stay built for later
 //   songs. render(), the queries, setRepeat() and seeks forward allocate nothing; they are fit
-//   for a real-time audio callback. A seek further back than the block being handed out is
-//   not: it renders the song again from its start. (Should a voice need a class that the load
-//   did not foresee, render() builds it into the reserved memory on first use: a few
+//   for a real-time audio callback. A seek further back than the block being handed out
+//   allocates nothing either, but without a seek snapshot (see SEEKING) it renders the song
+//   again from its start. (Should a voice need a class that the
+//   load did not foresee, render() builds it into the reserved memory on first use: a few
 //   milliseconds, nothing allocated.)
 // - No function throws. Failures are returned as Error values whose message says what went
 //   wrong; every function states what it does with bad arguments.
@@ -102,6 +103,41 @@
 // reached the end itself. With Repeat::forever the song starts again at its first order where
 // it would have ended, and render() never stops; tempo and global volume carry over from the
 // end of the song into the next pass, as the song left them.
+//
+// ---------------------------------------------------------------------------------------------
+// SEEKING
+//
+// A seek lands exactly: the voices' tails, the ramps and the effects' echoes at the target
+// depend on everything played before it, so there is no shortcut but the song's own state.
+// The song therefore keeps seek snapshots: copies of everything playing changes (sequencer,
+// voices, gains, the devices' states; the song data, its samples and the filter bank are
+// never copied) at every 8 blocks (16,384 frames, 0.37 s) of its first pass. A seek restores
+// the latest snapshot at or before its target (when that is nearer than where the song
+// stands) and renders on from there, without output, to the target: on the machine this was
+// measured on, 2.3 ms of processor time in the median and 6 at worst for the built-in song,
+// against up to 1.3 seconds from its start. The result is bit for bit the same.
+//
+// Memory: one snapshot takes seekSnapshots().bytesPerSnapshot, about 390 KB for a song with
+// the master device (its two echo lines alone hold 280 KB of sound still to come back) and
+// some 30 KB for one without; the built-in song's 400 take 150 MB. It is reserved in one
+// piece, for every snapshot point of the first pass, by setSeekSnapshots() or
+// prepareSeeking(), never by render() or a seek, and written through at
+// once (the system's first touch of fresh pages costs more than the copies: some 600 ms for
+// those 150 MB here), so that taking a snapshot later never waits for the system. Snapshots
+// are taken as rendering passes their points: render() and seeks copy the state there (some
+// 20 microseconds, every 0.37 s of song) into the reserved memory, so render() still
+// allocates nothing and stays fit for an audio callback. A song that is never asked to keeps
+// nothing, and seeks as it always has. With the budget (256 MB unless set) too small for the
+// song's first pass at the interval, the interval is doubled until it fits. Later passes of a
+// Repeat::forever song are not kept: a seek into them renders from the end of the first pass
+// or from where the song stands, whichever is nearer.
+//
+// Changing the repeat mode discards the snapshots (their counters belong to the mode), as does
+// setSeekSnapshots(). After setSeekSnapshots() the first seek to a point renders to it as a
+// seek always has; every point it or playback passes is kept, so a song that has been played
+// or seeked through once seeks anywhere in milliseconds. To have that from the start, call
+// prepareSeeking() after loading: it renders the whole first pass once (about a second for
+// the built-in song).
 //
 // ---------------------------------------------------------------------------------------------
 // LOAD BUDGET
@@ -228,6 +264,16 @@ struct ChannelLevels {
     float right[RowEvent::channels];
 };
 
+// ---- Seek snapshots (see SEEKING) ----------------------------------------------------------
+
+// What the song keeps for seeking.
+struct SeekSnapshots {
+    int64_t bytesPerSnapshot; // the memory one snapshot of this song takes
+    int64_t intervalFrames;   // frames between snapshot points; 0 while none are reserved
+    int64_t capacity;         // snapshot points of the first pass reserved for; 0 while none
+    int64_t taken;            // snapshots taken so far
+};
+
 // The built-in song's module image (defined by the song's library; see Song::loadBuiltin).
 extern const uint8_t builtinSong[];
 extern const int32_t builtinSongSize;
@@ -275,8 +321,9 @@ public:
 
     // The position at frame() - latencyFrames (a negative latency counts as 0). The answer
     // never lies before the start of the song, nor earlier than what the song still remembers:
-    // the last 4096 ticks (at least 40 seconds), so a latency beyond that is answered as the
-    // oldest remembered tick. After a seek the frames before the landing point are those of
+    // the last 4096 ticks (at least 40 seconds; after a seek that restored a snapshot, at least
+    // the 256 ticks, some 2.5 seconds, before the snapshot's point), so a latency beyond that is
+    // answered as the oldest remembered tick. After a seek the frames before the landing point are those of
     // continuous playback, not the ones your output still plays from before the seek.
     Position position(int64_t latencyFrames = 0) const noexcept;
 
@@ -313,14 +360,13 @@ public:
     // continuous playback has there. A frame past the end of what Repeat::once plays lands
     // finished. invalidArgument for a negative frame, and with Repeat::forever for a target
     // that takes more than seekRenderLimit frames of rendering to reach (the song stays where
-    // it was; see below). Seeking forward renders from the current
-    // frame to the target; seeking backward (further than the start of the 2048-frame block
-    // being handed out) renders again from the start of the song; either way at full speed
-    // without output, about 45 times faster than real time (the whole
-    // 2:28 built-in song takes some 3.4 seconds of one core). There is no shortcut that stays
-    // exact: the voices' tails, the ramps and the effects' echoes at the target depend on
-    // everything played before it. Where that matters, seek before the output starts, or pause
-    // the output while seeking.
+    // it was; see below). A seek restores the latest seek snapshot at or before the target when
+    // that lies beyond the block rendering would go on with, and renders from there (see
+    // SEEKING); else seeking forward renders from the current frame to the target, and seeking
+    // backward (further than the start of the 2048-frame block being handed out) renders
+    // again from the start of the song; at full speed without output, some 100 times faster
+    // than real time on this machine (the whole 2:28 built-in song takes about 1.1 seconds of
+    // one core).
     //
     // A song that repeats forever has no end to stop at: a far target (INT64_MAX, or a position
     // saved after hours of play) would keep seek() rendering for hours. Nor can such a target
@@ -330,9 +376,10 @@ public:
     // refused. With Repeat::once a seek renders at most to the end of the song.
     Error seek(int64_t frame) noexcept;
 
-    // The most frames a seek renders with Repeat::forever: one hour of song, some 80 seconds
+    // The most frames a seek renders with Repeat::forever: one hour of song, some 30 seconds
     // of one core for the built-in song. Counted from the end of the buffered block for a seek
-    // forward, from the start of the song for one that starts the song again.
+    // forward, from the snapshot it restores, or from the start of the song for one that
+    // starts the song again.
     static constexpr int64_t seekRenderLimit = int64_t(sampleRate) * 3600;
 
     // Moves to the first frame of the first time the song plays row `row` of order `order`
@@ -343,6 +390,30 @@ public:
     // The song frame at which row `row` of order `order` first begins, or -1 when the song
     // never plays it (or the arguments are out of range).
     int64_t rowFrame(int32_t order, int32_t row) const noexcept;
+
+    // ---- Seek snapshots (see SEEKING) ------------------------------------------------------
+
+    static constexpr int64_t defaultSnapshotInterval = 8 * int64_t(blockFrames); // 0.37 s
+    static constexpr int64_t defaultSnapshotBudget = int64_t(256) << 20;          // 256 MB
+
+    // Reserves the snapshots' memory now, one snapshot every intervalFrames (rounded up to
+    // whole 2048-frame blocks) of the first pass, at most budgetBytes in all: when the song
+    // needs more, the interval is doubled until it fits. A budget of 0 (or one too small for
+    // a single snapshot) turns snapshots off: seeks render as without them. Drops the snapshots
+    // taken so far. invalidArgument for an interval below 1 or a negative budget, outOfMemory
+    // when the memory cannot be had (then snapshots stay off until set again). Not for an
+    // audio callback: it allocates.
+    Error setSeekSnapshots(int64_t intervalFrames, int64_t budgetBytes) noexcept;
+
+    // Takes every snapshot of the first pass not yet taken, reserving the memory first if
+    // needed: renders from the last snapshot before the first missing one through the first
+    // pass (a second for the whole built-in song), then puts everything back as it stood, so
+    // playback goes on exactly as it would have, the row queue and position included. After
+    // it any seek within the first pass takes milliseconds. outOfMemory when the memory cannot
+    // be had. Not for an audio callback.
+    Error prepareSeeking() noexcept;
+
+    SeekSnapshots seekSnapshots() const noexcept;
 
     SongInfo info() const noexcept;
 

@@ -215,6 +215,27 @@ typedef struct tinysong_levels {
  * renders: until render hands out frames of that block (at most 2048 frames on), levels read 0. */
 tinysong_levels tinysong_get_channel_levels(const tinysong_song* song);
 
+/* ---- Seek snapshots (tinysong.h, SEEKING) -----------------------------------------------
+ * Copies of the song's changing state every interval of its first pass, from which a seek
+ * renders the rest: exact seeks in milliseconds once the song has been passed. The memory is
+ * reserved by the two calls below, never by rendering or a seek. Neither call is for an audio
+ * callback. */
+typedef struct tinysong_seek_snapshots {
+    int64_t bytes_per_snapshot; /* memory one snapshot of this song takes */
+    int64_t interval_frames;    /* between snapshot points; 0 while none are reserved */
+    int64_t capacity;           /* snapshot points reserved for; 0 while none */
+    int64_t taken;              /* snapshots taken so far */
+} tinysong_seek_snapshots;
+#define TINYSONG_DEFAULT_SNAPSHOT_INTERVAL ((int64_t)8 * 2048)
+#define TINYSONG_DEFAULT_SNAPSHOT_BUDGET ((int64_t)256 << 20)
+/* One snapshot every interval_frames (whole blocks; doubled until the first pass fits in
+ * budget_bytes); budget 0 turns them off. Drops the snapshots taken. TINYSONG_INVALID_ARGUMENT
+ * for an interval below 1 or a negative budget, TINYSONG_OUT_OF_MEMORY without the memory. */
+tinysong_error tinysong_set_seek_snapshots(tinysong_song* song, int64_t interval_frames, int64_t budget_bytes);
+/* Takes every missing snapshot of the first pass (renders it once), then goes on where it was. */
+tinysong_error tinysong_prepare_seeking(tinysong_song* song);
+tinysong_seek_snapshots tinysong_get_seek_snapshots(const tinysong_song* song); /* zeros for NULL */
+
 #ifdef __cplusplus
 }
 #endif

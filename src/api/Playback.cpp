@@ -1,10 +1,13 @@
 #include "api/Playback.h"
 
+#include "api/PlayerState.h"
 #include "host/SampleConversion.h"
 #include "replay/Player.h"
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <tuple>
 
 namespace tinysong {
 
@@ -23,6 +26,13 @@ Playback::Playback(Player& player)
     startAtFirstFrame();
     *start_ = player_.sequencer();
     timeline_ = walkSong(player_, *start_);
+    rowVisitCount_ = rowVisitsInUse(player_);
+    StateCopy measure = StateCopy::measure();
+    copyPlayerState(player_, measure, rowVisitCount_);
+    snapshotStateBytes_ = measure.size();
+    // Slots keep the record's alignment.
+    snapshotSlotBytes_ = (sizeof(SnapshotRecord) + snapshotStateBytes_ + alignof(SnapshotRecord) - 1)
+                         / alignof(SnapshotRecord) * alignof(SnapshotRecord);
     renderNextBlock();
 }
 
@@ -42,9 +52,11 @@ void Playback::startAtFirstFrame()
     readIndex_ = blockFrames;
     lastBlock_ = false;
     tickCount_ = 0;
+    oldestTick_ = 0;
     endFrame_ = -1;
     rowsWritten_ = 0;
     rowsRead_ = 0;
+    canonical_ = true;
 }
 
 void Playback::renderNextBlock()
@@ -52,6 +64,13 @@ void Playback::renderNextBlock()
     renderingStart_ = blockStart_ + blockFrames;
     player_.channelPeaks = levelsWanted_ ? peaks_.get() : nullptr;
     blockMeasured_ = levelsWanted_;
+    // A snapshot point is taken as rendering passes it, before the song has ended: then the
+    // state is the same in either repeat mode's first pass but for the mode's own counters.
+    if (snapshotCapacity_ > 0 && canonical_ && player_.songEnded == 0 && renderingStart_ % snapshotInterval_ == 0) {
+        const int64_t index = renderingStart_ / snapshotInterval_;
+        if (index < snapshotCapacity_ && snapshotTaken_[size_t(index)] == 0)
+            takeSnapshot(index);
+    }
     renderBlock(player_, block_.get(), this);
     blockStart_ = renderingStart_;
     readIndex_ = 0;
@@ -175,11 +194,11 @@ int64_t Playback::heardFrame(int64_t latencyFrames) const
 
 const Playback::TickRecord* Playback::tickAt(int64_t frame) const
 {
-    if (tickCount_ == 0)
+    if (tickCount_ == oldestTick_)
         return nullptr;
     // The remembered ticks, oldest first, in ascending frame order: the last one at or before
     // `frame`, or the oldest when all lie after it.
-    int64_t low = std::max<int64_t>(0, tickCount_ - tickCapacity);
+    int64_t low = std::max<int64_t>(oldestTick_, tickCount_ - tickCapacity);
     int64_t high = tickCount_; // first tick known to lie after `frame`
     while (high - low > 1) {
         const int64_t middle = low + (high - low) / 2;
@@ -235,9 +254,16 @@ bool Playback::ended(int64_t latencyFrames) const
 void Playback::setRepeatCount(int32_t count)
 {
     count = std::max(count, -1);
+    if (count == repeatCount_ && player_.repeatCount == count)
+        return;
     const bool wasForever = repeatCount_ < 0;
     repeatCount_ = count;
     player_.repeatCount = count;
+    // The snapshots hold the other count's counters, and the song from here on is the old
+    // count's pass switched in mid-song: neither is what playing from the start with the new
+    // count gives.
+    discardSnapshots();
+    canonical_ = false;
     if (wasForever && count >= 0 && player_.songEnded == 0) {
         // Orders entered in earlier passes would count as entered twice and end the song at
         // the next order: from here on only the pass in progress counts.
@@ -258,6 +284,10 @@ void Playback::setMutedChannels(uint32_t mask)
     if (mask == player_.hostMutedChannels)
         return;
     player_.hostMutedChannels = mask;
+    // The master effects hear only unmuted channels, so the snapshots taken with other mutes,
+    // and the state from here on, are not what playing from the start with these mutes gives.
+    discardSnapshots();
+    canonical_ = false;
     // Nothing handed out yet: the first block can still be made with the new mutes.
     if (blockStart_ == 0 && readIndex_ == 0) {
         startAtFirstFrame();
@@ -277,9 +307,29 @@ bool Playback::nextRow(RowEvent& event, int64_t latencyFrames)
     return true;
 }
 
+int64_t Playback::snapshotForSeek(int64_t target) const
+{
+    if (snapshotCapacity_ == 0 || snapshotsTaken_ == 0)
+        return -1;
+    // A forward seek restores only over a playback that is the canonical one: else it would
+    // leave the pass the repeat switch made.
+    if (target >= blockStart_ && !canonical_)
+        return -1;
+    for (int64_t index = std::min(target / snapshotInterval_, snapshotCapacity_ - 1); index >= 0; --index) {
+        if (snapshotTaken_[size_t(index)] == 0)
+            continue;
+        if (target < blockStart_ || index * snapshotInterval_ > blockStart_ + blockFrames)
+            return index;
+        return -1; // rendering on from the buffered block is nearer
+    }
+    return -1;
+}
+
 int64_t Playback::seekRenderFrames(int64_t target) const
 {
     target = std::max<int64_t>(target, 0);
+    if (const int64_t index = snapshotForSeek(target); index >= 0)
+        return target - index * snapshotInterval_;
     if (target < blockStart_)
         return target;
     return std::max<int64_t>(target - (blockStart_ + blockFrames), 0);
@@ -288,11 +338,12 @@ int64_t Playback::seekRenderFrames(int64_t target) const
 void Playback::seek(int64_t target)
 {
     target = std::max<int64_t>(target, 0);
-    // Within the buffered block the frames are still there; before it, only a new start helps.
-    if (target < blockStart_) {
+    // Within the buffered block the frames are still there; before it, a snapshot or a new
+    // start; ahead of it, a snapshot when one lies beyond the next block.
+    if (const int64_t index = snapshotForSeek(target); index >= 0)
+        restoreSnapshot(index);
+    else if (target < blockStart_)
         startAtFirstFrame();
-        renderNextBlock();
-    }
     while (!lastBlock_ && blockStart_ + blockFrames <= target)
         renderNextBlock();
     readIndex_ = int32_t(std::clamp<int64_t>(target - blockStart_, 0, blockFrames));
@@ -305,6 +356,167 @@ void Playback::seek(int64_t target)
     rowsRead_ = std::max(inProgress, oldestKept);
     droppedRows_ = 0;
     levels_ = ChannelLevels{}; // nothing handed out since
+}
+
+void Playback::takeSnapshot(int64_t index)
+{
+    uint8_t* slot = snapshotSlot(index);
+    SnapshotRecord& record = *reinterpret_cast<SnapshotRecord*>(slot);
+    record.tickCount = tickCount_;
+    record.tickHistory = int32_t(std::min<int64_t>(snapshotTicks, tickCount_ - oldestTick_));
+    for (int32_t k = 0; k < record.tickHistory; ++k)
+        record.ticks[k] = ticks_[size_t((tickCount_ - record.tickHistory + k) % tickCapacity)];
+    record.rowsWritten = rowsWritten_;
+    if (rowsWritten_ > 0)
+        record.lastRow = rows_[size_t((rowsWritten_ - 1) % rowCapacity)];
+    StateCopy save = StateCopy::saveTo(slot + sizeof(SnapshotRecord));
+    copyPlayerState(player_, save, rowVisitCount_);
+    snapshotTaken_[size_t(index)] = 1;
+    ++snapshotsTaken_;
+}
+
+void Playback::restoreSnapshot(int64_t index)
+{
+    const uint8_t* slot = snapshotSlot(index);
+    const SnapshotRecord& record = *reinterpret_cast<const SnapshotRecord*>(slot);
+    StateCopy restore = StateCopy::restoreFrom(slot + sizeof(SnapshotRecord));
+    copyPlayerState(player_, restore, rowVisitCount_);
+
+    tickCount_ = record.tickCount;
+    oldestTick_ = tickCount_ - record.tickHistory;
+    for (int32_t k = 0; k < record.tickHistory; ++k)
+        ticks_[size_t((oldestTick_ + k) % tickCapacity)] = record.ticks[k];
+    rowsWritten_ = record.rowsWritten;
+    rowsRead_ = rowsWritten_;
+    if (rowsWritten_ > 0) {
+        rows_[size_t((rowsWritten_ - 1) % rowCapacity)] = record.lastRow;
+        rowsRead_ = rowsWritten_ - 1;
+    }
+    // Nothing is buffered: the next block rendered is the one at the snapshot point.
+    blockStart_ = index * snapshotInterval_ - blockFrames;
+    readIndex_ = blockFrames;
+    lastBlock_ = false; // snapshots are only taken before the song has ended
+    endFrame_ = -1;
+    canonical_ = true;
+}
+
+void Playback::discardSnapshots()
+{
+    std::fill(snapshotTaken_.begin(), snapshotTaken_.end(), uint8_t(0));
+    snapshotsTaken_ = 0;
+}
+
+bool Playback::setSnapshots(int64_t intervalFrames, int64_t budgetBytes)
+{
+    requestedInterval_ = std::max<int64_t>(intervalFrames, 1);
+    snapshotBudget_ = std::max<int64_t>(budgetBytes, 0);
+    snapshotPool_.reset();
+    snapshotTaken_.clear();
+    snapshotTaken_.shrink_to_fit();
+    snapshotsTaken_ = 0;
+    snapshotCapacity_ = 0;
+    snapshotInterval_ = 0;
+    snapshotsOff_ = false;
+    return reserveSnapshots();
+}
+
+bool Playback::reserveSnapshots()
+{
+    if (snapshotCapacity_ > 0 || snapshotsOff_)
+        return true;
+    // The first pass's snapshot points, the song's first frame and its end included (a seek
+    // lands at most on the end of a Repeat::once song).
+    int64_t interval = (std::min<int64_t>(requestedInterval_, int64_t(1) << 40) + blockFrames - 1) / blockFrames * blockFrames;
+    const auto slotsFor = [&](int64_t spacing) { return timeline_.lengthFrames / spacing + 1; };
+    while (slotsFor(interval) > 1 && double(slotsFor(interval)) * double(snapshotSlotBytes_) > double(snapshotBudget_))
+        interval *= 2;
+    const int64_t slots = slotsFor(interval);
+    if (double(slots) * double(snapshotSlotBytes_) > double(snapshotBudget_)) {
+        snapshotsOff_ = true; // not even the first one fits
+        return true;
+    }
+    uint8_t* pool = new (std::nothrow) uint8_t[size_t(slots) * snapshotSlotBytes_];
+    if (pool == nullptr)
+        return false;
+    // Touched here, at once: the system finds fresh pages on their first use (16 microseconds
+    // each on the machine this was measured on, 600 ms for the built-in song's 150 MB), which
+    // must not happen as render() takes a snapshot in an audio callback, nor add to the
+    // rendering of the first seek through the song.
+    std::memset(pool, 0, size_t(slots) * snapshotSlotBytes_);
+    try {
+        snapshotTaken_.assign(size_t(slots), 0);
+    } catch (const std::bad_alloc&) {
+        delete[] pool;
+        return false;
+    }
+    snapshotPool_.reset(pool);
+    snapshotInterval_ = interval;
+    snapshotCapacity_ = slots;
+    snapshotsTaken_ = 0;
+    return true;
+}
+
+bool Playback::prepareSeeking()
+{
+    if (!reserveSnapshots())
+        return false;
+    int64_t firstGap = 0;
+    while (firstGap < snapshotCapacity_ && snapshotTaken_[size_t(firstGap)] != 0)
+        ++firstGap;
+    if (firstGap == snapshotCapacity_)
+        return true;
+
+    // Where playback stands, whole, to come back to it exactly: wherever it is (a later pass of
+    // a song that repeats, a pass a repeat switch changed), rendering it again could not be
+    // cheaper or more exact than the copy.
+    struct Standing {
+        std::vector<uint8_t> state;
+        std::vector<TickRecord> ticks;
+        std::vector<RowEvent> rows;
+        std::vector<StereoFrame> block;
+    };
+    Standing standing;
+    try {
+        standing.state.resize(snapshotStateBytes_);
+        standing.ticks = ticks_;
+        standing.rows = rows_;
+        standing.block.assign(block_.get(), block_.get() + blockFrames);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    StateCopy save = StateCopy::saveTo(standing.state.data());
+    copyPlayerState(player_, save, rowVisitCount_);
+    // The counters, by value (the 16-bit block is not touched by rendering: it stays valid).
+    const auto counters = std::apply([](const auto&... field) { return std::make_tuple(field...); }, standingCounters());
+
+    if (firstGap > 0)
+        restoreSnapshot(firstGap - 1);
+    else
+        startAtFirstFrame();
+    const int64_t lastPoint = (snapshotCapacity_ - 1) * snapshotInterval_;
+    while (!lastBlock_ && blockStart_ + blockFrames <= lastPoint && player_.songEnded == 0)
+        renderNextBlock();
+
+    StateCopy restore = StateCopy::restoreFrom(standing.state.data());
+    copyPlayerState(player_, restore, rowVisitCount_);
+    ticks_.swap(standing.ticks);
+    rows_.swap(standing.rows);
+    std::copy(standing.block.begin(), standing.block.end(), block_.get());
+    standingCounters() = counters;
+    // The renderer measured the blocks rendered on the way, not the one buffered again: its
+    // levels read 0 until the next block.
+    blockMeasured_ = false;
+    return true;
+}
+
+SeekSnapshots Playback::snapshots() const
+{
+    SeekSnapshots info{};
+    info.bytesPerSnapshot = int64_t(snapshotSlotBytes_);
+    info.intervalFrames = snapshotInterval_;
+    info.capacity = snapshotCapacity_;
+    info.taken = snapshotsTaken_;
+    return info;
 }
 
 } // namespace tinysong

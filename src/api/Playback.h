@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 namespace tinysong {
@@ -24,8 +25,14 @@ struct Player;
 // tick is always known. The next block is rendered as soon as the last frame of the buffered
 // one has been handed out.
 //
-// Does not own the Player. Allocates when constructed; rendering, forward seeks and the
-// queries allocate nothing (a backward seek runs the player's reset, which may).
+// Seek snapshots: once reserved (by setSnapshots or prepareSeeking),
+// a pool holds the song's changing state at every `interval` frames of its first pass, taken
+// as rendering passes each point, by playback and seeks alike. A seek restores the latest one at
+// or before its target, when that lies behind the target and ahead of where rendering stands,
+// and renders on from there: the same blocks, so the same bits, as continuous playback.
+//
+// Does not own the Player. Allocates when constructed and when the pool is reserved; rendering,
+// seeks and the queries allocate nothing.
 class Playback final : private TickListener {
 public:
     static constexpr int tickCapacity = 4096; // at least 4096 × 432 frames, 40 s, of history
@@ -75,9 +82,32 @@ public:
     void seek(int64_t frame);
 
     // How many frames seek(frame) renders: from the end of the buffered block when the frame
-    // lies at or after its start, from the start of the song when it lies before. Not bounded
-    // by the end of a Repeat::once song.
+    // lies at or after its start, from the start of the song when it lies before, or from the
+    // snapshot it restores. Not bounded by the end of a Repeat::once song.
     int64_t seekRenderFrames(int64_t frame) const;
+
+    // ---- Seek snapshots -------------------------------------------------------------------
+
+    static constexpr int64_t defaultSnapshotInterval = 8 * int64_t(blockFrames);
+    static constexpr int64_t defaultSnapshotBudget = int64_t(256) << 20;
+    static constexpr int snapshotTicks = 256; // the tick history a snapshot keeps for position()
+
+    // Reserves the pool for snapshots every intervalFrames (rounded up to whole blocks, widened
+    // by doubling until the first pass fits in budgetBytes), dropping the snapshots taken so
+    // far. A budget too small for one snapshot turns them off. False when the memory cannot be
+    // had (snapshots then stay off).
+    bool setSnapshots(int64_t intervalFrames, int64_t budgetBytes);
+
+    // Reserves the pool with the settings in force, unless it is reserved or turned off. False
+    // when the memory cannot be had.
+    bool reserveSnapshots();
+
+    // Takes every snapshot of the first pass that is missing, rendering from the last snapshot
+    // before the first gap, then puts playback back where it stood, as it was. False when the
+    // memory cannot be had.
+    bool prepareSeeking();
+
+    SeekSnapshots snapshots() const;
 
 private:
     struct TickRecord {
@@ -91,7 +121,31 @@ private:
         int32_t samplesPerTick;
     };
 
+    // What a snapshot keeps beside the Player's state: where the time line stands, the last
+    // ticks for position() and the row in progress for the row queue.
+    struct SnapshotRecord {
+        int64_t tickCount;
+        int32_t tickHistory;
+        int64_t rowsWritten;
+        RowEvent lastRow;
+        TickRecord ticks[snapshotTicks];
+    };
+
     void tickRendered(const Player& player, int32_t frameInBlock) override;
+    uint8_t* snapshotSlot(int64_t index) const { return snapshotPool_.get() + size_t(index) * snapshotSlotBytes_; }
+    void takeSnapshot(int64_t index);
+    void restoreSnapshot(int64_t index);
+    // The snapshot a seek to `target` restores: the latest one taken at or before it, when it
+    // lies after the block rendering would go on with (or the target lies before the buffered
+    // block); -1 for none.
+    int64_t snapshotForSeek(int64_t target) const;
+    void discardSnapshots();
+    // Where playback stands besides the Player, the rings and the blocks.
+    auto standingCounters()
+    {
+        return std::tie(blockStart_, renderingStart_, readIndex_, lastBlock_, pcmValid_, tickCount_, oldestTick_, endFrame_,
+                        rowsWritten_, rowsRead_, droppedRows_, canonical_);
+    }
     void startAtFirstFrame();
     void foldLevels(int32_t from, int32_t count);
     void renderNextBlock();
@@ -117,6 +171,8 @@ private:
     int64_t tickCount_ = 0;
     int64_t endFrame_ = -1; // first frame of the tick that raised songEnded, once known
 
+    int64_t oldestTick_ = 0; // the oldest tick the ring holds for this pass (after a restore, the snapshot's)
+
     std::vector<RowEvent> rows_; // ring; row k at rows_[k % rowCapacity]
     int64_t rowsWritten_ = 0;
     int64_t rowsRead_ = 0;
@@ -126,6 +182,22 @@ private:
     ChannelLevels levels_{};              // folded from it for the frames handed out
     mutable bool levelsWanted_ = false;   // somebody asks for levels: measure from the next block on
     bool blockMeasured_ = false;          // peaks_ holds the buffered block's levels
+
+    // Seek snapshots. The playback is "canonical" while it is what playing from the song's
+    // first frame in the current repeat mode gives; a repeat switch in mid-song leaves another
+    // state, which must not be taken as a snapshot.
+    bool canonical_ = true;
+    int32_t rowVisitCount_ = 0;
+    size_t snapshotStateBytes_ = 0;
+    size_t snapshotSlotBytes_ = 0;
+    int64_t requestedInterval_ = defaultSnapshotInterval;
+    int64_t snapshotBudget_ = defaultSnapshotBudget;
+    int64_t snapshotInterval_ = 0;  // in force once reserved
+    int64_t snapshotCapacity_ = 0;  // slots; 0: none reserved (or turned off)
+    bool snapshotsOff_ = false;
+    std::unique_ptr<uint8_t[]> snapshotPool_;
+    std::vector<uint8_t> snapshotTaken_;
+    int64_t snapshotsTaken_ = 0;
 };
 
 } // namespace tinysong

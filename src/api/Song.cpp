@@ -179,6 +179,32 @@ int64_t Song::rowFrame(int32_t order, int32_t row) const noexcept
     return state_->playback->rowFrame(order, row);
 }
 
+// ---- Seek snapshots ---------------------------------------------------------------------------
+
+static_assert(Song::defaultSnapshotInterval == Playback::defaultSnapshotInterval);
+static_assert(Song::defaultSnapshotBudget == Playback::defaultSnapshotBudget);
+
+Error Song::setSeekSnapshots(int64_t intervalFrames, int64_t budgetBytes) noexcept
+{
+    if (intervalFrames < 1 || budgetBytes < 0)
+        return Error{ErrorCode::invalidArgument, "a snapshot interval is at least one frame and a budget not negative"};
+    if (!state_->playback->setSnapshots(intervalFrames, budgetBytes))
+        return Error{ErrorCode::outOfMemory, "out of memory for the seek snapshots; seeks render without them"};
+    return Error{};
+}
+
+Error Song::prepareSeeking() noexcept
+{
+    if (!state_->playback->prepareSeeking())
+        return Error{ErrorCode::outOfMemory, "out of memory for the seek snapshots; seeks render without them"};
+    return Error{};
+}
+
+SeekSnapshots Song::seekSnapshots() const noexcept
+{
+    return state_->playback->snapshots();
+}
+
 SongInfo Song::info() const noexcept
 {
     const Player& player = *state_->owner.player;

@@ -235,4 +235,29 @@ tinysong_levels tinysong_get_channel_levels(const tinysong_song* song)
     return result;
 }
 
+// ---- Seek snapshots ---------------------------------------------------------------------------
+
+tinysong_error tinysong_set_seek_snapshots(tinysong_song* song, int64_t interval_frames, int64_t budget_bytes)
+{
+    return song != nullptr ? toC(song->song->setSeekSnapshots(interval_frames, budget_bytes)) : noSong();
+}
+
+tinysong_error tinysong_prepare_seeking(tinysong_song* song)
+{
+    return song != nullptr ? toC(song->song->prepareSeeking()) : noSong();
+}
+
+tinysong_seek_snapshots tinysong_get_seek_snapshots(const tinysong_song* song)
+{
+    tinysong_seek_snapshots snapshots{};
+    if (song == nullptr)
+        return snapshots;
+    const tinysong::SeekSnapshots kept = song->song->seekSnapshots();
+    snapshots.bytes_per_snapshot = kept.bytesPerSnapshot;
+    snapshots.interval_frames = kept.intervalFrames;
+    snapshots.capacity = kept.capacity;
+    snapshots.taken = kept.taken;
+    return snapshots;
+}
+
 } // extern "C"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/StateCopy.h"
 #include "base/StereoFrame.h"
 
 #include <cstdint>
@@ -50,9 +51,16 @@ struct DeviceEntries {
     void (*process)(VoiceBlock* block, StereoFrame* output, StereoFrame* const* channelBuffers, int32_t count);
 };
 
+// Copies a device's changing state for a seek snapshot (see StateCopy), called on the shared
+// block with its header written. Optional: without it the host copies the instance's voice
+// blocks byte for byte; a device that keeps state outside its blocks, or whose blocks are
+// mostly lines that only partly matter at any moment, names what matters here instead.
+using DeviceStateCopyEntry = void (*)(VoiceBlock* block, StateCopy& copy);
+
 struct DeviceDescriptor {
     int32_t stateSize;
     DeviceEntries entries;
+    DeviceStateCopyEntry copyState;
 };
 
 // Binds a descriptor to a slot: the master slot 0 or an instrument slot 1..99.
@@ -67,6 +75,7 @@ struct DeviceInstance {
     int32_t stateSize;
     int32_t stride;
     DeviceEntries entries;
+    DeviceStateCopyEntry copyState;
 
     VoiceBlock* block(int32_t index) { return reinterpret_cast<VoiceBlock*>(state + int64_t(index) * stride); }
     VoiceBlock* sharedBlock() { return block(voiceCount - 1); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/StateCopy.h"
 #include "devices/AllpassStretch.h"
 
 #include <algorithm>
@@ -26,6 +27,13 @@ public:
     }
 
     int32_t length() const { return length_; }
+
+    // The position and the ring in use (its length is fixed by reset).
+    void copyState(StateCopy& copy)
+    {
+        copy.value(position_);
+        copy.span(line_, size_t(ringLength_));
+    }
 
     // The gain is the double 0.81; the scaled input and the output are rounded to float.
     float next(float input)

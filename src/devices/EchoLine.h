@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/DenormalGuard.h"
+#include "base/StateCopy.h"
 #include "devices/StereoPair.h"
 #include "base/StereoFrame.h"
 
@@ -54,6 +55,16 @@ public:
 
     int32_t position() const { return position_; }
 
+    // The position and the frames still to be read before they are written again: a side
+    // writes its tap distance ahead, so only the frames up to the longer distance are live
+    // (a distance of 0 reads each frame a whole ring later). A seek snapshot copies those
+    // 17,496 frames at 44,100 Hz rather than the whole ring.
+    void copyState(StateCopy& copy)
+    {
+        copy.value(position_);
+        copy.ring(line_, lineSize, position_, std::max(liveFrames(leftDistance_), liveFrames(rightDistance_)));
+    }
+
     // One frame: each side reads its delayed value at the position, writes its input plus the
     // fed-back delayed value its own distance ahead (guarded), and gives dry * input plus
     // wet * delayed, rounded to float. The arithmetic is the Cursor's, for one frame.
@@ -92,6 +103,12 @@ public:
     };
 
 private:
+    static int32_t liveFrames(int32_t distance)
+    {
+        const int32_t ahead = distance & lineMask;
+        return ahead == 0 ? lineSize : ahead;
+    }
+
     StereoFrame line_[lineSize];
     int32_t position_;
     int32_t leftDistance_;

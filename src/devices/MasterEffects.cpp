@@ -66,6 +66,11 @@ void resetEntry(VoiceBlock* block)
     record.reset(blockOutputRate(block));
 }
 
+void copyStateEntry(VoiceBlock* block, StateCopy& copy)
+{
+    recordIn(block).copyState(copy);
+}
+
 void processEntry(VoiceBlock* block, StereoFrame* out, StereoFrame* const* channelBuffers, int32_t n)
 {
     recordIn(block).process(out, channelBuffers, n);
@@ -79,6 +84,7 @@ constexpr DeviceDescriptor makeDescriptor()
     d.entries.reservedGlobalEntry = reservedEntry;
     d.entries.reset = resetEntry;
     d.entries.process = processEntry;
+    d.copyState = copyStateEntry;
     return d;
 }
 
@@ -138,6 +144,18 @@ void MasterEffects::reset(int32_t rate)
     // left it would start a song again with the last pass's send in it.
     sendSmootherLeft_.clear();
     sendSmootherRight_.clear();
+}
+
+void MasterEffects::copyState(StateCopy& copy)
+{
+    copy.value(limiter_);
+    copy.value(dcBlockerLeft_);
+    copy.value(dcBlockerRight_);
+    copy.value(sendSmootherLeft_);
+    copy.value(sendSmootherRight_);
+    firstEcho_.copyState(copy);
+    secondEcho_.copyState(copy);
+    reverb_.copyState(copy);
 }
 
 void MasterEffects::process(StereoFrame* out, StereoFrame* const* channelBuffers, int32_t n)

@@ -46,6 +46,11 @@ public:
     // the frames are processed in the reverb's stretches.
     void process(StereoFrame* out, StereoFrame* const* channelBuffers, int32_t n);
 
+    // What playing changes, for a seek snapshot: the filters, the limiter, the live part of
+    // both echo lines and the reverb's rings; about 370 KB at 44,100 Hz of the 18 MB record.
+    // The constants init sets are left alone.
+    void copyState(StateCopy& copy);
+
     int32_t rate() const { return rate_; }
     int32_t delayUnit() const { return delayUnit_; }
     const PeakLimiter& limiter() const { return limiter_; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/StateCopy.h"
 #include "base/StereoFrame.h"
 
 #include <algorithm>
@@ -73,6 +74,13 @@ public:
     };
 
     void advance(int32_t count) { position_ = (position_ + count) & ringMask_; }
+
+    // The position and the ring in use (the ring's length is fixed by reset).
+    void copyState(StateCopy& copy)
+    {
+        copy.value(position_);
+        copy.span(line_, size_t(ringMask_) + 1);
+    }
 
 private:
     int32_t position_;

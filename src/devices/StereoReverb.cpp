@@ -52,6 +52,19 @@ void StereoReverb::reset(int32_t rate)
     }
 }
 
+void StereoReverb::copyState(StateCopy& copy)
+{
+    copy.value(toneFilterLeft_);
+    copy.value(toneFilterRight_);
+    copy.value(dcBlockerLeft_);
+    copy.value(dcBlockerRight_);
+    preDelayLine_.copyState(copy);
+    for (StagePair& stage : stages_) {
+        stage.left.copyState(copy);
+        stage.right.copyState(copy);
+    }
+}
+
 void StereoReverb::diffuseAhead(int32_t count)
 {
     for (int32_t f = 0; f < count; ++f) {

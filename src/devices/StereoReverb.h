@@ -5,6 +5,7 @@
 #include "devices/OnePoleLowPass.h"
 #include "devices/StereoPair.h"
 #include "devices/StereoPreDelay.h"
+#include "base/StateCopy.h"
 #include "base/StereoFrame.h"
 
 #include <cstdint>
@@ -95,6 +96,10 @@ public:
         OnePolePair tone_;
         DcBlockerPair dcBlocker_;
     };
+
+    // The changing state: the filters, the pre-delay and the rings of the stages, some 75 KB at
+    // 44,100 Hz of the 17 MB of lines.
+    void copyState(StateCopy& copy);
 
     int32_t preDelayLeft() const { return preDelayLine_.leftDelay(); }
     int32_t preDelayRight() const { return preDelayLine_.rightDelay(); }

@@ -37,6 +37,7 @@ void createDevice(Player& player, DeviceInstance& instance, int deviceSlot)
     instance.player = &player;
     instance.stateSize = 0;
     instance.entries = DeviceEntries{};
+    instance.copyState = nullptr;
     installDevice(player, instance, deviceSlot);
 
     instance.stride = instance.stateSize + voiceBlockHeaderSize;
@@ -88,6 +89,19 @@ void resetDevice(Player& player, DeviceInstance* instance)
     }
 }
 
+void copyDeviceState(DeviceInstance* instance, StateCopy& copy)
+{
+    if (instance == nullptr || instance->player == nullptr)
+        return;
+    if (instance->copyState != nullptr) {
+        if (VoiceBlock* shared = instance->enterSharedBlock())
+            instance->copyState(shared, copy);
+        return;
+    }
+    if (instance->state != nullptr && instance->stride >= 1)
+        copy.bytes(instance->state, size_t(instance->voiceCount) * size_t(instance->stride));
+}
+
 int32_t blockOutputRate(const VoiceBlock* block)
 {
     return block->player->outputRate;
@@ -108,6 +122,7 @@ void installDevice(Player& player, DeviceInstance& instance, int deviceSlot)
         return;
     instance.stateSize = descriptor->stateSize;
     instance.entries = descriptor->entries;
+    instance.copyState = descriptor->copyState;
 }
 
 } // namespace tinysong

@@ -24,6 +24,11 @@ void createSongDevice(SongData& song, DeviceInstance& instance, int deviceSlot);
 // is passed over.
 void resetDevice(Player& player, DeviceInstance* instance);
 
+// Measures, saves or restores the instance's changing state (see StateCopy): through the
+// device's copyState entry when it has one, else the voice blocks byte for byte. A null or
+// never-created instance has none.
+void copyDeviceState(DeviceInstance* instance, StateCopy& copy);
+
 // The lookup installDevice uses; builtInDeviceDescriptor unless replaced.
 using DeviceDescriptorLookup = const DeviceDescriptor* (*)(int deviceSlot);
 

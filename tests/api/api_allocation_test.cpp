@@ -21,7 +21,8 @@ using tinysong::testing::counting;
 namespace tinysong {
 namespace {
 
-TEST(ApiAllocation, PlaybackAndQueriesAllocateNothing)
+// Two patterns with notes throughout, a tempo change and the master device.
+std::vector<uint8_t> twoPatternSong()
 {
     testing::SongSketch sketch;
     sketch.patternCount = 2;
@@ -29,7 +30,12 @@ TEST(ApiAllocation, PlaybackAndQueriesAllocateNothing)
     sketch.masterDevice = true;
     sketch.notesThroughout();
     sketch.command(0, 4, 1, 20, 150);
-    const std::vector<uint8_t> image = sketch.image();
+    return sketch.image();
+}
+
+TEST(ApiAllocation, PlaybackAndQueriesAllocateNothing)
+{
+    const std::vector<uint8_t> image = twoPatternSong();
     Error error;
     std::unique_ptr<Song> song = Song::load(image.data(), image.size(), &error);
     ASSERT_TRUE(song) << error.message;
@@ -56,6 +62,29 @@ TEST(ApiAllocation, PlaybackAndQueriesAllocateNothing)
     song->seekToRow(1, 5);
     song->render(floats, 777);
     counting = false;
+    EXPECT_EQ(allocations.load(), 0);
+}
+
+// With the seek snapshots reserved, playback and seeks take them as they pass their points,
+// and restore them, without allocating.
+TEST(ApiAllocation, TakingAndRestoringSeekSnapshotsAllocatesNothing)
+{
+    const std::vector<uint8_t> image = twoPatternSong();
+    Error error;
+    std::unique_ptr<Song> song = Song::load(image.data(), image.size(), &error);
+    ASSERT_TRUE(song) << error.message;
+    ASSERT_TRUE(song->setSeekSnapshots(2048, Song::defaultSnapshotBudget).ok());
+
+    float floats[2 * 777];
+    counting = true;
+    for (int k = 0; k < 30; ++k)
+        song->render(floats, 777);
+    song->seek(150000);
+    song->seek(20000);
+    song->seek(100000);
+    song->render(floats, 777);
+    counting = false;
+    EXPECT_GT(song->seekSnapshots().taken, 10);
     EXPECT_EQ(allocations.load(), 0);
 }
 

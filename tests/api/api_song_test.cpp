@@ -22,10 +22,7 @@ constexpr uint8_t tempoCommand = 20;
 
 std::unique_ptr<Song> load(const std::vector<uint8_t>& image)
 {
-    Error error;
-    std::unique_ptr<Song> song = Song::load(image.data(), image.size(), &error);
-    EXPECT_TRUE(song != nullptr) << error.message;
-    return song;
+    return testing::loadSong(image);
 }
 
 // Everything a Repeat::once song renders, pulled in one go.

@@ -7,7 +7,10 @@
 #include "mix/BlockRenderer.h"
 #include "module/ModuleLoader.h"
 #include "replay/Player.h"
+#include "tinysong/tinysong.h"
 #include "writer/ModuleWriter.h"
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
@@ -106,5 +109,14 @@ struct ReferenceRun : TickListener {
         return true;
     }
 };
+
+// Loads an image as a Song; a load that fails fails the test, with the reason, and gives null.
+inline std::unique_ptr<Song> loadSong(const std::vector<uint8_t>& image)
+{
+    Error error;
+    std::unique_ptr<Song> song = Song::load(image.data(), image.size(), &error);
+    EXPECT_TRUE(song != nullptr) << error.message;
+    return song;
+}
 
 } // namespace tinysong::testing
