@@ -11,8 +11,9 @@
 int runProgram()
 {
     using namespace tinysong;
-    // The device object lives in static storage: the process ends without returning here.
-    static WaveOutDevice output;
+    // A local: the process ends without returning here, and its pointer to the device's
+    // functions is written at run time, not stored in the file as static data.
+    WaveOutDevice output;
     // Whatever the outcome (song ended, image failed to load, no device could be opened, the
     // device refused a block) the process ends the same way: at once, with exit code 0,
     // abandoning any block still queued.

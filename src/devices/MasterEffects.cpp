@@ -1,5 +1,7 @@
 #include "devices/MasterEffects.h"
 
+#include "base/ProgramOptions.h"
+
 #include "devices/StaggeredSteps.h"
 #include "devices/StereoPair.h"
 
@@ -84,7 +86,7 @@ constexpr DeviceDescriptor makeDescriptor()
     d.entries.reservedGlobalEntry = reservedEntry;
     d.entries.reset = resetEntry;
     d.entries.process = processEntry;
-    d.copyState = copyStateEntry;
+    d.copyState = embeddingControls ? copyStateEntry : nullptr;
     return d;
 }
 

@@ -1,6 +1,7 @@
 #include "mix/BlockRenderer.h"
 
 #include "base/FloatingPointMode.h"
+#include "base/ProgramOptions.h"
 #include "mix/ChannelMixer.h"
 #include "replay/Player.h"
 #include "replay/RowProcessing.h"
@@ -69,7 +70,7 @@ bool silentBackground(const Channel& channel)
 // Whether a pattern channel reaches the output: muted neither by the song nor by the host.
 bool channelHeard(const Player& player, const Channel& channel)
 {
-    return channel.enabled && !channel.muted && (player.hostMutedChannels >> channel.index & 1u) == 0;
+    return channel.enabled && !channel.muted && (!embeddingControls || (player.hostMutedChannels >> channel.index & 1u) == 0);
 }
 
 // The peak magnitude of each heard channel over frames [at, at + count) of the block, folded
@@ -127,7 +128,7 @@ void renderBlock(Player& player, StereoFrame* block, TickListener* listener)
         Channel& channel = player.channels[i];
         player.channelBuffers[i] = channelHeard(player, channel) ? channel.mixBuffer : nullptr;
     }
-    if (player.channelPeaks != nullptr)
+    if (embeddingControls && player.channelPeaks != nullptr)
         std::memset(player.channelPeaks, 0, sizeof(ChannelPeaks));
 
     std::memset(block, 0, sizeof(StereoFrame) * blockFrames);
@@ -161,7 +162,7 @@ void renderBlock(Player& player, StereoFrame* block, TickListener* listener)
             if (background.parent != nullptr && background.parent->enabled && !backgroundSilent[b - patternChannelCount])
                 addFrames(background.parent->mixBuffer, background.mixBuffer, n);
         }
-        if (player.channelPeaks != nullptr)
+        if (embeddingControls && player.channelPeaks != nullptr)
             measureChannelPeaks(player, *player.channelPeaks, blockFrames - framesLeft, n);
 
         if (masterDeviceProcesses(player)) {
