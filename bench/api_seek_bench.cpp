@@ -41,7 +41,8 @@ void seekToTheEnd(benchmark::State& state)
         benchmark::DoNotOptimize(song->frame());
     }
     state.counters["songSeconds"] = double(length) / Song::sampleRate;
-    state.counters["realtime"] = benchmark::Counter(double(length) / Song::sampleRate, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["realtime"] =
+        benchmark::Counter(double(length) / Song::sampleRate, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(seekToTheEnd)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -103,7 +104,8 @@ void randomSeeksWithSnapshots(benchmark::State& state)
         state.counters[clock + "MaxMs"] = times->back();
     }
     state.counters["snapshotKB"] = double(song->seekSnapshots().bytesPerSnapshot) / 1024.0;
-    state.counters["poolMB"] = double(song->seekSnapshots().bytesPerSnapshot * song->seekSnapshots().capacity) / (1 << 20);
+    state.counters["poolMB"] =
+        double(song->seekSnapshots().bytesPerSnapshot * song->seekSnapshots().capacity) / (1 << 20);
 }
 BENCHMARK(randomSeeksWithSnapshots)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(500);
 
@@ -173,8 +175,14 @@ void pullStretch(benchmark::State& state, bool levels)
         }
     }
 }
-void pullWithoutLevels(benchmark::State& state) { pullStretch(state, false); }
-void pullWithLevels(benchmark::State& state) { pullStretch(state, true); }
+void pullWithoutLevels(benchmark::State& state)
+{
+    pullStretch(state, false);
+}
+void pullWithLevels(benchmark::State& state)
+{
+    pullStretch(state, true);
+}
 BENCHMARK(pullWithoutLevels)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(pullWithLevels)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 

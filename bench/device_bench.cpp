@@ -1,8 +1,8 @@
-#include "replay/DeviceHost.h"
 #include "base/FloatingPointMode.h"
-#include "numeric/Fft.h"
 #include "devices/MasterEffects.h"
 #include "devices/PadGenerator.h"
+#include "numeric/Fft.h"
+#include "replay/DeviceHost.h"
 #include "replay/Player.h"
 
 #include <benchmark/benchmark.h>

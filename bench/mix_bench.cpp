@@ -48,7 +48,13 @@ void BM_FilterBankBuild(benchmark::State& state)
     }
     state.counters["threads"] = double(state.range(0) ? state.range(0) : coreCount());
 }
-BENCHMARK(BM_FilterBankBuild)->Arg(1)->Arg(0)->Iterations(2)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_FilterBankBuild)
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // The same into memory that was touched before: the arithmetic alone, without the page faults.
 void BM_FilterBankBuildPrefaulted(benchmark::State& state)
@@ -65,7 +71,13 @@ void BM_FilterBankBuildPrefaulted(benchmark::State& state)
     }
     ::operator delete(bank, std::align_val_t(64));
 }
-BENCHMARK(BM_FilterBankBuildPrefaulted)->Arg(1)->Arg(0)->Iterations(2)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_FilterBankBuildPrefaulted)
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // Touching 256 MB of fresh memory, for comparison: the part of a start-up that no arithmetic
 // can speed up.
@@ -268,8 +280,8 @@ void BM_SixteenVoices(benchmark::State& state)
     for (auto _ : state)
         for (int v = 0; v < 16; ++v)
             mixChannel(player, player.channels[v], chunkFrames);
-    state.counters["realtime"] = benchmark::Counter(double(state.iterations()) * chunkFrames / 44100.0,
-                                                    benchmark::Counter::kIsRate);
+    state.counters["realtime"] =
+        benchmark::Counter(double(state.iterations()) * chunkFrames / 44100.0, benchmark::Counter::kIsRate);
     state.SetLabel(polyphaseKernel().name);
 }
 BENCHMARK(BM_SixteenVoices);

@@ -45,14 +45,16 @@ InstrumentEntry partialInstrument(const StreamShape& shape, std::mt19937& random
         const double base = 1500.0 + (t + 1) * 900.0 * (0.9 + 0.2 * (random() % 100) / 100.0);
         for (int k = 0; k < shape.frames; ++k) {
             const double hertz = base * (1.0 + 0.01 * std::sin(k * 0.05));
-            track[size_t(k)].frequency = quantizePartialFrequency(std::min(hertz, shape.analysisRate * 0.45), shape.analysisRate);
+            track[size_t(k)].frequency =
+                quantizePartialFrequency(std::min(hertz, shape.analysisRate * 0.45), shape.analysisRate);
             const double envelope = (k < start || k >= end) ? 0.0 : std::sin(3.14159 * (k - start) / (end - start));
             track[size_t(k)].amplitude = uint16_t(std::lround(255 * envelope / (1 + t * 0.3)));
         }
         layout.tracks.push_back(std::move(track));
     }
     const int32_t length = int32_t(std::lround(float(layout.sourceLength) * layout.timeScale));
-    InstrumentFields fields = sampleInstrument(packPartialStream, length, flagSixteenBit | (shape.looped ? flagLooped : 0), 44100);
+    InstrumentFields fields =
+        sampleInstrument(packPartialStream, length, flagSixteenBit | (shape.looped ? flagLooped : 0), 44100);
     fields.loopBegin = length / 2;
     fields.loopEnd = length;
     return InstrumentEntry{fields, encodePartialSample(layout, nullptr)};
@@ -79,7 +81,8 @@ std::vector<uint8_t> shippedShapedImage()
         for (int c = 0; c < 10; ++c) {
             for (int row = 0; row < 64; row += 8) {
                 if (random() % 3 == 0)
-                    cells[size_t(cellIndex(p, row, c))] = PatternCell{uint8_t(36 + random() % 36), uint8_t(9), uint8_t(random() % 65), 0, 0};
+                    cells[size_t(cellIndex(p, row, c))] =
+                        PatternCell{uint8_t(36 + random() % 36), uint8_t(9), uint8_t(random() % 65), 0, 0};
             }
         }
     }
@@ -89,8 +92,8 @@ std::vector<uint8_t> shippedShapedImage()
     layout.patternStream = encodePatternStream(cells, 32, orders);
 
     const StreamShape shapes[] = {
-        {22, 112, 44100, 1.0f, 1.0f, false}, {12, 300, 44100, 1.0f, 1.0f, true},  {3, 950, 12373, 0.75f, 3.0f, false},
-        {8, 200, 12373, 1.0f, 1.0f, false},  {5, 400, 44100, 1.0f, 1.0f, false},  {10, 150, 44100, 1.0f, 1.0f, false},
+        {22, 112, 44100, 1.0f, 1.0f, false}, {12, 300, 44100, 1.0f, 1.0f, true}, {3, 950, 12373, 0.75f, 3.0f, false},
+        {8, 200, 12373, 1.0f, 1.0f, false},  {5, 400, 44100, 1.0f, 1.0f, false}, {10, 150, 44100, 1.0f, 1.0f, false},
     };
     const int partialSlots[] = {9, 14, 33, 34, 35, 36};
     layout.instruments.resize(37);
@@ -99,7 +102,8 @@ std::vector<uint8_t> shippedShapedImage()
     std::vector<int16_t> wave(7065);
     for (size_t i = 0; i < wave.size(); ++i)
         wave[i] = int16_t(std::lround(12000 * std::sin(i * 0.031) * std::exp(-double(i) / 4000)));
-    layout.instruments[36] = InstrumentEntry{sampleInstrument(packImaAdpcm, 7065, 0, 18000), encodeImaAdpcm(wave, nullptr)};
+    layout.instruments[36] =
+        InstrumentEntry{sampleInstrument(packImaAdpcm, 7065, 0, 18000), encodeImaAdpcm(wave, nullptr)};
     layout.chunkList = masterDeviceChunkList();
     return buildModuleImage(layout);
 }

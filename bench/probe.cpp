@@ -86,8 +86,8 @@ int startup(const uint8_t* image, int32_t size)
     }
     const double wall = (seconds(CLOCK_MONOTONIC) - wall0) * 1e3;
     const double cpu = (seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) * 1e3;
-    std::printf("startup_wall_ms %.1f startup_cpu_ms %.1f filter_classes %d peak_kb %ld\n", wall, cpu,
-                builtClasses(), peakKilobytes());
+    std::printf("startup_wall_ms %.1f startup_cpu_ms %.1f filter_classes %d peak_kb %ld\n", wall, cpu, builtClasses(),
+                peakKilobytes());
     return 0;
 }
 
@@ -115,8 +115,8 @@ int blocks(const uint8_t* image, int32_t size)
     const double blockMs = 1e3 * blockFrames / 44100.0;
     std::printf("blocks %lld block_ms %.2f worst_wall_ms %.3f worst_cpu_ms %.3f mean_wall_ms %.3f mean_cpu_ms %.3f "
                 "first_use_builds %d\n",
-                static_cast<long long>(count), blockMs, worstWall, worstCpu, totalWall / double(count), totalCpu / double(count),
-                filterClassesBuiltOnFirstUse());
+                static_cast<long long>(count), blockMs, worstWall, worstCpu, totalWall / double(count),
+                totalCpu / double(count), filterClassesBuiltOnFirstUse());
     return 0;
 }
 

@@ -1,5 +1,5 @@
-#include "mix/BlockRenderer.h"
 #include "base/LittleEndian.h"
+#include "mix/BlockRenderer.h"
 #include "replay/Player.h"
 
 #include <benchmark/benchmark.h>
@@ -19,7 +19,7 @@ std::unique_ptr<Player> busySong()
     initPlayer(*player);
     uint8_t* header = player->header.bytes;
     storeU16(header + 32, 1);
-    header[49] = 1;   // speed
+    header[49] = 1; // speed
     header[50] = 125; // tempo
     player->orders[0] = 0;
     Instrument& instrument = player->instruments[1];

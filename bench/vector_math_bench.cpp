@@ -4,8 +4,8 @@
 // them and batches of 256 as the partial streams do.
 
 #include "mix/WindowedSinc.h"
-#include "numeric/MathPath.h"
 #include "module/PartialSineValues.h"
+#include "numeric/MathPath.h"
 
 #include <benchmark/benchmark.h>
 

@@ -39,10 +39,11 @@ int parseCommandLine(int argc, char** argv, CommandLine& commandLine)
     app.add_option("IMAGE", commandLine.image,
                    "Module image file, or S3M module (packed on the fly), to play instead of the built-in song")
         ->type_name("FILE");
-    CLI::Option* output = app.add_option("-o,--output", commandLine.output,
-                                         "Render to FILE (.wav: 16-bit WAV, RF64 past 4 GiB; .flac: 16-bit FLAC) instead of playing")
-                              ->type_name("FILE")
-                              ->check(CLI::Validator(checkOutputPath, "", "sound file"));
+    CLI::Option* output =
+        app.add_option("-o,--output", commandLine.output,
+                       "Render to FILE (.wav: 16-bit WAV, RF64 past 4 GiB; .flac: 16-bit FLAC) instead of playing")
+            ->type_name("FILE")
+            ->check(CLI::Validator(checkOutputPath, "", "sound file"));
     app.add_flag("--float", commandLine.floatSamples,
                  "With -o FILE.wav: write 32-bit float samples (the mix before 16-bit conversion)")
         ->needs(output);
@@ -54,11 +55,12 @@ int parseCommandLine(int argc, char** argv, CommandLine& commandLine)
                                           CLI::AsNumberWithUnit::Options(CLI::AsNumberWithUnit::CASE_INSENSITIVE |
                                                                          CLI::AsNumberWithUnit::UNIT_REQUIRED),
                                           "s|m|h")
-                       .description(""))
+                        .description(""))
         ->check(CLI::Validator(checkPositiveDuration, "", "positive duration"))
         ->needs(output);
     app.add_flag("-q,--quiet", commandLine.quiet, "Print nothing but errors");
-    app.add_flag("--info", commandLine.info, "Print the song's name, order count, speed, tempo and exact length, then exit")
+    app.add_flag("--info", commandLine.info,
+                 "Print the song's name, order count, speed, tempo and exact length, then exit")
         ->excludes(output);
 
     try {

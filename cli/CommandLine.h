@@ -7,7 +7,7 @@ namespace tinysong::cli {
 // What the user asked for. Playing (live or into a file) is the default action; other actions
 // get a field here and are dispatched in main before playback.
 struct CommandLine {
-    std::string image;  // a module image file; empty for the built-in song
+    std::string image; // a module image file; empty for the built-in song
     std::string output; // a .wav or .flac file to render to; empty to play live
     bool floatSamples = false;
     bool quiet = false;

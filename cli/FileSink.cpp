@@ -82,9 +82,10 @@ bool fitContainerToLength(FileContainer& container, FileSamples samples, int64_t
 }
 
 FileSink::FileSink(std::string target, FileContainer container, FileSamples samples)
-    : target_(std::move(target)), container_(container), samples_(samples)
-{
-}
+    : target_(std::move(target))
+    , container_(container)
+    , samples_(samples)
+{}
 
 FileSink::~FileSink()
 {

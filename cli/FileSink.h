@@ -17,7 +17,7 @@ enum class FileContainer {
 };
 
 enum class FileSamples {
-    pcm16,   // exactly the 16-bit blocks a sound device would be given
+    pcm16, // exactly the 16-bit blocks a sound device would be given
     float32, // the clamped float mix before the 16-bit conversion
 };
 

@@ -22,7 +22,7 @@ volatile std::sig_atomic_t fileArmed = 0;
 // Signals whose default action ends the process and that arrive from outside: the run stops at
 // the next block and cleans up on its way out.
 constexpr int stoppingSignals[] = {
-    SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU,
+    SIGHUP,    SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU,
 #ifdef SIGPOLL
     SIGPOLL,
 #endif

@@ -84,8 +84,8 @@ bool SdlOutput::open(const WaveFormat& format)
     // counting in our 16-bit stereo frames.
     device_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained_, 0);
     if (device_ == 0) {
-        error_ = std::string("SDL audio (") + (SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "no driver") +
-                 "): " + SDL_GetError();
+        error_ = std::string("SDL audio (") +
+                 (SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "no driver") + "): " + SDL_GetError();
         return false;
     }
     // The device stays paused until the ring's blocks are queued (startPlaying): a sound server
@@ -182,7 +182,8 @@ void SdlOutput::drain()
         return;
     // The queue is empty, but the device still plays what it took last: up to one buffer of
     // its own, plus whatever the driver holds. Two buffers' time covers both in practice.
-    const uint32_t bufferMilliseconds = obtained_.freq > 0 ? uint32_t(obtained_.samples) * 1000u / uint32_t(obtained_.freq) : 50u;
+    const uint32_t bufferMilliseconds =
+        obtained_.freq > 0 ? uint32_t(obtained_.samples) * 1000u / uint32_t(obtained_.freq) : 50u;
     SDL_Delay(2 * bufferMilliseconds + 20);
 }
 

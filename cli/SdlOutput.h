@@ -52,7 +52,7 @@ private:
     bool initialised_ = false;
     SDL_AudioDeviceID device_ = 0;
     SDL_AudioSpec obtained_{};
-    uint64_t queuedBytes_ = 0;   // bytes ever handed to SDL
+    uint64_t queuedBytes_ = 0; // bytes ever handed to SDL
     uint64_t consumedBytes_ = 0; // bytes the device has taken from the queue
     QueuedBlock queue_[maximumQueued]{};
     int queueHead_ = 0;

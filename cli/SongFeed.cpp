@@ -16,7 +16,10 @@ WaveRing ring;
 // song played once runs out exactly at a block's end.
 class SongBlockSource : public BlockSource {
 public:
-    SongBlockSource(Song& song, const std::function<void()>& afterBlock) : song_(song), afterBlock_(afterBlock) {}
+    SongBlockSource(Song& song, const std::function<void()>& afterBlock)
+        : song_(song)
+        , afterBlock_(afterBlock)
+    {}
 
     bool finished() const override { return song_.finished(); }
 

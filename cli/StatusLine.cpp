@@ -15,9 +15,10 @@ constexpr auto refreshInterval = std::chrono::milliseconds(200);
 } // namespace
 
 StatusLine::StatusLine(std::FILE* stream, const Song& song, std::function<int64_t()> playedFrames)
-    : stream_(stream), song_(song), playedFrames_(std::move(playedFrames))
-{
-}
+    : stream_(stream)
+    , song_(song)
+    , playedFrames_(std::move(playedFrames))
+{}
 
 void StatusLine::update()
 {
@@ -34,8 +35,8 @@ void StatusLine::show()
     const int64_t latency = std::max<int64_t>(0, song_.frame() - playedFrames_());
     const Position at = song_.position(latency);
     std::fprintf(stream_, "\r%s / %s  order %3d  pattern %3d  row %2d  tempo %3d  speed %2d ",
-                 formatDuration(at.frame).c_str(), formatDuration(song_.lengthFrames()).c_str(), at.order,
-                 at.pattern, at.row, at.tempo, at.speed);
+                 formatDuration(at.frame).c_str(), formatDuration(song_.lengthFrames()).c_str(), at.order, at.pattern,
+                 at.row, at.tempo, at.speed);
     std::fflush(stream_);
     shown_ = true;
 }

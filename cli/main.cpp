@@ -37,7 +37,7 @@ namespace {
 struct Image {
     const uint8_t* bytes;
     int32_t size;
-    std::string name;        // for messages
+    std::string name; // for messages
     int64_t s3mFileSize = 0; // an S3M module packed on the fly: the module's size; else 0
 };
 
@@ -70,8 +70,8 @@ int outOfMemory(const Image& image)
 
 // An S3M module given as the image: packed in memory, its warnings printed (with -q only when
 // it fails), and the image becomes the packed one.
-int packS3mInput(const CommandLine& commandLine, const std::vector<uint8_t>& fileBytes, std::vector<uint8_t>& packedBytes,
-                 Image& image)
+int packS3mInput(const CommandLine& commandLine, const std::vector<uint8_t>& fileBytes,
+                 std::vector<uint8_t>& packedBytes, Image& image)
 {
     std::vector<std::string> warnings;
     std::string error;
@@ -113,8 +113,7 @@ int printInfo(const Image& image, const Song& song)
 
 // The song pulled in whole blocks, as the program plays it: the file ends with the block in
 // which the song ended.
-template <typename Sample>
-void renderSamples(Song& song, FileSink& sink)
+template <typename Sample> void renderSamples(Song& song, FileSink& sink)
 {
     std::vector<Sample> block(size_t(2 * Song::blockFrames));
     while (!song.finished() && !sink.failed()) {

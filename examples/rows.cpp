@@ -24,19 +24,18 @@
 namespace {
 
 constexpr int sampleRate = tinysong::Song::sampleRate;
-constexpr int pullFrames = 1024;   // frames per render() call
-constexpr int queueTarget = 4096;  // keep about this much queued in SDL: 93 ms
+constexpr int pullFrames = 1024; // frames per render() call
+constexpr int queueTarget = 4096; // keep about this much queued in SDL: 93 ms
 constexpr int exitUsage = 2;
 constexpr int exitInterrupted = 130; // as a shell reports a program that SIGINT ended
 
-const char* const usage =
-    "Usage: tinysong-rows [--forever] [IMAGE]\n"
-    "Plays a tinysong module image (without IMAGE, the built-in song) through SDL2 and prints\n"
-    "each row as it is heard: its time, order and row, the position, the output's latency and\n"
-    "the row's notes and device-parameter commands. Ctrl-C stops it.\n"
-    "\n"
-    "  --forever   play the song again and again instead of once\n"
-    "  -h, --help  print this and exit\n";
+const char* const usage = "Usage: tinysong-rows [--forever] [IMAGE]\n"
+                          "Plays a tinysong module image (without IMAGE, the built-in song) through SDL2 and prints\n"
+                          "each row as it is heard: its time, order and row, the position, the output's latency and\n"
+                          "the row's notes and device-parameter commands. Ctrl-C stops it.\n"
+                          "\n"
+                          "  --forever   play the song again and again instead of once\n"
+                          "  -h, --help  print this and exit\n";
 
 std::string noteName(uint8_t note)
 {
@@ -64,7 +63,8 @@ std::string describeCells(const tinysong::RowEvent& row)
     for (int c = 0; c < tinysong::RowEvent::channels; ++c) {
         const tinysong::Cell& cell = row.cells[c];
         char part[64];
-        if (tinysong::cellHasNote(cell) || cell.note == tinysong::Cell::noteCut || cell.note == tinysong::Cell::noteRelease) {
+        if (tinysong::cellHasNote(cell) || cell.note == tinysong::Cell::noteCut ||
+            cell.note == tinysong::Cell::noteRelease) {
             std::snprintf(part, sizeof part, " %d:%s", c, noteName(cell.note).c_str());
             text += part;
             if (cell.instrument != 0) {

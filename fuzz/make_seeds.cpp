@@ -45,8 +45,9 @@ PartialStreamLayout tone(uint16_t frequency, int frames, float timeScale)
     layout.windowLength = 256;
     layout.overlap = 4;
     layout.timeScale = timeScale;
-    layout.tracks = {std::vector<StoredPartialPoint>(size_t(frames), StoredPartialPoint{frequency, 180, 0}),
-                   std::vector<StoredPartialPoint>(size_t(frames / 2), StoredPartialPoint{uint16_t(frequency * 2), 90, 7})};
+    layout.tracks = {
+        std::vector<StoredPartialPoint>(size_t(frames), StoredPartialPoint{frequency, 180, 0}),
+        std::vector<StoredPartialPoint>(size_t(frames / 2), StoredPartialPoint{uint16_t(frequency * 2), 90, 7})};
     layout.tracks[1].push_back(StoredPartialPoint{40000, 90, 0});
     return layout;
 }
@@ -83,7 +84,8 @@ std::vector<std::optional<InstrumentEntry>> instruments()
     return {
         InstrumentEntry{looped, encodeDeltaPcm(saw(200), nullptr, false, true)},
         InstrumentEntry{sampleInstrument(packImaAdpcm, 300, flagStereo, 16000), encodeImaAdpcm(wave, &wave)},
-        InstrumentEntry{sampleInstrument(packPartialStream, 3000, flagStereo | flagSixteenBit, 22050), encodePartialSample(left, &right)},
+        InstrumentEntry{sampleInstrument(packPartialStream, 3000, flagStereo | flagSixteenBit, 22050),
+                        encodePartialSample(left, &right)},
         std::nullopt,
         InstrumentEntry{deviceInstrument(), encodeDeviceChunk({1, 2, 3, 4}, 2)},
         InstrumentEntry{generatedInstrument(), encodeDeviceChunk({})},
@@ -166,7 +168,8 @@ int main(int argc, char** argv)
     stream.panTable = pans;
     stream.patternStream = encodePatternStream(someCells(3), 3, {0, 254, 2, 255});
     stream.instruments = instruments();
-    stream.chunkList = encodeChunkList({Chunk{"JUNK", {1, 2, 3}, std::nullopt}, Chunk{"CODE", encodeDeviceChunk({}), std::nullopt}});
+    stream.chunkList =
+        encodeChunkList({Chunk{"JUNK", {1, 2, 3}, std::nullopt}, Chunk{"CODE", encodeDeviceChunk({}), std::nullopt}});
     write(directory, "stream.tsm", buildModuleImage(stream));
 
     ModuleLayout crem = stream;
@@ -186,7 +189,7 @@ int main(int argc, char** argv)
     small.patternStream = encodePatternStream(someCells(1), 1, {0});
     const std::vector<int32_t> wave = saw(40);
     small.instruments = {InstrumentEntry{sampleInstrument(packDeltaPcm, 40, flagSixteenBit | flagStereo, 44100),
-                                        encodeDeltaPcm(wave, &wave, true, true)}};
+                                         encodeDeltaPcm(wave, &wave, true, true)}};
     small.chunkList = masterDeviceChunkList();
     write(directory, "small.tsm", buildModuleImage(small));
 

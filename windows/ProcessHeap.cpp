@@ -53,19 +53,55 @@ void heapFreeAligned(void* block, std::size_t alignment)
 
 } // namespace
 
-void* operator new(std::size_t size) { return heapAllocate(size); }
-void* operator new[](std::size_t size) { return heapAllocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return heapAllocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return heapAllocate(size); }
-void operator delete(void* block) noexcept { heapFree(block); }
-void operator delete[](void* block) noexcept { heapFree(block); }
-void operator delete(void* block, std::size_t) noexcept { heapFree(block); }
-void operator delete[](void* block, std::size_t) noexcept { heapFree(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { heapFree(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { heapFree(block); }
+void* operator new(std::size_t size)
+{
+    return heapAllocate(size);
+}
+void* operator new[](std::size_t size)
+{
+    return heapAllocate(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    return heapAllocate(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    return heapAllocate(size);
+}
+void operator delete(void* block) noexcept
+{
+    heapFree(block);
+}
+void operator delete[](void* block) noexcept
+{
+    heapFree(block);
+}
+void operator delete(void* block, std::size_t) noexcept
+{
+    heapFree(block);
+}
+void operator delete[](void* block, std::size_t) noexcept
+{
+    heapFree(block);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept
+{
+    heapFree(block);
+}
+void operator delete[](void* block, const std::nothrow_t&) noexcept
+{
+    heapFree(block);
+}
 
-void* operator new(std::size_t size, std::align_val_t alignment) { return heapAllocateAligned(size, std::size_t(alignment)); }
-void* operator new[](std::size_t size, std::align_val_t alignment) { return heapAllocateAligned(size, std::size_t(alignment)); }
+void* operator new(std::size_t size, std::align_val_t alignment)
+{
+    return heapAllocateAligned(size, std::size_t(alignment));
+}
+void* operator new[](std::size_t size, std::align_val_t alignment)
+{
+    return heapAllocateAligned(size, std::size_t(alignment));
+}
 void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
 {
     return heapAllocateAligned(size, std::size_t(alignment));
@@ -74,8 +110,14 @@ void* operator new[](std::size_t size, std::align_val_t alignment, const std::no
 {
     return heapAllocateAligned(size, std::size_t(alignment));
 }
-void operator delete(void* block, std::align_val_t alignment) noexcept { heapFreeAligned(block, std::size_t(alignment)); }
-void operator delete[](void* block, std::align_val_t alignment) noexcept { heapFreeAligned(block, std::size_t(alignment)); }
+void operator delete(void* block, std::align_val_t alignment) noexcept
+{
+    heapFreeAligned(block, std::size_t(alignment));
+}
+void operator delete[](void* block, std::align_val_t alignment) noexcept
+{
+    heapFreeAligned(block, std::size_t(alignment));
+}
 void operator delete(void* block, std::size_t, std::align_val_t alignment) noexcept
 {
     heapFreeAligned(block, std::size_t(alignment));

@@ -96,39 +96,96 @@ int memcmp(const void* a, const void* b, std::size_t count)
     return 0;
 }
 
-double sin(double x) { return tinysong::x87::sin(x); }
-double cos(double x) { return tinysong::x87::cos(x); }
+double sin(double x)
+{
+    return tinysong::x87::sin(x);
+}
+double cos(double x)
+{
+    return tinysong::x87::cos(x);
+}
 // The compiler's name for a sine and a cosine of the same argument: the same values.
 void sincos(double x, double* sine, double* cosine)
 {
     *sine = tinysong::x87::sin(x);
     *cosine = tinysong::x87::cos(x);
 }
-double exp(double x) { return tinysong::x87::exp(x); }
-double exp2(double x) { return tinysong::x87::exp2(x); }
-double log(double x) { return tinysong::x87::log(x); }
-double log2(double x) { return tinysong::x87::log2(x); }
-double pow(double x, double y) { return tinysong::x87::pow(x, y); }
-double nearbyint(double x) { return tinysong::x87::nearbyint(x); }
-double floor(double x) { return tinysong::x87::floor(x); }
-float floorf(float x) { return float(tinysong::x87::floor(x)); } // exact: the integer is a float too
-double fmod(double x, double y) { return tinysong::x87::fmod(x, y); }
-double sqrt(double x) { return __builtin_sqrt(x); } // one SSE2 instruction (-fno-math-errno)
+double exp(double x)
+{
+    return tinysong::x87::exp(x);
+}
+double exp2(double x)
+{
+    return tinysong::x87::exp2(x);
+}
+double log(double x)
+{
+    return tinysong::x87::log(x);
+}
+double log2(double x)
+{
+    return tinysong::x87::log2(x);
+}
+double pow(double x, double y)
+{
+    return tinysong::x87::pow(x, y);
+}
+double nearbyint(double x)
+{
+    return tinysong::x87::nearbyint(x);
+}
+double floor(double x)
+{
+    return tinysong::x87::floor(x);
+}
+float floorf(float x)
+{
+    return float(tinysong::x87::floor(x));
+} // exact: the integer is a float too
+double fmod(double x, double y)
+{
+    return tinysong::x87::fmod(x, y);
+}
+double sqrt(double x)
+{
+    return __builtin_sqrt(x);
+} // one SSE2 instruction (-fno-math-errno)
 
 // Static objects with destructors register them here; the process never runs them (it ends
 // with ExitProcess or TerminateProcess), as the program's whole state lives until then.
-int atexit(void (*)()) { return 0; }
+int atexit(void (*)())
+{
+    return 0;
+}
 
-[[noreturn]] void abort() { fail(); }
-[[noreturn]] void __cxa_pure_virtual() { fail(); }
+[[noreturn]] void abort()
+{
+    fail();
+}
+[[noreturn]] void __cxa_pure_virtual()
+{
+    fail();
+}
 
 } // extern "C"
 
 // The standard library's containers report a request they cannot serve through these; built
 // without exceptions, the program fails there as an exhausted heap fails.
 namespace std {
-[[noreturn]] void __throw_bad_alloc() { fail(); }
-[[noreturn]] void __throw_bad_array_new_length() { fail(); }
-[[noreturn]] void __throw_length_error(const char*) { fail(); }
-[[noreturn]] void __throw_out_of_range_fmt(const char*, ...) { fail(); }
+[[noreturn]] void __throw_bad_alloc()
+{
+    fail();
+}
+[[noreturn]] void __throw_bad_array_new_length()
+{
+    fail();
+}
+[[noreturn]] void __throw_length_error(const char*)
+{
+    fail();
+}
+[[noreturn]] void __throw_out_of_range_fmt(const char*, ...)
+{
+    fail();
+}
 } // namespace std

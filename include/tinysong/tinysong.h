@@ -164,15 +164,15 @@ namespace tinysong {
 
 enum class ErrorCode {
     none = 0,
-    invalidArgument,   // a null image, a size beyond 2 GB, a negative frame, an order or row out of range,
-                       // a seek that would render more than Song::seekRenderLimit frames (Repeat::forever)
-    loadFailed,        // the bytes are not a module image that tinysong can load
+    invalidArgument, // a null image, a size beyond 2 GB, a negative frame, an order or row out of range,
+    // a seek that would render more than Song::seekRenderLimit frames (Repeat::forever)
+    loadFailed, // the bytes are not a module image that tinysong can load
     songAlreadyLoaded, // no longer returned: songs may coexist (see SEVERAL SONGS); kept for its value
-    outOfMemory,       // memory ran out while loading; the image itself may be fine
-    rowNotPlayed,      // seekToRow: the song never plays that row (skipped, broken away from, or past the end)
-    tooLarge,          // the image asks for more than the load budget (see LOAD BUDGET), or loadFile: the
-                       // file is larger than any module image (64 MiB)
-    fileError,         // loadFile: the file cannot be opened or read (missing, no permission, a folder)
+    outOfMemory, // memory ran out while loading; the image itself may be fine
+    rowNotPlayed, // seekToRow: the song never plays that row (skipped, broken away from, or past the end)
+    tooLarge, // the image asks for more than the load budget (see LOAD BUDGET), or loadFile: the
+    // file is larger than any module image (64 MiB)
+    fileError, // loadFile: the file cannot be opened or read (missing, no permission, a folder)
 };
 
 // The outcome of an operation: code none and an empty message when it succeeded. The message
@@ -185,21 +185,21 @@ struct Error {
 };
 
 enum class Repeat {
-    once,    // play the song to its end, then stop (the default, as the tinysong program plays)
+    once, // play the song to its end, then stop (the default, as the tinysong program plays)
     forever, // start again at the first order where the song would end; render() never stops
 };
 
 // Where the song is at one frame.
 struct Position {
-    int64_t frame;      // the song frame this position describes
-    int32_t order;      // index in the order list
-    int32_t pattern;    // pattern number of that order; 255 at and past the end of the song
-    int32_t row;        // 0..63
-    int32_t tick;       // 0..speed - 1: ticks since the row began
-    int32_t speed;      // ticks per row
-    int32_t tempo;      // beats per minute: a tick lasts 44100 × 640 div (tempo × 256) frames
+    int64_t frame; // the song frame this position describes
+    int32_t order; // index in the order list
+    int32_t pattern; // pattern number of that order; 255 at and past the end of the song
+    int32_t row; // 0..63
+    int32_t tick; // 0..speed - 1: ticks since the row began
+    int32_t speed; // ticks per row
+    int32_t tempo; // beats per minute: a tick lasts 44100 × 640 div (tempo × 256) frames
     double rowPosition; // row + the part of the row played, in [row, row + 1): moves evenly through every tick
-    bool ended;         // the frame is at or past the end of the song
+    bool ended; // the frame is at or past the end of the song
 };
 
 // One pattern cell, as the song stores it.
@@ -208,54 +208,63 @@ struct Cell {
     static constexpr uint8_t noteCut = 254;
     static constexpr uint8_t noteNone = 255;
 
-    uint8_t note;       // 0..193: 12 per octave, 48 is middle C; 253 release, 254 cut, 255 none
+    uint8_t note; // 0..193: 12 per octave, 48 is middle C; 253 release, 254 cut, 255 none
     uint8_t instrument; // 1..99; 0 none
-    uint8_t volume;     // 0..64; 255 none
-    uint8_t command;    // 0 none; classic letters 1..26 (3 break, 15 offset, 17 retrigger, 20 tempo, 22 global volume);
-                        // 0x80..0xBF write global device parameter command - 0x80,
-                        // 0xC0..0xE4 write parameter command - 0xC0 of this channel's device
-    uint8_t info;       // the command's argument
+    uint8_t volume; // 0..64; 255 none
+    uint8_t command; // 0 none; classic letters 1..26 (3 break, 15 offset, 17 retrigger, 20 tempo, 22 global volume);
+        // 0x80..0xBF write global device parameter command - 0x80,
+        // 0xC0..0xE4 write parameter command - 0xC0 of this channel's device
+    uint8_t info; // the command's argument
 };
 
-inline bool cellHasNote(const Cell& cell) { return cell.note < 194; }
+inline bool cellHasNote(const Cell& cell)
+{
+    return cell.note < 194;
+}
 // Commands 0x80..0xBF: the song sets byte (command - 0x80) of the global device parameters.
-inline bool cellSetsGlobalParameter(const Cell& cell) { return cell.command >= 0x80 && cell.command <= 0xBF; }
+inline bool cellSetsGlobalParameter(const Cell& cell)
+{
+    return cell.command >= 0x80 && cell.command <= 0xBF;
+}
 // Commands 0xC0..0xE4: the song sets byte (command - 0xC0) of the channel's device parameters.
-inline bool cellSetsChannelParameter(const Cell& cell) { return cell.command >= 0xC0 && cell.command <= 0xE4; }
+inline bool cellSetsChannelParameter(const Cell& cell)
+{
+    return cell.command >= 0xC0 && cell.command <= 0xE4;
+}
 
 // One row of the song, as it starts playing.
 struct RowEvent {
     static constexpr int channels = 32;
 
-    int64_t frame;           // the song frame at which the row begins
+    int64_t frame; // the song frame at which the row begins
     int32_t order;
     int32_t pattern;
     int32_t row;
-    int32_t tempo;           // after the row's own tempo command, if it has one
+    int32_t tempo; // after the row's own tempo command, if it has one
     int32_t speed;
-    Cell cells[channels];    // the row's cells, channel 0 first, exactly as stored in the song
+    Cell cells[channels]; // the row's cells, channel 0 first, exactly as stored in the song
 };
 
 // What the loaded song says about itself.
 struct SongInfo {
-    char name[29];        // the song's name, up to 28 bytes as stored (any bytes, control characters
-                          // included: make them printable before showing them), NUL-terminated
-    int32_t orderCount;   // entries in the order list
+    char name[29]; // the song's name, up to 28 bytes as stored (any bytes, control characters
+        // included: make them printable before showing them), NUL-terminated
+    int32_t orderCount; // entries in the order list
     int32_t initialSpeed; // ticks per row
     int32_t initialTempo; // beats per minute at the start
     int64_t lengthFrames; // as lengthFrames()
 
     // The same facts as values that Song::describe() and the tinysong program's --info print.
-    int32_t channelCount;        // pattern channels the song enables (0..32): the ones that can be heard
-    uint32_t channelMask;        // bit i set: pattern channel i is enabled
-    uint32_t songMutedChannels;  // bit i set: the song itself mutes channel i (its pan table); see setChannelMuted
-    int32_t patternCount;        // distinct patterns the order list plays
-    int32_t instrumentCount;     // instrument slots the image declares (1..99 usable), empty slots included
+    int32_t channelCount; // pattern channels the song enables (0..32): the ones that can be heard
+    uint32_t channelMask; // bit i set: pattern channel i is enabled
+    uint32_t songMutedChannels; // bit i set: the song itself mutes channel i (its pan table); see setChannelMuted
+    int32_t patternCount; // distinct patterns the order list plays
+    int32_t instrumentCount; // instrument slots the image declares (1..99 usable), empty slots included
     int32_t initialGlobalVolume; // 0..64 as stored
-    int32_t masterVolume;        // 0..127
-    bool stereo;                 // false: the mix is folded to mono
-    bool customImage;            // the player's own variant ("CRSM"/"CREM"), not a plain S3M-layout image
-    bool masterDevice;           // the master effects device finishes the mix
+    int32_t masterVolume; // 0..127
+    bool stereo; // false: the mix is folded to mono
+    bool customImage; // the player's own variant ("CRSM"/"CREM"), not a plain S3M-layout image
+    bool masterDevice; // the master effects device finishes the mix
 };
 
 // Per-channel peak levels (see Song::channelLevels).
@@ -269,9 +278,9 @@ struct ChannelLevels {
 // What the song keeps for seeking.
 struct SeekSnapshots {
     int64_t bytesPerSnapshot; // the memory one snapshot of this song takes
-    int64_t intervalFrames;   // frames between snapshot points; 0 while none are reserved
-    int64_t capacity;         // snapshot points of the first pass reserved for; 0 while none
-    int64_t taken;            // snapshots taken so far
+    int64_t intervalFrames; // frames between snapshot points; 0 while none are reserved
+    int64_t capacity; // snapshot points of the first pass reserved for; 0 while none
+    int64_t taken; // snapshots taken so far
 };
 
 // The built-in song's module image (defined by the song's library; see Song::loadBuiltin).
@@ -394,7 +403,7 @@ public:
     // ---- Seek snapshots (see SEEKING) ------------------------------------------------------
 
     static constexpr int64_t defaultSnapshotInterval = 8 * int64_t(blockFrames); // 0.37 s
-    static constexpr int64_t defaultSnapshotBudget = int64_t(256) << 20;          // 256 MB
+    static constexpr int64_t defaultSnapshotBudget = int64_t(256) << 20; // 256 MB
 
     // Reserves the snapshots' memory now, one snapshot every intervalFrames (rounded up to
     // whole 2048-frame blocks) of the first pass, at most budgetBytes in all: when the song

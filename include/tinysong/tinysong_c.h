@@ -46,15 +46,15 @@ typedef struct tinysong_song tinysong_song;
 
 typedef enum tinysong_error_code {
     TINYSONG_OK = 0,
-    TINYSONG_INVALID_ARGUMENT = 1,     /* null image (any size), size of 2^31 or more, negative frame, order or row
+    TINYSONG_INVALID_ARGUMENT = 1, /* null image (any size), size of 2^31 or more, negative frame, order or row
                                           out of range, a forever seek beyond TINYSONG_SEEK_RENDER_LIMIT */
-    TINYSONG_LOAD_FAILED = 2,          /* not a module image tinysong can load */
-    TINYSONG_SONG_ALREADY_LOADED = 3,  /* no longer returned: songs may coexist; kept for its value */
-    TINYSONG_OUT_OF_MEMORY = 4,        /* memory ran out while loading; the image itself may be fine */
-    TINYSONG_ROW_NOT_PLAYED = 5,       /* tinysong_seek_to_row: the song never plays that row */
-    TINYSONG_TOO_LARGE = 6,            /* the image asks for more than the load budget (tinysong.h, LOAD BUDGET);
+    TINYSONG_LOAD_FAILED = 2, /* not a module image tinysong can load */
+    TINYSONG_SONG_ALREADY_LOADED = 3, /* no longer returned: songs may coexist; kept for its value */
+    TINYSONG_OUT_OF_MEMORY = 4, /* memory ran out while loading; the image itself may be fine */
+    TINYSONG_ROW_NOT_PLAYED = 5, /* tinysong_seek_to_row: the song never plays that row */
+    TINYSONG_TOO_LARGE = 6, /* the image asks for more than the load budget (tinysong.h, LOAD BUDGET);
                                           tinysong_load_file: the file is over 64 MiB */
-    TINYSONG_FILE_ERROR = 7            /* tinysong_load_file: the file cannot be opened or read (missing, no
+    TINYSONG_FILE_ERROR = 7 /* tinysong_load_file: the file cannot be opened or read (missing, no
                                           permission, a folder) */
 } tinysong_error_code;
 
@@ -64,27 +64,27 @@ typedef struct tinysong_error {
 } tinysong_error;
 
 typedef enum tinysong_repeat {
-    TINYSONG_REPEAT_ONCE = 0,   /* play to the end, then stop (the default) */
+    TINYSONG_REPEAT_ONCE = 0, /* play to the end, then stop (the default) */
     TINYSONG_REPEAT_FOREVER = 1 /* start again at the first order; rendering never stops */
 } tinysong_repeat;
 
 typedef struct tinysong_position {
-    int64_t frame;       /* the song frame described */
+    int64_t frame; /* the song frame described */
     int32_t order;
-    int32_t pattern;     /* 255 at and past the end */
+    int32_t pattern; /* 255 at and past the end */
     int32_t row;
     int32_t tick;
-    int32_t speed;       /* ticks per row */
-    int32_t tempo;       /* beats per minute */
+    int32_t speed; /* ticks per row */
+    int32_t tempo; /* beats per minute */
     double row_position; /* row + the part of the row played, for smooth animation */
-    int ended;           /* nonzero at or past the end of the song */
+    int ended; /* nonzero at or past the end of the song */
 } tinysong_position;
 
 typedef struct tinysong_cell {
-    uint8_t note;       /* 0..193 notes (48 = middle C), 253 release, 254 cut, 255 none */
+    uint8_t note; /* 0..193 notes (48 = middle C), 253 release, 254 cut, 255 none */
     uint8_t instrument; /* 1..99, 0 none */
-    uint8_t volume;     /* 0..64, 255 none */
-    uint8_t command;    /* 0x80..0xBF global device parameter, 0xC0..0xE4 channel device parameter */
+    uint8_t volume; /* 0..64, 255 none */
+    uint8_t command; /* 0x80..0xBF global device parameter, 0xC0..0xE4 channel device parameter */
     uint8_t info;
 } tinysong_cell;
 
@@ -105,16 +105,16 @@ typedef struct tinysong_info {
     int32_t initial_tempo;
     int64_t length_frames;
     /* The same facts as values that the tinysong program's --info prints: */
-    int32_t channel_count;          /* pattern channels the song enables (0..32) */
-    uint32_t channel_mask;          /* bit i set: pattern channel i is enabled */
-    uint32_t song_muted_channels;   /* bit i set: the song itself mutes channel i (its pan table) */
-    int32_t pattern_count;          /* distinct patterns the order list plays */
-    int32_t instrument_count;       /* instrument slots the image declares, empty ones included */
-    int32_t initial_global_volume;  /* 0..64 as stored */
-    int32_t master_volume;          /* 0..127 */
-    int stereo;                     /* nonzero: stereo; 0: the mix is folded to mono */
-    int custom_image;               /* nonzero: the player's own variant ("CRSM"/"CREM"), not a plain image */
-    int master_device;              /* nonzero: the master effects device finishes the mix */
+    int32_t channel_count; /* pattern channels the song enables (0..32) */
+    uint32_t channel_mask; /* bit i set: pattern channel i is enabled */
+    uint32_t song_muted_channels; /* bit i set: the song itself mutes channel i (its pan table) */
+    int32_t pattern_count; /* distinct patterns the order list plays */
+    int32_t instrument_count; /* instrument slots the image declares, empty ones included */
+    int32_t initial_global_volume; /* 0..64 as stored */
+    int32_t master_volume; /* 0..127 */
+    int stereo; /* nonzero: stereo; 0: the mix is folded to mono */
+    int custom_image; /* nonzero: the player's own variant ("CRSM"/"CREM"), not a plain image */
+    int master_device; /* nonzero: the master effects device finishes the mix */
 } tinysong_info;
 
 /* Loading. NULL on failure, with the reason in *error when error is not NULL. The bytes may
@@ -222,9 +222,9 @@ tinysong_levels tinysong_get_channel_levels(const tinysong_song* song);
  * callback. */
 typedef struct tinysong_seek_snapshots {
     int64_t bytes_per_snapshot; /* memory one snapshot of this song takes */
-    int64_t interval_frames;    /* between snapshot points; 0 while none are reserved */
-    int64_t capacity;           /* snapshot points reserved for; 0 while none */
-    int64_t taken;              /* snapshots taken so far */
+    int64_t interval_frames; /* between snapshot points; 0 while none are reserved */
+    int64_t capacity; /* snapshot points reserved for; 0 while none */
+    int64_t taken; /* snapshots taken so far */
 } tinysong_seek_snapshots;
 #define TINYSONG_DEFAULT_SNAPSHOT_INTERVAL ((int64_t)8 * 2048)
 #define TINYSONG_DEFAULT_SNAPSHOT_BUDGET ((int64_t)256 << 20)

@@ -7,10 +7,10 @@ namespace tinysong {
 
 enum class ImageFileStatus {
     ok,
-    cannotOpen,  // missing, no permission, ...: errorNumber says which
+    cannotOpen, // missing, no permission, ...: errorNumber says which
     isDirectory, // the path names a folder
-    cannotRead,  // opened, but reading failed: errorNumber says why
-    tooLarge,    // more than maxImageBytes: not a module image
+    cannotRead, // opened, but reading failed: errorNumber says why
+    tooLarge, // more than maxImageBytes: not a module image
 };
 
 struct ImageFileResult {

@@ -15,13 +15,13 @@ static_assert(sizeof(StereoFrame) == 2 * sizeof(float), "a block is handed out a
 static_assert(sizeof(Cell) == sizeof(PatternCell));
 
 Playback::Playback(Player& player)
-    : player_(player),
-      start_(std::make_unique<SequencerState>()),
-      block_(std::make_unique<StereoFrame[]>(blockFrames)),
-      pcmBlock_(std::make_unique<StereoFrame[]>(blockFrames)),
-      ticks_(tickCapacity),
-      rows_(rowCapacity),
-      peaks_(std::make_unique<ChannelPeaks>())
+    : player_(player)
+    , start_(std::make_unique<SequencerState>())
+    , block_(std::make_unique<StereoFrame[]>(blockFrames))
+    , pcmBlock_(std::make_unique<StereoFrame[]>(blockFrames))
+    , ticks_(tickCapacity)
+    , rows_(rowCapacity)
+    , peaks_(std::make_unique<ChannelPeaks>())
 {
     startAtFirstFrame();
     *start_ = player_.sequencer();
@@ -31,8 +31,8 @@ Playback::Playback(Player& player)
     copyPlayerState(player_, measure, rowVisitCount_);
     snapshotStateBytes_ = measure.size();
     // Slots keep the record's alignment.
-    snapshotSlotBytes_ = (sizeof(SnapshotRecord) + snapshotStateBytes_ + alignof(SnapshotRecord) - 1)
-                         / alignof(SnapshotRecord) * alignof(SnapshotRecord);
+    snapshotSlotBytes_ = (sizeof(SnapshotRecord) + snapshotStateBytes_ + alignof(SnapshotRecord) - 1) /
+                         alignof(SnapshotRecord) * alignof(SnapshotRecord);
     renderNextBlock();
 }
 
@@ -87,8 +87,8 @@ void Playback::tickRendered(const Player& player, int32_t frameInBlock)
         endFrame_ = frame;
 
     TickRecord& record = ticks_[size_t(tickCount_ % tickCapacity)];
-    record = TickRecord{frame,       player.order, player.pattern,       player.row,
-                        player.tick, player.speed, player.tempo,         player.samplesPerTick};
+    record = TickRecord{frame,       player.order, player.pattern, player.row,
+                        player.tick, player.speed, player.tempo,   player.samplesPerTick};
     ++tickCount_;
 
     if (player.rowStarted != 1 || player.running != 1 || player.songEnded != 0)
@@ -128,8 +128,7 @@ void Playback::foldLevels(int32_t from, int32_t count)
     }
 }
 
-template <typename CopyOut>
-size_t Playback::pull(size_t count, CopyOut copyOut)
+template <typename CopyOut> size_t Playback::pull(size_t count, CopyOut copyOut)
 {
     levels_ = ChannelLevels{};
     size_t done = 0;
@@ -426,7 +425,8 @@ bool Playback::reserveSnapshots()
         return true;
     // The first pass's snapshot points, the song's first frame and its end included (a seek
     // lands at most on the end of a Repeat::once song).
-    int64_t interval = (std::min<int64_t>(requestedInterval_, int64_t(1) << 40) + blockFrames - 1) / blockFrames * blockFrames;
+    int64_t interval =
+        (std::min<int64_t>(requestedInterval_, int64_t(1) << 40) + blockFrames - 1) / blockFrames * blockFrames;
     const auto slotsFor = [&](int64_t spacing) { return timeline_.lengthFrames / spacing + 1; };
     while (slotsFor(interval) > 1 && double(slotsFor(interval)) * double(snapshotSlotBytes_) > double(snapshotBudget_))
         interval *= 2;
@@ -487,7 +487,8 @@ bool Playback::prepareSeeking()
     StateCopy save = StateCopy::saveTo(standing.state.data());
     copyPlayerState(player_, save, rowVisitCount_);
     // The counters, by value (the 16-bit block is not touched by rendering: it stays valid).
-    const auto counters = std::apply([](const auto&... field) { return std::make_tuple(field...); }, standingCounters());
+    const auto counters =
+        std::apply([](const auto&... field) { return std::make_tuple(field...); }, standingCounters());
 
     if (firstGap > 0)
         restoreSnapshot(firstGap - 1);

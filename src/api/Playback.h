@@ -1,8 +1,8 @@
 #pragma once
 
 #include "api/SongWalk.h"
-#include "mix/BlockRenderer.h"
 #include "base/StereoFrame.h"
+#include "mix/BlockRenderer.h"
 #include "tinysong/tinysong.h"
 
 #include <cstddef>
@@ -143,14 +143,13 @@ private:
     // Where playback stands besides the Player, the rings and the blocks.
     auto standingCounters()
     {
-        return std::tie(blockStart_, renderingStart_, readIndex_, lastBlock_, pcmValid_, tickCount_, oldestTick_, endFrame_,
-                        rowsWritten_, rowsRead_, droppedRows_, canonical_);
+        return std::tie(blockStart_, renderingStart_, readIndex_, lastBlock_, pcmValid_, tickCount_, oldestTick_,
+                        endFrame_, rowsWritten_, rowsRead_, droppedRows_, canonical_);
     }
     void startAtFirstFrame();
     void foldLevels(int32_t from, int32_t count);
     void renderNextBlock();
-    template <typename CopyOut>
-    size_t pull(size_t count, CopyOut copyOut);
+    template <typename CopyOut> size_t pull(size_t count, CopyOut copyOut);
     int64_t heardFrame(int64_t latencyFrames) const;
     const TickRecord* tickAt(int64_t frame) const;
 
@@ -164,7 +163,7 @@ private:
     bool pcmValid_ = false;
     int64_t blockStart_ = 0; // song frame of block_[0]
     int64_t renderingStart_ = 0; // song frame of the block renderBlock is working on
-    int32_t readIndex_ = 0;  // next frame of block_ to hand out
+    int32_t readIndex_ = 0; // next frame of block_ to hand out
     bool lastBlock_ = false; // songEnded was raised by the buffered block or before: nothing follows
 
     std::vector<TickRecord> ticks_; // ring; tick k at ticks_[k % tickCapacity]
@@ -179,9 +178,9 @@ private:
     int64_t droppedRows_ = 0;
 
     std::unique_ptr<ChannelPeaks> peaks_; // the renderer's measure of the block it renders
-    ChannelLevels levels_{};              // folded from it for the frames handed out
-    mutable bool levelsWanted_ = false;   // somebody asks for levels: measure from the next block on
-    bool blockMeasured_ = false;          // peaks_ holds the buffered block's levels
+    ChannelLevels levels_{}; // folded from it for the frames handed out
+    mutable bool levelsWanted_ = false; // somebody asks for levels: measure from the next block on
+    bool blockMeasured_ = false; // peaks_ holds the buffered block's levels
 
     // Seek snapshots. The playback is "canonical" while it is what playing from the song's
     // first frame in the current repeat mode gives; a repeat switch in mid-song leaves another
@@ -192,8 +191,8 @@ private:
     size_t snapshotSlotBytes_ = 0;
     int64_t requestedInterval_ = defaultSnapshotInterval;
     int64_t snapshotBudget_ = defaultSnapshotBudget;
-    int64_t snapshotInterval_ = 0;  // in force once reserved
-    int64_t snapshotCapacity_ = 0;  // slots; 0: none reserved (or turned off)
+    int64_t snapshotInterval_ = 0; // in force once reserved
+    int64_t snapshotCapacity_ = 0; // slots; 0: none reserved (or turned off)
     bool snapshotsOff_ = false;
     std::unique_ptr<uint8_t[]> snapshotPool_;
     std::vector<uint8_t> snapshotTaken_;

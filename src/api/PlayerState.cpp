@@ -24,8 +24,8 @@ void copyPlayerState(Player& player, StateCopy& copy, int32_t rowVisitCount)
     // The sequencer's state but for the row visit counters the song cannot reach (64 KB for
     // all 256 patterns).
     SequencerState& sequencer = player.sequencer();
-    static_assert(sizeof(SequencerState) - (offsetof(SequencerState, rowVisits) + sizeof(SequencerState::rowVisits))
-                      < alignof(SequencerState),
+    static_assert(sizeof(SequencerState) - (offsetof(SequencerState, rowVisits) + sizeof(SequencerState::rowVisits)) <
+                      alignof(SequencerState),
                   "the row visit counters end the sequencer's state");
     copy.bytes(&sequencer, offsetof(SequencerState, rowVisits));
     copy.span(sequencer.rowVisits, size_t(rowVisitCount));

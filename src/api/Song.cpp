@@ -1,8 +1,8 @@
 #include "tinysong/tinysong.h"
 
+#include "api/ImageFile.h"
 #include "api/Playback.h"
 #include "mix/BlockRenderer.h"
-#include "api/ImageFile.h"
 #include "module/ModuleInfo.h"
 #include "module/ModuleLoader.h"
 #include "replay/Player.h"
@@ -50,8 +50,7 @@ struct Song::State {
 
 Song::Song(std::unique_ptr<State> state) noexcept
     : state_(std::move(state))
-{
-}
+{}
 
 Song::~Song() = default;
 
@@ -76,7 +75,8 @@ std::unique_ptr<Song> Song::load(const void* image, size_t size, Error* error) n
         LoadFailure why = LoadFailure::none;
         if (!loadModule(player, static_cast<const uint8_t*>(image), int32_t(size), &why)) {
             if (why == LoadFailure::outOfMemory)
-                failure(error, ErrorCode::outOfMemory, "out of memory while loading the song (the image itself may be fine)");
+                failure(error, ErrorCode::outOfMemory,
+                        "out of memory while loading the song (the image itself may be fine)");
             else if (why == LoadFailure::overBudget)
                 failure(error, ErrorCode::tooLarge,
                         "the image asks for more sample memory or synthesis than a song may take to load "

@@ -32,9 +32,9 @@ void runRowStartCommands(Player& player, Channel& scratch)
 class SequencerGuard {
 public:
     explicit SequencerGuard(Player& player)
-        : player_(player), saved_(std::make_unique<SequencerState>(player.sequencer()))
-    {
-    }
+        : player_(player)
+        , saved_(std::make_unique<SequencerState>(player.sequencer()))
+    {}
     ~SequencerGuard() { player_.sequencer() = *saved_; }
     SequencerGuard(const SequencerGuard&) = delete;
     SequencerGuard& operator=(const SequencerGuard&) = delete;

@@ -24,8 +24,8 @@ namespace tinysong {
 
 #if defined(TINYSONG_SETS_MODE_DIRECTLY)
 constexpr uint32_t mxcsrRoundingAndMasks = 0x7F80; // rounding field, six exception masks
-constexpr uint32_t mxcsrFlags = 0x3F;              // sticky exception flags
-constexpr uint32_t mxcsrDeviceMode = 0x1F80;       // to nearest, every exception masked
+constexpr uint32_t mxcsrFlags = 0x3F; // sticky exception flags
+constexpr uint32_t mxcsrDeviceMode = 0x1F80; // to nearest, every exception masked
 #endif
 
 #if defined(TINYSONG_SETS_X87_PRECISION)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/StereoFrame.h"
 #include "base/LittleEndian.h"
+#include "base/StereoFrame.h"
 
 #include <cstdint>
 #include <cstring>
@@ -12,8 +12,8 @@ struct DeviceInstance;
 
 constexpr int instrumentHeaderSize = 80;
 constexpr int instrumentSlotCount = 101; // numbers 1..99 are used; 0 and 100 stay empty
-constexpr int planeLead = 4096;          // sample frame 0 sits at this index of each plane
-constexpr int planeTail = 4096;          // zeros and copies after the last frame of each plane
+constexpr int planeLead = 4096; // sample frame 0 sits at this index of each plane
+constexpr int planeTail = 4096; // zeros and copies after the last frame of each plane
 
 enum InstrumentType : uint8_t { instrumentSample = 1, instrumentDevice = 8, instrumentGenerated = 9 };
 enum SamplePack : uint8_t { packImaAdpcm = 5, packPartialStream = 6, packDeltaPcm = 7 };
@@ -53,7 +53,7 @@ static_assert(sizeof(InstrumentHeader) == instrumentHeaderSize);
 struct Instrument {
     InstrumentHeader header;
     StereoFrame* decodedFrames; // null: no sample data
-    float* leftPlane;           // length + 8192 floats; one allocation holds both planes
+    float* leftPlane; // length + 8192 floats; one allocation holds both planes
     float* rightPlane;
     DeviceInstance* device;
 };

@@ -11,13 +11,18 @@ namespace tinysong {
 // so they need none of std::vector's growth; this is what remains of it, a few instructions
 // where the vector's growth and length checks took a kilobyte of the small program. Allocation
 // fails as new[] does.
-template <typename T>
-class OwnedArray {
+template <typename T> class OwnedArray {
 public:
     OwnedArray() = default;
-    explicit OwnedArray(std::size_t count) : elements_(count == 0 ? nullptr : new T[count]()), size_(count) {}
+    explicit OwnedArray(std::size_t count)
+        : elements_(count == 0 ? nullptr : new T[count]())
+        , size_(count)
+    {}
     // A moved-from array is empty.
-    OwnedArray(OwnedArray&& other) noexcept : elements_(std::move(other.elements_)), size_(std::exchange(other.size_, 0)) {}
+    OwnedArray(OwnedArray&& other) noexcept
+        : elements_(std::move(other.elements_))
+        , size_(std::exchange(other.size_, 0))
+    {}
     OwnedArray& operator=(OwnedArray&& other) noexcept
     {
         elements_ = std::move(other.elements_);

@@ -29,9 +29,8 @@ struct ChannelGain {
 // loop of their own without the ramp's test, which the compiler can vectorise. Returns the
 // gains the last frame was taken with.
 template <typename ApplyFrame>
-inline StereoFrame rampGains(int32_t count, float& currentLeft, float& currentRight, float stepLeft,
-                             float stepRight, int32_t& framesLeft, float targetLeft, float targetRight,
-                             ApplyFrame applyFrame)
+inline StereoFrame rampGains(int32_t count, float& currentLeft, float& currentRight, float stepLeft, float stepRight,
+                             int32_t& framesLeft, float targetLeft, float targetRight, ApplyFrame applyFrame)
 {
     float left = currentLeft;
     float right = currentRight;
@@ -62,9 +61,8 @@ inline StereoFrame rampGains(int32_t count, float& currentLeft, float& currentRi
 
 // Multiplies the frames by the ramped gains. Untouched when no ramp is running and both gains
 // are exactly 1.
-inline void applyRampedGain(StereoFrame* frames, int32_t count, float& currentLeft, float& currentRight,
-                            float stepLeft, float stepRight, int32_t& framesLeft, float targetLeft,
-                            float targetRight)
+inline void applyRampedGain(StereoFrame* frames, int32_t count, float& currentLeft, float& currentRight, float stepLeft,
+                            float stepRight, int32_t& framesLeft, float targetLeft, float targetRight)
 {
     if (framesLeft == 0 && currentLeft == 1.0f && currentRight == 1.0f)
         return;
@@ -79,8 +77,8 @@ inline void applyRampedGain(StereoFrame* frames, int32_t count, float& currentLe
 // first, then the sums, exactly as applyRampedGain followed by an addition. Returns the last
 // frame as it was added (count >= 1).
 inline StereoFrame addWithRampedGain(StereoFrame* mix, const StereoFrame* frames, int32_t count, float& currentLeft,
-                              float& currentRight, float stepLeft, float stepRight, int32_t& framesLeft,
-                              float targetLeft, float targetRight)
+                                     float& currentRight, float stepLeft, float stepRight, int32_t& framesLeft,
+                                     float targetLeft, float targetRight)
 {
     if (framesLeft == 0 && currentLeft == 1.0f && currentRight == 1.0f) {
         for (int32_t k = 0; k < count; ++k) {
@@ -89,11 +87,11 @@ inline StereoFrame addWithRampedGain(StereoFrame* mix, const StereoFrame* frames
         }
         return frames[count - 1];
     }
-    const StereoFrame gains = rampGains(count, currentLeft, currentRight, stepLeft, stepRight, framesLeft, targetLeft, targetRight,
-              [mix, frames](int32_t k, float left, float right) {
-                  mix[k].left += frames[k].left * left;
-                  mix[k].right += frames[k].right * right;
-              });
+    const StereoFrame gains = rampGains(count, currentLeft, currentRight, stepLeft, stepRight, framesLeft, targetLeft,
+                                        targetRight, [mix, frames](int32_t k, float left, float right) {
+                                            mix[k].left += frames[k].left * left;
+                                            mix[k].right += frames[k].right * right;
+                                        });
     return {frames[count - 1].left * gains.left, frames[count - 1].right * gains.right};
 }
 

@@ -16,24 +16,21 @@ class StateCopy {
 public:
     static StateCopy measure() { return StateCopy(Direction::measure, nullptr); }
     static StateCopy saveTo(uint8_t* buffer) { return StateCopy(Direction::save, buffer); }
-    static StateCopy restoreFrom(const uint8_t* buffer) { return StateCopy(Direction::restore, const_cast<uint8_t*>(buffer)); }
-
-    template <typename T>
-    void value(T& field)
+    static StateCopy restoreFrom(const uint8_t* buffer)
     {
-        span(&field, 1);
+        return StateCopy(Direction::restore, const_cast<uint8_t*>(buffer));
     }
 
-    template <typename T>
-    void span(T* first, size_t count)
+    template <typename T> void value(T& field) { span(&field, 1); }
+
+    template <typename T> void span(T* first, size_t count)
     {
         static_assert(std::is_trivially_copyable_v<T>, "a state copy is a byte copy");
         bytes(first, count * sizeof(T));
     }
 
     // count elements of a ring of ringSize (a power of two) from index start on, wrapping.
-    template <typename T>
-    void ring(T* line, int32_t ringSize, int32_t start, int32_t count)
+    template <typename T> void ring(T* line, int32_t ringSize, int32_t start, int32_t count)
     {
         start &= ringSize - 1;
         const int32_t first = count < ringSize - start ? count : ringSize - start;
@@ -59,8 +56,7 @@ private:
     StateCopy(Direction direction, uint8_t* buffer)
         : direction_(direction)
         , buffer_(buffer)
-    {
-    }
+    {}
 
     Direction direction_;
     uint8_t* buffer_;

@@ -40,8 +40,7 @@ class DcBlockerPair {
 public:
     DcBlockerPair(DcBlocker& left, DcBlocker& right)
         : estimate_(left.lowPass(), right.lowPass())
-    {
-    }
+    {}
 
     // The output before its rounding to float.
     StereoPair next(StereoPair input) { return dcBlockerStep(estimate_.state(), input, estimate_.coefficient()); }

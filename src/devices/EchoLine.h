@@ -2,8 +2,8 @@
 
 #include "base/DenormalGuard.h"
 #include "base/StateCopy.h"
-#include "devices/StereoPair.h"
 #include "base/StereoFrame.h"
+#include "devices/StereoPair.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -30,8 +30,7 @@ struct EchoPairGains {
         : feedback{gains.feedback, gains.feedback}
         , dry{gains.dryLeft, gains.dryRight}
         , wet{gains.wetLeft, gains.wetRight}
-    {
-    }
+    {}
 };
 
 // A stereo feedback echo over a ring of 65536 frames. Each side writes its input (plus the
@@ -80,8 +79,7 @@ public:
             , position_(line.position_)
             , leftDistance_(line.leftDistance_)
             , rightDistance_(line.rightDistance_)
-        {
-        }
+        {}
 
         StereoPair next(StereoPair input, const EchoPairGains& gains)
         {

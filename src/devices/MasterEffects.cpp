@@ -57,7 +57,8 @@ void initEntry(VoiceBlock* block, int32_t, int32_t)
     recordIn(block).init(blockOutputRate(block));
 }
 
-void reservedEntry(VoiceBlock*) {}
+void reservedEntry(VoiceBlock*)
+{}
 
 void resetEntry(VoiceBlock* block)
 {
@@ -198,8 +199,9 @@ void sumSources(StereoFrame* out, const StereoFrame* const* sources, StereoFrame
     for (; done + framesPerFloatLanes <= n; done += framesPerFloatLanes)
         sums(done, loadFrames, storeFrames);
     for (; done < n; ++done)
-        sums(done, [](const StereoFrame* frame) { return loadFloats(*frame); },
-             [](StereoFrame* frame, FloatLanes floats) { storeFloats(*frame, floats); });
+        sums(
+            done, [](const StereoFrame* frame) { return loadFloats(*frame); },
+            [](StereoFrame* frame, FloatLanes floats) { storeFloats(*frame, floats); });
 }
 
 } // namespace

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "devices/DcBlocker.h"
 #include "base/Device.h"
+#include "base/StereoFrame.h"
+#include "devices/DcBlocker.h"
 #include "devices/EchoLine.h"
 #include "devices/OnePoleLowPass.h"
 #include "devices/PeakLimiter.h"
 #include "devices/StereoReverb.h"
-#include "base/StereoFrame.h"
 
 #include <cstdint>
 

@@ -8,8 +8,7 @@ namespace tinysong {
 // The filter's step on one side (Lanes double) or both (StereoPair): the new state,
 // state + (input - state) * coefficient in double, rounded to float. The filters of long-lived
 // paths pass the denormal guard before the rounding; the send smoother runs without it.
-template <class Lanes>
-[[gnu::always_inline]] inline Lanes onePoleStep(Lanes state, Lanes input, Lanes coefficient)
+template <class Lanes> [[gnu::always_inline]] inline Lanes onePoleStep(Lanes state, Lanes input, Lanes coefficient)
 {
     return guardedToFloat(state + (input - state) * coefficient);
 }
@@ -56,8 +55,7 @@ public:
         , right_(right)
         , state_{double(left.state()), double(right.state())}
         , coefficient_{left.coefficient(), right.coefficient()}
-    {
-    }
+    {}
 
     StereoPair next(StereoPair input)
     {

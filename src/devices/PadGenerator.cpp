@@ -130,7 +130,8 @@ uint32_t addHarmonicBands(float* amplitudes, uint32_t seed)
         // bit for bit, so only the run is computed.
         for (int32_t i = first; i <= last; ++i) {
             const uint32_t before = std::bit_cast<uint32_t>(amplitudes[i]);
-            amplitudes[i] = float(double(amplitudes[i]) + double(bandProfile(band.offset(i), band.bw)) * double(weight));
+            amplitudes[i] =
+                float(double(amplitudes[i]) + double(bandProfile(band.offset(i), band.bw)) * double(weight));
             bitSum += std::bit_cast<uint32_t>(amplitudes[i]) - before;
         }
         // Every bin adds its new pattern to the seed once per harmonic.

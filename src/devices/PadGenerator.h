@@ -1,8 +1,8 @@
 #pragma once
 
 #include "base/Device.h"
-#include "numeric/Fft.h"
 #include "base/StereoFrame.h"
+#include "numeric/Fft.h"
 
 #include <cstdint>
 
@@ -20,7 +20,7 @@ namespace tinysong {
 // The work arrays are static (4 MB) and shared by every song: the generator builds and reads them
 // under a lock, so songs may load on several threads at once.
 
-constexpr int32_t padBinCount = 131072;   // bins and transform size
+constexpr int32_t padBinCount = 131072; // bins and transform size
 constexpr int32_t padFrameCount = 262144; // frames produced
 constexpr int32_t padHarmonicCount = 47;
 constexpr uint32_t padSeed = 0xB56C30A7u;

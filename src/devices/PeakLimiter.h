@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/StereoFrame.h"
 #include "devices/FrameBuffers.h"
 #include "devices/StereoPair.h"
-#include "base/StereoFrame.h"
 
 #include <cmath>
 
@@ -58,8 +58,7 @@ public:
         , attack_{double(limiter.attackCoef()), 1.0 - double(limiter.attackCoef())}
         , release_{double(limiter.releaseCoef()), 1.0 - double(limiter.releaseCoef())}
         , ratio_(double(limiter.limiterRatio()))
-    {
-    }
+    {}
 
     // The envelope after this frame (a float value).
     double follow(StereoPair input)
@@ -95,7 +94,7 @@ public:
 private:
     PeakLimiter& limiter_;
     double envelope_; // a float value
-    StereoPair attack_;  // k and 1 - k while the envelope rises
+    StereoPair attack_; // k and 1 - k while the envelope rises
     StereoPair release_; // and while it falls
     double ratio_;
 };

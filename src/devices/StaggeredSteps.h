@@ -13,8 +13,7 @@ namespace tinysong {
 // dependent operations per frame; staggered, a frame's steps do not wait on each other within an
 // iteration and the processor overlaps them. The first and last few iterations skip the steps
 // that have no frame; the ones between do not need to ask. The steps return nothing.
-template <class... Steps>
-[[gnu::always_inline]] inline void runStaggered(int32_t n, const Steps&... steps)
+template <class... Steps> [[gnu::always_inline]] inline void runStaggered(int32_t n, const Steps&... steps)
 {
     constexpr int32_t count = int32_t(sizeof...(Steps));
     const auto iteration = [&](int32_t i, auto checked) {
@@ -23,7 +22,7 @@ template <class... Steps>
     };
     for (int32_t i = 0; i < count - 1; ++i)
         iteration(i, std::true_type{});
-    // The small program asks in the steady part too: one copy of the steps instead of two.
+        // The small program asks in the steady part too: one copy of the steps instead of two.
 #if defined(TINYSONG_SIZE_FIRST)
     using Steady = std::true_type;
 #else

@@ -57,8 +57,7 @@ public:
             , left_(line.position_ + line.leftDelay_)
             , right_(line.position_ + line.rightDelay_)
             , mask_(line.ringMask_)
-        {
-        }
+        {}
 
         void write(int32_t ahead, StereoFrame input)
         {

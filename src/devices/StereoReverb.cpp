@@ -29,8 +29,8 @@ void StereoReverb::reset(int32_t rate)
 {
     // 1000 * 0.0001 * (44100 / rate) * pi/2 with single constants, in double; 0.15643446 at
     // 44,100 Hz.
-    toneCoefficient_ = float(std::sin(double(1000.0f) * (double(0.0001f) * (double(44100.0f) / double(rate)))
-                                      * double(singleHalfPi)));
+    toneCoefficient_ =
+        float(std::sin(double(1000.0f) * (double(0.0001f) * (double(44100.0f) / double(rate))) * double(singleHalfPi)));
     toneFilterLeft_.setCoefficient(toneCoefficient_);
     toneFilterRight_.setCoefficient(toneCoefficient_);
     toneFilterLeft_.clear();
@@ -44,7 +44,7 @@ void StereoReverb::reset(int32_t rate)
 
     // Rounded to nearest, ties to even (the device mode rounds to nearest).
     preDelayLine_.reset(int32_t(std::nearbyint(double(rate) * double(preDelayLeftSeconds))),
-                    int32_t(std::nearbyint(double(rate) * double(preDelayRightSeconds))));
+                        int32_t(std::nearbyint(double(rate) * double(preDelayRightSeconds))));
 
     for (int32_t i = 0; i < stageCount; ++i) {
         stages_[i].left.reset(stageLength(false, i));

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "base/StateCopy.h"
+#include "base/StereoFrame.h"
 #include "devices/AllpassStage.h"
 #include "devices/DcBlocker.h"
 #include "devices/OnePoleLowPass.h"
 #include "devices/StereoPair.h"
 #include "devices/StereoPreDelay.h"
-#include "base/StateCopy.h"
-#include "base/StereoFrame.h"
 
 #include <cstdint>
 
@@ -52,8 +52,7 @@ public:
             , sendWriter_(reverb.preDelayLine_)
             , tone_(reverb.toneFilterLeft_, reverb.toneFilterRight_)
             , dcBlocker_(reverb.dcBlockerLeft_, reverb.dcBlockerRight_)
-        {
-        }
+        {}
 
         bool takesSendsLater() const
         {

@@ -13,7 +13,10 @@ namespace {
 
 class PlayerBlockSource : public BlockSource {
 public:
-    PlayerBlockSource(Player& player, BlockObserver* observer) : player_(player), observer_(observer) {}
+    PlayerBlockSource(Player& player, BlockObserver* observer)
+        : player_(player)
+        , observer_(observer)
+    {}
 
     bool finished() const override { return player_.songEnded != 0; }
 

@@ -8,10 +8,10 @@ class BlockObserver;
 class WaveOutput;
 
 enum class PlayStatus {
-    finished,          // the song ended; every block up to the one it ended in was queued
-    loadFailed,        // the image did not load; nothing was opened
+    finished, // the song ended; every block up to the one it ended in was queued
+    loadFailed, // the image did not load; nothing was opened
     outputUnavailable, // the output could not be opened; nothing was played
-    outputFailed,      // the output gave up during playback (see its own report)
+    outputFailed, // the output gave up during playback (see its own report)
 };
 
 // The program's whole run: initPlayer, loadModule (on failure return without opening

@@ -22,7 +22,7 @@ struct WaveHeader {
 // WAVEHDR is 32 bytes on 32-bit Windows.
 static_assert(sizeof(void*) != 4 || sizeof(WaveHeader) == 32);
 
-constexpr uint32_t waveHeaderDone = 1;     // WHDR_DONE: the output has played the block
+constexpr uint32_t waveHeaderDone = 1; // WHDR_DONE: the output has played the block
 constexpr uint32_t waveHeaderPrepared = 2; // WHDR_PREPARED
 
 // The flags word can be written by the audio system while the host looks at it, so it is read

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/StereoFrame.h"
 #include "host/WaveHeader.h"
 #include "mix/BlockRenderer.h"
-#include "base/StereoFrame.h"
 
 #include <cstdint>
 
@@ -10,7 +10,7 @@ namespace tinysong {
 
 constexpr int waveRingBlockCount = 4;
 constexpr int32_t waveBlockBytes = blockFrames * int32_t(sizeof(StereoFrame)); // 16,384: the float block
-constexpr int32_t wavePcmBytes = blockFrames * 2 * int32_t(sizeof(int16_t));   // 8,192: the same block as 16-bit
+constexpr int32_t wavePcmBytes = blockFrames * 2 * int32_t(sizeof(int16_t)); // 8,192: the same block as 16-bit
 static_assert(waveBlockBytes == 16384 && wavePcmBytes == 8192);
 
 // The four output blocks, used strictly in rotation 0, 1, 2, 3, 0, ... Each block's memory

@@ -70,7 +70,8 @@ bool silentBackground(const Channel& channel)
 // Whether a pattern channel reaches the output: muted neither by the song nor by the host.
 bool channelHeard(const Player& player, const Channel& channel)
 {
-    return channel.enabled && !channel.muted && (!embeddingControls || (player.hostMutedChannels >> channel.index & 1u) == 0);
+    return channel.enabled && !channel.muted &&
+           (!embeddingControls || (player.hostMutedChannels >> channel.index & 1u) == 0);
 }
 
 // The peak magnitude of each heard channel over frames [at, at + count) of the block, folded
@@ -111,8 +112,8 @@ void runMasterDevice(Player& player, StereoFrame* output, int32_t count)
 bool masterDeviceProcesses(const Player& player)
 {
     // Without a block to run on, process cannot be called: the renderer sums as without it.
-    return player.customModule && player.masterDevice != nullptr && player.masterDevice->entries.process != nullptr
-        && player.masterDevice->hasSharedBlock();
+    return player.customModule && player.masterDevice != nullptr && player.masterDevice->entries.process != nullptr &&
+           player.masterDevice->hasSharedBlock();
 }
 
 void renderBlock(Player& player, StereoFrame* block)
@@ -159,7 +160,8 @@ void renderBlock(Player& player, StereoFrame* block, TickListener* listener)
 
         for (int b = patternChannelCount; b < channelCount; ++b) {
             Channel& background = player.channels[b];
-            if (background.parent != nullptr && background.parent->enabled && !backgroundSilent[b - patternChannelCount])
+            if (background.parent != nullptr && background.parent->enabled &&
+                !backgroundSilent[b - patternChannelCount])
                 addFrames(background.parent->mixBuffer, background.mixBuffer, n);
         }
         if (embeddingControls && player.channelPeaks != nullptr)

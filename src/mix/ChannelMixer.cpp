@@ -3,9 +3,9 @@
 #include "base/DenormalGuard.h"
 #include "base/Device.h"
 #include "base/FloatingPointMode.h"
+#include "base/RampedGain.h"
 #include "mix/FilterBank.h"
 #include "mix/PolyphaseKernels.h"
-#include "base/RampedGain.h"
 #include "replay/Player.h"
 
 #include <algorithm>
@@ -125,8 +125,7 @@ int32_t samplePassLength(Channel& channel, const Instrument& instrument, int32_t
 
 // Linear interpolation between neighbouring frames, for a sample played at exactly its own
 // rate. The fraction cannot change at a step of 1.0, so neither does the weight.
-int64_t renderLinear(const float* planeLeft, const float* planeRight, int64_t position, StereoFrame* out,
-                     int32_t count)
+int64_t renderLinear(const float* planeLeft, const float* planeRight, int64_t position, StereoFrame* out, int32_t count)
 {
     const int32_t i = frameIndex(position);
     const float t = float(double(uint32_t(position)) * 0x1p-32); // computed in double, rounded to float
@@ -213,9 +212,9 @@ void mixVoice(Player& player, Channel& channel, int32_t n)
                 ensureFilterClass(channel.filterClass);
                 // Unsigned arithmetic: an absurd step wraps the position instead of overflowing;
                 // the next pass then finds it outside the sample and stops the voice.
-                channel.position = int64_t(polyphaseKernel().renderPass(
-                    planeLeft, stereo ? planeRight : nullptr, channel.filterClass, uint64_t(channel.position),
-                    uint64_t(channel.stepFixed), scratch, count));
+                channel.position = int64_t(polyphaseKernel().renderPass(planeLeft, stereo ? planeRight : nullptr,
+                                                                        channel.filterClass, uint64_t(channel.position),
+                                                                        uint64_t(channel.stepFixed), scratch, count));
             }
         } else if (type == instrumentDevice) {
             renderDeviceVoice(player, channel, count);
@@ -225,8 +224,7 @@ void mixVoice(Player& player, Channel& channel, int32_t n)
 
         channel.lastOutput = addWithRampedGain(channel.mixBuffer + written, scratch, count, channel.gain.left,
                                                channel.gain.right, channel.gainStep.left, channel.gainStep.right,
-                                               channel.gainRampLeft, channel.gainTarget.left,
-                                               channel.gainTarget.right);
+                                               channel.gainRampLeft, channel.gainTarget.left, channel.gainTarget.right);
         written += count;
         remaining -= count;
     }
@@ -248,8 +246,8 @@ void mixChannel(Player& player, Channel& channel, int32_t n)
     ChannelGain& gain = channel.channelGain;
     float left = gain.current;
     float right = gain.current;
-    applyRampedGain(channel.mixBuffer, n, left, right, gain.step, gain.step, gain.framesLeft,
-                    channel.channelGainTarget, channel.channelGainTarget);
+    applyRampedGain(channel.mixBuffer, n, left, right, gain.step, gain.step, gain.framesLeft, channel.channelGainTarget,
+                    channel.channelGainTarget);
     gain.current = left;
 }
 

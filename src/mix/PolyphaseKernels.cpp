@@ -77,7 +77,8 @@ template <int Width> [[gnu::always_inline]] inline float horizontalSum(const typ
 // coefficients is set to 0, so the sample x[128] it meets (inside the guard frames) adds an
 // exact zero.
 
-template <int Width> [[gnu::always_inline]] inline typename Lanes<Width>::Vector reversed(const typename Lanes<Width>::Vector& v)
+template <int Width>
+[[gnu::always_inline]] inline typename Lanes<Width>::Vector reversed(const typename Lanes<Width>::Vector& v)
 {
     if constexpr (Width == 16)
         return __builtin_shufflevector(v, v, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
@@ -98,19 +99,22 @@ template <int Width> [[gnu::always_inline]] inline typename Lanes<Width>::Vector
 // Clang will not let the generic helpers above the entry functions call a function compiled for
 // AVX with 256-bit vectors, inlined or not; built with clang (the fuzzing build), the wide
 // kernels keep their multiplications and additions apart.
-template <typename Vector> [[gnu::always_inline]] inline Vector multiplyAdd(const Vector& acc, const Vector& x, const Vector& c)
+template <typename Vector>
+[[gnu::always_inline]] inline Vector multiplyAdd(const Vector& acc, const Vector& x, const Vector& c)
 {
     return acc + x * c;
 }
 #else
-__attribute__((target("avx2,fma"))) inline Lanes<8>::Vector
-multiplyAdd(const Lanes<8>::Vector& acc, const Lanes<8>::Vector& x, const Lanes<8>::Vector& c)
+__attribute__((target("avx2,fma"))) inline Lanes<8>::Vector multiplyAdd(const Lanes<8>::Vector& acc,
+                                                                        const Lanes<8>::Vector& x,
+                                                                        const Lanes<8>::Vector& c)
 {
     return _mm256_fmadd_ps(x, c, acc);
 }
 
-__attribute__((target("avx512f"))) inline Lanes<16>::Vector
-multiplyAdd(const Lanes<16>::Vector& acc, const Lanes<16>::Vector& x, const Lanes<16>::Vector& c)
+__attribute__((target("avx512f"))) inline Lanes<16>::Vector multiplyAdd(const Lanes<16>::Vector& acc,
+                                                                        const Lanes<16>::Vector& x,
+                                                                        const Lanes<16>::Vector& c)
 {
     return _mm512_fmadd_ps(x, c, acc);
 }
@@ -169,8 +173,7 @@ template <int Width, bool Mirrored>
 
 // The same samples against two neighbouring phase rows: each sample load serves both rows.
 template <int Width, bool Mirrored>
-[[gnu::always_inline]] inline void fastDualDot(const float* x, const float* c0, const float* c1, float& y0,
-                                               float& y1)
+[[gnu::always_inline]] inline void fastDualDot(const float* x, const float* c0, const float* c1, float& y0, float& y1)
 {
     using Vector = typename Lanes<Width>::Vector;
     Vector a0 = {}, b0 = {}, a1 = {}, b1 = {};
@@ -425,8 +428,7 @@ float sse2Dot(const float* x, const float* row)
 #if !defined(TINYSONG_SSE2_ONLY)
 
 __attribute__((target("avx2,fma"))) uint64_t avx2Pass(const float* planeLeft, const float* planeRight, int q,
-                                                  uint64_t position, uint64_t step, StereoFrame* out,
-                                                  int32_t count)
+                                                      uint64_t position, uint64_t step, StereoFrame* out, int32_t count)
 {
     return fastPass<8>(planeLeft, planeRight, q, position, step, out, count);
 }
@@ -437,8 +439,8 @@ __attribute__((target("avx2,fma"))) float avx2Dot(const float* x, const float* r
 }
 
 __attribute__((target("avx512f"))) uint64_t avx512Pass(const float* planeLeft, const float* planeRight, int q,
-                                                     uint64_t position, uint64_t step, StereoFrame* out,
-                                                     int32_t count)
+                                                       uint64_t position, uint64_t step, StereoFrame* out,
+                                                       int32_t count)
 {
     return fastPass<16>(planeLeft, planeRight, q, position, step, out, count);
 }

@@ -38,7 +38,7 @@ PolyphaseKernel exactPolyphaseKernel(); // the reference: polyphaseRead per fram
 PolyphaseKernel exactSse2PolyphaseKernel();
 PolyphaseKernel sse2PolyphaseKernel();
 #if !defined(TINYSONG_SSE2_ONLY)
-PolyphaseKernel avx2PolyphaseKernel();   // only to be run where cpuHas(CpuLevel::avx2)
+PolyphaseKernel avx2PolyphaseKernel(); // only to be run where cpuHas(CpuLevel::avx2)
 PolyphaseKernel avx512PolyphaseKernel(); // only to be run where cpuHas(CpuLevel::avx512)
 #endif
 

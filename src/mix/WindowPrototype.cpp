@@ -173,14 +173,15 @@ void besselI0ManyQuickBaseline(const double* x, double* result, bool* uncertain,
     besselI0ManyQuick(x, result, uncertain, count);
 }
 
-__attribute__((target("avx2"))) void besselI0ManyQuickAvx2(const double* x, double* result, bool* uncertain,
-                                                           int count)
+__attribute__((target("avx2"))) void besselI0ManyQuickAvx2(const double* x, double* result, bool* uncertain, int count)
 {
     besselI0ManyQuick(x, result, uncertain, count);
 }
 
-__attribute__((target("avx512f,avx512dq,avx512vl,tune=skylake-avx512"))) void
-besselI0ManyQuickAvx512(const double* x, double* result, bool* uncertain, int count)
+__attribute__((target("avx512f,avx512dq,avx512vl,tune=skylake-avx512"))) void besselI0ManyQuickAvx512(const double* x,
+                                                                                                      double* result,
+                                                                                                      bool* uncertain,
+                                                                                                      int count)
 {
     besselI0ManyQuick(x, result, uncertain, count);
 }
@@ -243,8 +244,7 @@ void buildWindowTable()
             row[inside[k]] = float(bessel[k] / i0Beta); // stored in single precision
 #endif
     };
-    runTasks(phaseGroupCount, coreCount(),
-             [&](int group) { fillMirroredGroup(windowTable, group, computeTaps); });
+    runTasks(phaseGroupCount, coreCount(), [&](int group) { fillMirroredGroup(windowTable, group, computeTaps); });
 }
 
 } // namespace

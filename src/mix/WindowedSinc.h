@@ -15,7 +15,7 @@ int windowedSincs(const double* argument, const double* distancePi, const float*
 // The same on a chosen path (which must be available) and with a chosen rounding margin (the
 // default is vectormath::roundingMargin): for tests, which widen the margin to send many
 // values down the plain way, and for benchmarks.
-int windowedSincsOn(MathPath path, double margin, const double* argument, const double* distancePi,
-                    const float* window, float* out, int count);
+int windowedSincsOn(MathPath path, double margin, const double* argument, const double* distancePi, const float* window,
+                    float* out, int count);
 
 } // namespace tinysong

@@ -83,7 +83,8 @@ bool decodeDeltaPcm(Instrument& instrument, const uint8_t* image, int32_t size, 
     const bool unsignedData = sampleFormat == sampleFormatUnsigned;
     const int64_t channelBytes = int64_t(length) * (sixteenBit ? 2 : 1);
     for (int channel = 0; channel < channels; ++channel)
-        decodeChannel(source + channel * channelBytes, length, sixteenBit, unsignedData, frames, channel, channels == 1);
+        decodeChannel(source + channel * channelBytes, length, sixteenBit, unsignedData, frames, channel,
+                      channels == 1);
 
     instrument.decodedFrames = frames;
     return true;

@@ -19,8 +19,8 @@ void releaseDeviceInstance(DeviceInstance* instance)
     delete instance;
 }
 
-bool readDeviceChunk(ModuleReader& reader, SongData& song, DeviceInstance*& target, int32_t polyphonic,
-                     int deviceSlot, LoadBudget& budget)
+bool readDeviceChunk(ModuleReader& reader, SongData& song, DeviceInstance*& target, int32_t polyphonic, int deviceSlot,
+                     LoadBudget& budget)
 {
     // Nothing refers to the replaced instance any more (a second "CODE" chunk, or the empty
     // master instance of a fresh song), so it is released rather than leaked on every load.

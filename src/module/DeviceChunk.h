@@ -16,8 +16,8 @@ class LoadBudget;
 // to the load's budget. False when the chunk's head or parameter bytes are cut short, or the
 // budget has no room for them: the instance then stays in `target`, never created. Throws
 // std::bad_alloc when memory runs out.
-bool readDeviceChunk(ModuleReader& reader, SongData& song, DeviceInstance*& target, int32_t polyphonic,
-                     int deviceSlot, LoadBudget& budget);
+bool readDeviceChunk(ModuleReader& reader, SongData& song, DeviceInstance*& target, int32_t polyphonic, int deviceSlot,
+                     LoadBudget& budget);
 
 // Frees an instance with its parameter bytes and voice blocks. Null is allowed.
 void releaseDeviceInstance(DeviceInstance* instance);

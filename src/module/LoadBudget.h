@@ -15,9 +15,9 @@ public:
     explicit LoadBudget(int64_t imageSize)
         : memoryLeft_(loadMemoryBudget)
         , partialFramesLeft_(std::max(partialFramesFloor, imageSize * partialFramesPerImageByte))
-        , partialStepsLeft_(std::min(partialStepsBudget, std::max(partialStepsFloor, imageSize * partialStepsPerImageByte)))
-    {
-    }
+        , partialStepsLeft_(
+              std::min(partialStepsBudget, std::max(partialStepsFloor, imageSize * partialStepsPerImageByte)))
+    {}
 
     bool chargeMemory(int64_t bytes) { return take(memoryLeft_, bytes); }
     // Memory charged as a bound and found to be less: the rest comes back.

@@ -76,8 +76,10 @@ int64_t sampleBytes(const SongData& song, const Instrument& instrument, const ui
     if (instrument.decodedFrames == nullptr)
         return 0;
     switch (header.pack()) {
-    case packDeltaPcm: return std::min(deltaPcmByteCount(instrument), available);
-    case packImaAdpcm: return ((int64_t(header.length()) + 1) / 2 + 2) * channels;
+    case packDeltaPcm:
+        return std::min(deltaPcmByteCount(instrument), available);
+    case packImaAdpcm:
+        return ((int64_t(header.length()) + 1) / 2 + 2) * channels;
     case packPartialStream: {
         if (!song.customModule)
             return 0;
@@ -91,7 +93,8 @@ int64_t sampleBytes(const SongData& song, const Instrument& instrument, const ui
         }
         return std::min(used, available);
     }
-    default: return 0;
+    default:
+        return 0;
     }
 }
 
@@ -116,10 +119,14 @@ std::string flagsText(uint8_t flags)
 std::string sampleEncoding(const InstrumentHeader& header)
 {
     switch (header.pack()) {
-    case packDeltaPcm: return (header.flags() & flagSixteenBit) ? "delta PCM 16" : "delta PCM 8";
-    case packImaAdpcm: return "IMA ADPCM";
-    case packPartialStream: return "partials";
-    default: return format("pack %d", header.pack());
+    case packDeltaPcm:
+        return (header.flags() & flagSixteenBit) ? "delta PCM 16" : "delta PCM 8";
+    case packImaAdpcm:
+        return "IMA ADPCM";
+    case packPartialStream:
+        return "partials";
+    default:
+        return format("pack %d", header.pack());
     }
 }
 
@@ -165,8 +172,8 @@ std::string instrumentLine(const SongData& song, int number, const uint8_t* imag
 {
     const InstrumentHeader& header = song.instruments[number].header;
     const InstrumentKind columns = instrumentKind(song, number, image, size);
-    const std::string loop = (header.flags() & flagLooped)
-        ? format("%d..%d", header.loopBegin(), header.loopEnd() - 1) : std::string("-");
+    const std::string loop =
+        (header.flags() & flagLooped) ? format("%d..%d", header.loopBegin(), header.loopEnd() - 1) : std::string("-");
     return format("  %3d  %-10s %-20s %9d  %-15s %7u  %-32s %7lld  %s\n", number, columns.kind.c_str(),
                   columns.encoding.c_str(), header.length(), loop.c_str(), header.c2Speed(),
                   flagsText(header.flags()).c_str(), static_cast<long long>(columns.bytes), columns.slot.c_str());
@@ -211,17 +218,19 @@ std::string describeModule(const SongData& song, const uint8_t* image, int32_t s
         ModuleReader reader{image, size, moduleHeaderSize + 2 * int64_t(header.instrumentCount())};
         uint16_t pointer = 0;
         bool ok = false;
-        const int32_t events = reader.readU16(pointer) && pointer != 0
-            ? readI32At(image, size, int64_t(pointer) * paragraphSize, ok) : 0;
+        const int32_t events =
+            reader.readU16(pointer) && pointer != 0 ? readI32At(image, size, int64_t(pointer) * paragraphSize, ok) : 0;
         text += ok ? format("pattern stream: %d events at offset %d\n", events, pointer * paragraphSize)
                    : std::string("pattern stream: none\n");
     }
 
     const DeviceInstance* master = song.masterDevice;
-    text += std::string("master device: ") + (master != nullptr && master->player != nullptr ? "attached" : "none") + "\n";
+    text +=
+        std::string("master device: ") + (master != nullptr && master->player != nullptr ? "attached" : "none") + "\n";
 
     text += format("instruments (%d):\n", header.instrumentCount());
-    text += "   no  kind       encoding                frames  loop            c2Speed  flags                              bytes  device\n";
+    text += "   no  kind       encoding                frames  loop            c2Speed  flags                          "
+            "    bytes  device\n";
     int emptySlots = 0;
     for (int number = 1; number <= header.instrumentCount() && number < instrumentSlotCount; ++number) {
         const Instrument& instrument = song.instruments[number];

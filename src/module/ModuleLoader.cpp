@@ -17,8 +17,8 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
-#include <span>
 #include <new>
+#include <span>
 
 namespace tinysong {
 
@@ -61,8 +61,8 @@ bool isCustomImage(const ModuleHeader& header)
 
 bool withinLimits(const ModuleHeader& header)
 {
-    return header.orderCount() <= maxOrderCount && header.instrumentCount() <= maxInstrumentCount
-        && header.patternCount() <= maxPatternCount;
+    return header.orderCount() <= maxOrderCount && header.instrumentCount() <= maxInstrumentCount &&
+           header.patternCount() <= maxPatternCount;
 }
 
 // Header, order list, master volume floor, pointer lists and pan table.
@@ -223,7 +223,8 @@ bool finishPartialSamples(LoadContext& context)
         totalSteps += job.steps;
     if (!renderPartialJobs(jobs, jobCount, partialWorkerCount(totalSteps)))
         return false;
-    for (const DeferredPartialSample& sample : std::span(context.partialSamples.data(), size_t(context.partialSampleCount))) {
+    for (const DeferredPartialSample& sample :
+         std::span(context.partialSamples.data(), size_t(context.partialSampleCount))) {
         Instrument& instrument = *sample.instrument;
         if (!sample.hasRight) {
             StereoFrame* frames = instrument.decodedFrames;
@@ -239,7 +240,8 @@ bool finishPartialSamples(LoadContext& context)
 bool loadSample(LoadContext& context, Instrument& instrument)
 {
     InstrumentHeader& header = instrument.header;
-    if ((header.flags() & flagLooped) && (header.loopBegin() >= header.length() || header.loopEnd() <= header.loopBegin()))
+    if ((header.flags() & flagLooped) &&
+        (header.loopBegin() >= header.length() || header.loopEnd() <= header.loopBegin()))
         header.setFlags(uint8_t(header.flags() & ~flagLooped));
     if (header.length() <= 0)
         return true;
@@ -261,8 +263,8 @@ bool loadSample(LoadContext& context, Instrument& instrument)
     case packImaAdpcm:
         if (!custom || !imaAdpcmFits(instrument, reader.size, d))
             return true; // no sample data
-        return context.budget.chargeMemory(sampleMemoryBytes(header.length()))
-            && decodeImaAdpcm(instrument, reader.image, reader.size, d);
+        return context.budget.chargeMemory(sampleMemoryBytes(header.length())) &&
+               decodeImaAdpcm(instrument, reader.image, reader.size, d);
     case packPartialStream:
         return !custom || loadPartialSample(context, instrument);
     default:
@@ -308,7 +310,8 @@ void walkChunkList(LoadContext& context)
             return;
         const int64_t next = reader.position + size;
         if (std::equal(head, head + 4, "CODE"))
-            readDeviceChunk(reader, context.song, context.song.masterDevice, 0, 0, context.budget); // failure ends nothing
+            readDeviceChunk(reader, context.song, context.song.masterDevice, 0, 0,
+                            context.budget); // failure ends nothing
         reader.position = next;
     }
 }

@@ -17,8 +17,8 @@ constexpr int32_t maxPatternCount = 256;
 // Why a load failed.
 enum class LoadFailure {
     none,
-    malformed,   // cut short or malformed (below)
-    overBudget,  // the image asks for more memory or synthesis than a load may take (SampleLimits.h)
+    malformed, // cut short or malformed (below)
+    overBudget, // the image asks for more memory or synthesis than a load may take (SampleLimits.h)
     outOfMemory, // the machine's memory ran out; the image itself may be fine
 };
 

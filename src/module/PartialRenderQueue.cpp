@@ -36,7 +36,8 @@ bool renderPartialJobs(PartialJob* jobs, int count, int workerCount)
     std::vector<PartialJob*> order;
     for (int i = 0; i < count; ++i)
         order.push_back(jobs + i);
-    std::stable_sort(order.begin(), order.end(), [](const PartialJob* a, const PartialJob* b) { return a->steps > b->steps; });
+    std::stable_sort(order.begin(), order.end(),
+                     [](const PartialJob* a, const PartialJob* b) { return a->steps > b->steps; });
     const int threads = std::clamp(workerCount, 1, int(std::max<size_t>(order.size(), 1)));
     runTasks(int(order.size()), threads, [&](int i) { render(*order[size_t(i)]); });
 #endif

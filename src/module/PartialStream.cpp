@@ -15,12 +15,15 @@ constexpr double pi = 3.141592653589793;
 constexpr double twoPi = 2.0 * pi;
 constexpr double log10OfE = 0.4342944819; // log10 x is formed as ln x x this constant
 constexpr double log2Of10 = 3.321928094887362; // 10^y is formed as 2^(y x log2 10)
-constexpr double silenceAmplitude = 0.00001;  // 0 dB on the decoder's scale
+constexpr double silenceAmplitude = 0.00001; // 0 dB on the decoder's scale
 
 // Reads bytes in order and yields 0 past the end of the stream.
 class ZeroPaddedReader {
 public:
-    ZeroPaddedReader(const uint8_t* bytes, int64_t count) : bytes_(bytes), count_(count) {}
+    ZeroPaddedReader(const uint8_t* bytes, int64_t count)
+        : bytes_(bytes)
+        , count_(count)
+    {}
 
     uint8_t next()
     {
@@ -46,7 +49,9 @@ private:
 // One byte plane: each stored byte is a difference, the value's byte the running sum.
 class DeltaPlane {
 public:
-    explicit DeltaPlane(ZeroPaddedReader& reader) : reader_(reader) {}
+    explicit DeltaPlane(ZeroPaddedReader& reader)
+        : reader_(reader)
+    {}
     uint8_t next() { return sum_ = uint8_t(sum_ + reader_.next()); }
 
 private:
@@ -99,8 +104,8 @@ struct Oscillator {
 // that sound into the batch arrays from index pending on; returns the new count. Kept out of
 // line, without calls inside, so the oscillator stays in registers.
 [[gnu::noinline]] int gatherSteps(Oscillator& oscillator, double decibelStep, double omegaStep, int64_t p,
-                                  int32_t first, int32_t last, int64_t outputLimit, double* thetas,
-                                  double* exponents, int64_t* targets, int pending)
+                                  int32_t first, int32_t last, int64_t outputLimit, double* thetas, double* exponents,
+                                  int64_t* targets, int pending)
 {
     double level = oscillator.level;
     double w = oscillator.omega;
@@ -351,8 +356,8 @@ bool decodePartialStream(const uint8_t* bytes, int64_t byteCount, StereoFrame* f
 {
     PartialStream stream;
     PartialTiming timing;
-    return parsePartialStream(bytes, byteCount, stream) && partialTiming(stream, frameCount, timing)
-        && renderPartialStream(stream, timing, frames, channel);
+    return parsePartialStream(bytes, byteCount, stream) && partialTiming(stream, frameCount, timing) &&
+           renderPartialStream(stream, timing, frames, channel);
 }
 
 } // namespace tinysong

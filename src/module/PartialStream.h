@@ -53,10 +53,10 @@ int64_t partialStreamMemory(const PartialStream& stream);
 
 // The values rendering derives from the header, for an instrument of frameCount frames.
 struct PartialTiming {
-    int32_t hop;              // e = windowLength div overlap
-    int32_t framesPerPoint;   // n = (float)e x timeScale, truncated
-    int64_t outputLimit;      // min(outputLength, frameCount), at least 0
-    double norm;              // 1 / (windowLength x 0.25)
+    int32_t hop; // e = windowLength div overlap
+    int32_t framesPerPoint; // n = (float)e x timeScale, truncated
+    int64_t outputLimit; // min(outputLength, frameCount), at least 0
+    double norm; // 1 / (windowLength x 0.25)
 };
 
 // False when the hop, scaled by timeScale, does not fit an int32.

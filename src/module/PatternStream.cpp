@@ -29,11 +29,16 @@ struct PlaneCursor {
 uint8_t& column(PatternCell& cell, int c)
 {
     switch (c) {
-    case 0: return cell.note;
-    case 1: return cell.instrument;
-    case 2: return cell.volume;
-    case 3: return cell.command;
-    default: return cell.info;
+    case 0:
+        return cell.note;
+    case 1:
+        return cell.instrument;
+    case 2:
+        return cell.volume;
+    case 3:
+        return cell.command;
+    default:
+        return cell.info;
     }
 }
 

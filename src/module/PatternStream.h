@@ -8,7 +8,7 @@ struct SongData;
 
 constexpr int32_t patternStreamHeaderSize = 28;
 constexpr int32_t patternStreamRowLimit = 16384; // 256 patterns of 64 rows
-constexpr uint8_t highestCellInstrument = 100;   // slot 100 exists and stays empty
+constexpr uint8_t highestCellInstrument = 100; // slot 100 exists and stays empty
 
 // Decodes a pattern stream into the song's patterns and order list. `available` is the
 // number of image bytes from the stream's first byte to the end of the image.

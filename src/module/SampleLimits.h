@@ -1,8 +1,8 @@
 #pragma once
 
-#include "base/StereoFrame.h"
-#include "base/OutOfMemory.h"
 #include "base/Instrument.h"
+#include "base/OutOfMemory.h"
+#include "base/StereoFrame.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -10,7 +10,7 @@ namespace tinysong {
 
 namespace {
 
-constexpr int32_t edgeCopies = 1023;        // copies of the first and last frame next to the sample
+constexpr int32_t edgeCopies = 1023; // copies of the first and last frame next to the sample
 constexpr int32_t loopContinuation = 1024; // frames written after loopEnd of a looped sample
 
 void putFrame(float* left, float* right, int64_t index, const StereoFrame& frame)

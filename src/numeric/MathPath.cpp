@@ -34,9 +34,9 @@ bool mathPathAvailable(MathPath path)
 
 MathPath fastestMathPath()
 {
-    static const MathPath fastest = mathPathAvailable(MathPath::avx512)   ? MathPath::avx512
-                                    : mathPathAvailable(MathPath::avx2)   ? MathPath::avx2
-                                                                          : MathPath::plain;
+    static const MathPath fastest = mathPathAvailable(MathPath::avx512) ? MathPath::avx512
+                                    : mathPathAvailable(MathPath::avx2) ? MathPath::avx2
+                                                                        : MathPath::plain;
     return fastest;
 }
 

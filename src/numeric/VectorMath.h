@@ -103,15 +103,15 @@ template <int N>
         p[v] = splat(1.9572941063391263e-20); // 1/21!
     }
     constexpr double terms[] = {
-        -8.22063524662433e-18,  // -1/19!
+        -8.22063524662433e-18, // -1/19!
         2.8114572543455206e-15, // 1/17!
         -7.647163731819816e-13, // -1/15!
         1.6059043836821613e-10, // 1/13!
         -2.505210838544172e-08, // -1/11!
         2.7557319223985893e-06, // 1/9!
         -0.0001984126984126984, // -1/7!
-        0.008333333333333333,   // 1/5!
-        -0.16666666666666666,   // -1/3!
+        0.008333333333333333, // 1/5!
+        -0.16666666666666666, // -1/3!
     };
 #pragma GCC unroll 16
     for (int t = 0; t < 9; ++t) {
@@ -137,8 +137,7 @@ template <int N>
 // at most 0.42 together) and the evaluation adds the last addition's 2^-53 and less than
 // 4 * 0.42 * 2^-53 below it; relative to 2^f >= 0.7 that is below 4 * 2^-53 < 2^-50.
 template <int N>
-[[gnu::always_inline]] inline void exp2Four(const FourDoubles (&y)[N], FourDoubles (&result)[N],
-                                            FourWords (&usable)[N])
+[[gnu::always_inline]] inline void exp2Four(const FourDoubles (&y)[N], FourDoubles (&result)[N], FourWords (&usable)[N])
 {
     FourDoubles f[N], p[N];
     FourWords exponent[N];
@@ -151,9 +150,18 @@ template <int N>
         p[v] = splat(1.3691488853904128e-12); // (ln 2)^13 / 13!
     }
     constexpr double terms[] = {
-        2.5678435993488206e-11, 4.4455382718708116e-10, 7.054911620801123e-09, 1.01780860092397e-07,
-        1.321548679014431e-06,  1.5252733804059841e-05, 0.0001540353039338161, 0.0013333558146428443,
-        0.009618129107628477,   0.05550410866482158,    0.24022650695910072,   0.6931471805599453, // ln 2
+        2.5678435993488206e-11,
+        4.4455382718708116e-10,
+        7.054911620801123e-09,
+        1.01780860092397e-07,
+        1.321548679014431e-06,
+        1.5252733804059841e-05,
+        0.0001540353039338161,
+        0.0013333558146428443,
+        0.009618129107628477,
+        0.05550410866482158,
+        0.24022650695910072,
+        0.6931471805599453, // ln 2
         1.0,
     };
 #pragma GCC unroll 16
@@ -217,8 +225,7 @@ inline bool floatRoundingIsCertain(double v, double margin = roundingMargin)
 // to recomputed.
 template <int N, typename Recompute>
 [[gnu::always_inline]] inline bool storeCertainFloats(const FourDoubles (&value)[N], FourWords (&usable)[N], float* out,
-                                                      int values, double margin, int& recomputed,
-                                                      Recompute recompute)
+                                                      int values, double margin, int& recomputed, Recompute recompute)
 {
     float rounded[4 * N];
     FourWords all = usable[0];

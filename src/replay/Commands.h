@@ -12,12 +12,12 @@ struct PatternCell;
 
 // Command numbers as in the classic tracker format (1 = A ... 26 = Z), plus the device
 // parameter ranges. Only these act; every other command just feeds the effect memory.
-constexpr uint8_t commandPatternBreak = 3;  // C
+constexpr uint8_t commandPatternBreak = 3; // C
 constexpr uint8_t commandSampleOffset = 15; // O
-constexpr uint8_t commandRetrigger = 17;    // Q
-constexpr uint8_t commandTempo = 20;        // T
+constexpr uint8_t commandRetrigger = 17; // Q
+constexpr uint8_t commandTempo = 20; // T
 constexpr uint8_t commandGlobalVolume = 22; // V
-constexpr uint8_t commandGlobalParamFirst = 128;  // 0x80..0xBF write globalParams 0..63
+constexpr uint8_t commandGlobalParamFirst = 128; // 0x80..0xBF write globalParams 0..63
 constexpr uint8_t commandGlobalParamLast = 191;
 constexpr uint8_t commandChannelParamFirst = 192; // 0xC0..0xE4 write the channel's params 0..36
 constexpr uint8_t commandChannelParamLast = 228;

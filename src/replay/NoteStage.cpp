@@ -14,9 +14,9 @@ namespace {
 // itself handles the change, so no hand-over happens.
 bool keepsVoice(const Channel& channel)
 {
-    return channel.active == 1 && channel.instrument != nullptr
-        && channel.instrument->header.type() == instrumentDevice
-        && (channel.instrument->header.flags() & flagKeepVoice) != 0;
+    return channel.active == 1 && channel.instrument != nullptr &&
+           channel.instrument->header.type() == instrumentDevice &&
+           (channel.instrument->header.flags() & flagKeepVoice) != 0;
 }
 
 // A note (0..193), an instrument number or both: set up the voice.

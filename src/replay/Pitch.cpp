@@ -26,7 +26,7 @@ double limitPeriod(const Player& player, double period)
 }
 
 struct NoteScale {
-    double basePeriod;     // period of note 0
+    double basePeriod; // period of note 0
     double frequencyScale; // frequency x period
 };
 

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "base/Device.h"
-#include "base/RampedGain.h"
-#include "base/StereoFrame.h"
 #include "base/Instrument.h"
 #include "base/ModuleHeader.h"
 #include "base/PatternCell.h"
+#include "base/RampedGain.h"
+#include "base/StereoFrame.h"
 #include "module/SongData.h"
 
 #include <cstdint>
@@ -63,7 +63,7 @@ struct Channel {
     float channelGainTarget;
     ChannelGain channelGain;
     PatternCell cell;
-    StereoFrame* mixBuffer;    // chunkFrames frames: the channel's output for one chunk
+    StereoFrame* mixBuffer; // chunkFrames frames: the channel's output for one chunk
     StereoFrame* voiceScratch; // chunkFrames frames: the voice's raw frames
 };
 
@@ -150,9 +150,9 @@ struct Player : SongData, OutputConstants, SequencerState, ChannelState, MixerSt
 };
 
 // Saved, restored and compared as bytes.
-static_assert(std::is_trivially_copyable_v<SongData> && std::is_trivially_copyable_v<SequencerState>
-              && std::is_trivially_copyable_v<ChannelState> && std::is_trivially_copyable_v<MixerState>
-              && std::is_trivially_copyable_v<Player>);
+static_assert(std::is_trivially_copyable_v<SongData> && std::is_trivially_copyable_v<SequencerState> &&
+              std::is_trivially_copyable_v<ChannelState> && std::is_trivially_copyable_v<MixerState> &&
+              std::is_trivially_copyable_v<Player>);
 
 // Prepares the filter bank (its classes are built by resetPlayer once a song is loaded),
 // clears the Player, fills its constant tables, gives it an empty master device and resets it
@@ -168,7 +168,10 @@ void updateSamplesPerTick(Player& player);
 
 // The length of a tick in output frames at a tempo (33..255), in whole frames: what
 // updateSamplesPerTick sets, for tools that lay out time without a Player.
-constexpr int32_t samplesPerTickAt(int32_t outputRate, int32_t tempo) { return (outputRate * 640) / (tempo * 256); }
+constexpr int32_t samplesPerTickAt(int32_t outputRate, int32_t tempo)
+{
+    return (outputRate * 640) / (tempo * 256);
+}
 
 // Ties channel record `index` to its place: owner, parameter block, scratch buffers and
 // number. A reset and a hand-over both copy a record onto another place and then call this.

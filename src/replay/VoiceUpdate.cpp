@@ -56,7 +56,8 @@ void startGains(const Player& player, Channel& channel)
 void armGainRamp(const Player& player, Channel& channel)
 {
     // Written as "not equal" so that a NaN on either side also counts as a difference.
-    const bool differs = !(channel.gain.left == channel.gainTarget.left) || !(channel.gain.right == channel.gainTarget.right);
+    const bool differs =
+        !(channel.gain.left == channel.gainTarget.left) || !(channel.gain.right == channel.gainTarget.right);
     if (!differs)
         return;
     int32_t frames = player.samplesPerTick;

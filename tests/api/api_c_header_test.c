@@ -31,9 +31,12 @@ int main(void)
     size_t total = 0;
     size_t n;
 
-    check(tinysong_load(NULL, 10, &error) == NULL && error.code == TINYSONG_INVALID_ARGUMENT, "a null image is an invalid argument");
-    check(tinysong_load(NULL, 0, &error) == NULL && error.code == TINYSONG_INVALID_ARGUMENT, "so is a null image of no bytes");
-    check(tinysong_load(garbage, sizeof garbage, &error) == NULL && error.code == TINYSONG_LOAD_FAILED && error.message[0] != '\0',
+    check(tinysong_load(NULL, 10, &error) == NULL && error.code == TINYSONG_INVALID_ARGUMENT,
+          "a null image is an invalid argument");
+    check(tinysong_load(NULL, 0, &error) == NULL && error.code == TINYSONG_INVALID_ARGUMENT,
+          "so is a null image of no bytes");
+    check(tinysong_load(garbage, sizeof garbage, &error) == NULL && error.code == TINYSONG_LOAD_FAILED &&
+              error.message[0] != '\0',
           "garbage fails to load, with a message");
 
     song = tinysong_load_builtin(&error);
@@ -73,8 +76,8 @@ int main(void)
           "a forever seek far past the end is refused at once and moves nothing");
 
     /* A null song is harmless everywhere. */
-    check(tinysong_render_float(NULL, floats, 10) == 0 && tinysong_length_frames(NULL) == 0 && !tinysong_next_row(NULL, &row, 0)
-              && tinysong_seek(NULL, 0).code == TINYSONG_INVALID_ARGUMENT,
+    check(tinysong_render_float(NULL, floats, 10) == 0 && tinysong_length_frames(NULL) == 0 &&
+              !tinysong_next_row(NULL, &row, 0) && tinysong_seek(NULL, 0).code == TINYSONG_INVALID_ARGUMENT,
           "a null song");
     tinysong_free(NULL);
     tinysong_free(song);
@@ -86,8 +89,8 @@ int main(void)
         int audible = 0;
         int c;
         info = tinysong_get_info(song);
-        check(info.channel_count > 0 && info.channel_count <= TINYSONG_CHANNELS && info.pattern_count > 0
-                  && info.instrument_count > 0 && info.master_volume <= 127,
+        check(info.channel_count > 0 && info.channel_count <= TINYSONG_CHANNELS && info.pattern_count > 0 &&
+                  info.instrument_count > 0 && info.master_volume <= 127,
               "the song's facts as values");
         tinysong_set_repeat_count(song, 3);
         check(tinysong_get_repeat_count(song) == 3 && tinysong_get_repeat(song) == TINYSONG_REPEAT_ONCE,
@@ -109,8 +112,8 @@ int main(void)
     check(tinysong_load_file("/nonexistent/song.bin", &error) == NULL && error.code == TINYSONG_FILE_ERROR,
           "a missing file");
     check(tinysong_load_file(".", &error) == NULL && error.code == TINYSONG_FILE_ERROR, "a folder");
-    check(tinysong_get_channel_levels(NULL).left[0] == 0.0f
-              && tinysong_set_channel_muted(NULL, 0, 1).code != TINYSONG_OK,
+    check(tinysong_get_channel_levels(NULL).left[0] == 0.0f &&
+              tinysong_set_channel_muted(NULL, 0, 1).code != TINYSONG_OK,
           "a null song has no levels and no mutes");
 
     if (failures == 0)

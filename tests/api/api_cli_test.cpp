@@ -68,7 +68,8 @@ protected:
         sketch.command(1, 40, 2, 3, 0x00); // break out of the last order after row 40
         image = sketch.image();
         imagePath = directory / "song.img";
-        std::ofstream(imagePath, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+        std::ofstream(imagePath, std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
     }
     void TearDown() override { fs::remove_all(directory); }
 

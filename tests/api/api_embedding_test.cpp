@@ -238,8 +238,8 @@ TEST(SongFacts, AreTheImagesOwn)
 
 class LoadFile : public ::testing::Test {
 protected:
-    std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                   ("tinysong-loadfile-" + std::to_string(::getpid()));
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("tinysong-loadfile-" + std::to_string(::getpid()));
     void SetUp() override { std::filesystem::create_directories(folder); }
     void TearDown() override { std::filesystem::remove_all(folder); }
 
@@ -270,7 +270,9 @@ TEST_F(LoadFile, LoadsAsTheBytesDo)
 TEST_F(LoadFile, RefusesWhatIsNoReadableImageFile)
 {
     const std::filesystem::path huge = folder / "huge.bin";
-    { std::ofstream(huge, std::ios::binary); }
+    {
+        std::ofstream(huge, std::ios::binary);
+    }
     std::filesystem::resize_file(huge, (uintmax_t(64) << 20) + 1); // sparse: no disk taken
     struct Case {
         std::string path;

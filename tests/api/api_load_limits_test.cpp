@@ -47,8 +47,7 @@ int64_t addressSpaceInUse()
 }
 
 // Runs `body` in a child process and returns its exit code (-1 when it did not exit).
-template <typename Body>
-int inChild(Body body)
+template <typename Body> int inChild(Body body)
 {
     std::fflush(nullptr);
     const pid_t child = ::fork();
@@ -68,8 +67,8 @@ struct CommandResult {
 CommandResult runTinysong(const std::string& arguments, const std::string& limit = "")
 {
     const fs::path errors = fs::temp_directory_path() / ("tinysong-limits-" + std::to_string(::getpid()) + ".txt");
-    const std::string command = "timeout 120 sh -c '" + limit + "exec \"" + binary + "\" " + arguments + "' >/dev/null 2>\"" +
-                                errors.string() + "\"";
+    const std::string command = "timeout 120 sh -c '" + limit + "exec \"" + binary + "\" " + arguments +
+                                "' >/dev/null 2>\"" + errors.string() + "\"";
     const int status = std::system(command.c_str());
     std::ifstream in(errors);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
@@ -80,7 +79,8 @@ CommandResult runTinysong(const std::string& arguments, const std::string& limit
 fs::path writeImage(const std::string& name, const std::vector<uint8_t>& image)
 {
     const fs::path path = fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()) + ".bin");
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
     return path;
 }
 

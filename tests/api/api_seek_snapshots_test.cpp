@@ -61,7 +61,8 @@ std::vector<float> continuous(Song& song, int64_t count)
 }
 
 // Seeks to each target and checks the next `piece` frames against the continuous render.
-void expectSeeksExact(Song& song, const std::vector<float>& reference, const std::vector<int64_t>& targets, size_t piece)
+void expectSeeksExact(Song& song, const std::vector<float>& reference, const std::vector<int64_t>& targets,
+                      size_t piece)
 {
     const int64_t total = int64_t(reference.size() / 2);
     std::vector<float> after(2 * piece);
@@ -334,8 +335,9 @@ TEST(ApiSeekSnapshots, TheCInterfaceSetsPreparesAndReports)
     tinysong_song* song = tinysong_load(image.data(), image.size(), &error);
     ASSERT_NE(song, nullptr) << error.message;
     EXPECT_EQ(tinysong_set_seek_snapshots(song, 0, 10).code, TINYSONG_INVALID_ARGUMENT);
-    EXPECT_EQ(tinysong_set_seek_snapshots(song, TINYSONG_DEFAULT_SNAPSHOT_INTERVAL, TINYSONG_DEFAULT_SNAPSHOT_BUDGET).code,
-              TINYSONG_OK);
+    EXPECT_EQ(
+        tinysong_set_seek_snapshots(song, TINYSONG_DEFAULT_SNAPSHOT_INTERVAL, TINYSONG_DEFAULT_SNAPSHOT_BUDGET).code,
+        TINYSONG_OK);
     EXPECT_EQ(tinysong_prepare_seeking(song).code, TINYSONG_OK);
     const tinysong_seek_snapshots kept = tinysong_get_seek_snapshots(song);
     EXPECT_EQ(kept.interval_frames, TINYSONG_DEFAULT_SNAPSHOT_INTERVAL);

@@ -52,7 +52,7 @@ SongSketch richSong()
     song.command(0, 8, 1, tempoCommand, 150);
     song.command(0, 40, 2, breakCommand, 0x12); // to row 12 of order 1
     song.command(1, 20, 1, tempoCommand, 97);
-    song.command(1, 30, 3, 0x80, 7);  // global device parameter 0
+    song.command(1, 30, 3, 0x80, 7); // global device parameter 0
     song.command(1, 31, 3, 0xC5, 99); // channel device parameter 5
     song.command(3, 50, 1, tempoCommand, 200);
     return song;
@@ -347,9 +347,8 @@ TEST(ApiSong, RowEventsArriveWhenTheListenerReachesTheRow)
         for (int c = 0; c < RowEvent::channels; ++c) {
             const PatternCell& stored = sketch.cell(event.pattern, event.row, c);
             const Cell& cell = event.cells[c];
-            EXPECT_TRUE(cell.note == stored.note && cell.instrument == stored.instrument
-                        && cell.volume == stored.volume && cell.command == stored.command
-                        && cell.info == stored.info);
+            EXPECT_TRUE(cell.note == stored.note && cell.instrument == stored.instrument &&
+                        cell.volume == stored.volume && cell.command == stored.command && cell.info == stored.info);
         }
     }
     const RowEvent& parameters = events[41 + 30 - 12];

@@ -1,6 +1,6 @@
+#include "base/DenormalGuard.h"
 #include "devices/AllpassStage.h"
 #include "devices/DcBlocker.h"
-#include "base/DenormalGuard.h"
 #include "devices/FrameBuffers.h"
 #include "devices/OnePoleLowPass.h"
 #include "devices/PeakLimiter.h"
@@ -21,7 +21,8 @@ TEST(DenormalGuard, flushesOnlyTheTiniestMagnitudes)
         float out;
     };
     const Case cases[] = {
-        {0.25, 0.25f}, {-3.0, -3.0f}, {1e-30, float(1e-30 + 1e-18 - 1e-18)}, {1e-36, 0.0f}, {-5e-35, 0.0f}, {1e-40, 0.0f},
+        {0.25, 0.25f}, {-3.0, -3.0f},  {1e-30, float(1e-30 + 1e-18 - 1e-18)},
+        {1e-36, 0.0f}, {-5e-35, 0.0f}, {1e-40, 0.0f},
     };
     for (const Case c : cases)
         EXPECT_EQ(storeGuarded(c.in), c.out) << c.in;
@@ -45,8 +46,8 @@ TEST(AllpassStage, impulseResponseIsTheSchroederAllpass)
 {
     auto stage = std::make_unique<AllpassStage>();
     stage->reset(3);
-    const double expected[] = {-0.81, 0, 0, 1 - 0.81 * 0.81, 0, 0, (1 - 0.81 * 0.81) * 0.81, 0, 0,
-                               (1 - 0.81 * 0.81) * 0.81 * 0.81};
+    const double expected[] = {
+        -0.81, 0, 0, 1 - 0.81 * 0.81, 0, 0, (1 - 0.81 * 0.81) * 0.81, 0, 0, (1 - 0.81 * 0.81) * 0.81 * 0.81};
     for (int n = 0; n < 10; ++n)
         EXPECT_NEAR(stage->next(n == 0 ? 1.0f : 0.0f), expected[n], 1e-7) << n;
 }
@@ -77,7 +78,12 @@ TEST(ClampUnit, clipsToPlusMinusOneAndSendsNotANumberDown)
         double in;
         double out;
     };
-    const Case cases[] = {{0.5, 0.5}, {-0.25, -0.25}, {1.0, 1.0}, {1.7, 1.0}, {-1.0, -1.0}, {-3.0, -1.0},
+    const Case cases[] = {{0.5, 0.5},
+                          {-0.25, -0.25},
+                          {1.0, 1.0},
+                          {1.7, 1.0},
+                          {-1.0, -1.0},
+                          {-3.0, -1.0},
                           {std::numeric_limits<double>::quiet_NaN(), -1.0},
                           {std::numeric_limits<double>::infinity(), 1.0}};
     for (const Case c : cases)

@@ -1,7 +1,6 @@
-#include "replay/DeviceHost.h"
-#include "replay/DeviceHost.h"
 #include "devices/MasterEffects.h"
 #include "devices/PadGenerator.h"
+#include "replay/DeviceHost.h"
 #include "replay/Player.h"
 
 #include <gtest/gtest.h>
@@ -294,9 +293,8 @@ TEST(DeviceSlots, slotChoosesTheDevice)
         bool master;
         bool pad;
     };
-    const Case cases[] = {{0, 0, true, false},  {12, 0, false, true}, {12, 1, false, true},
-                          {7, 0, false, false}, {13, 0, false, false}, {3, 1, false, false},
-                          {99, 0, false, false}};
+    const Case cases[] = {{0, 0, true, false},   {12, 0, false, true}, {12, 1, false, true}, {7, 0, false, false},
+                          {13, 0, false, false}, {3, 1, false, false}, {99, 0, false, false}};
     for (const Case c : cases) {
         OwnedInstance owned;
         DeviceInstance& instance = owned.instance;

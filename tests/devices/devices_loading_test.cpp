@@ -99,8 +99,8 @@ TEST(DeviceLoading, masterChunkReplacesTheEmptyMasterAndASecondOneReplacesTheFir
     EXPECT_NE(player->masterDevice->entries.process, nullptr);
     EXPECT_EQ(player->masterDevice->player, &*player);
 
-    layout.chunkList = writer::encodeChunkList({{"CODE", writer::encodeDeviceChunk({})},
-                                                {"CODE", writer::encodeDeviceChunk({7})}});
+    layout.chunkList =
+        writer::encodeChunkList({{"CODE", writer::encodeDeviceChunk({})}, {"CODE", writer::encodeDeviceChunk({7})}});
     LoadedPlayer twice;
     ASSERT_TRUE(twice.load(writer::buildModuleImage(layout)));
     EXPECT_EQ(twice->masterDevice->paramSize, 1); // the second chunk's instance

@@ -251,8 +251,8 @@ TEST(MasterEffectsDigest, everyRouteMatchesThePlainChain)
     const int32_t total = 20000; // past the echoes' first left repeat at 600 Hz
     for (const int32_t rate : {44100, 600}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << c.what << " " << (c.channels.size() == 1 ? c.channels[0] : -1)
-                                            << " at " << rate);
+            SCOPED_TRACE(testing::Message()
+                         << c.what << " " << (c.channels.size() == 1 ? c.channels[0] : -1) << " at " << rate);
             SideBySide run(rate);
             Noise noise{uint32_t(rate) + uint32_t(c.channels.size())};
             std::vector<std::vector<StereoFrame>> channels(32);

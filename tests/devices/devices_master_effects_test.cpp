@@ -139,7 +139,7 @@ TEST(MasterEffects, channelsAreRoutedWithTheirGains)
         StereoFrame direct;
         StereoFrame throughReverb;
     };
-    std::vector<Case> cases = {{0, {1, 1}, {0, 0}},  {1, {0, 0}, {0.8f, 0.8f}}, {8, {0, 0}, {0.8f, 0.8f}},
+    std::vector<Case> cases = {{0, {1, 1}, {0, 0}},   {1, {0, 0}, {0.8f, 0.8f}}, {8, {0, 0}, {0.8f, 0.8f}},
                                {9, {6, 12}, {6, 12}}, {10, {6, 12}, {6, 12}},    {11, {4, 4}, {0, 0}}};
     for (int channel = 12; channel < 32; ++channel)
         cases.push_back({channel, {0, 0}, {0, 0}});
@@ -243,7 +243,8 @@ TEST(MasterEffects, longStretchesMatchShortOnes)
     for (int channel : {0, 3, 9, 11}) {
         std::vector<StereoFrame> tone(total);
         for (size_t t = 0; t < total; ++t)
-            tone[t] = {float(0.3 * std::sin(t * 0.01 * (channel + 1))), float(0.2 * std::cos(t * 0.013 * (channel + 1)))};
+            tone[t] = {float(0.3 * std::sin(t * 0.01 * (channel + 1))),
+                       float(0.2 * std::cos(t * 0.013 * (channel + 1)))};
         inputs[channel] = tone;
     }
     Rig shortStretches;

@@ -28,18 +28,21 @@ struct Frame {
 };
 
 struct Limits {
-    int maxDifference = 0;             // in 16-bit steps, any sample
-    double maxDifferingPercent = 0.0;  // of all samples compared
+    int maxDifference = 0; // in 16-bit steps, any sample
+    double maxDifferingPercent = 0.0; // of all samples compared
 };
 
 struct Differences {
-    size_t compared = 0;   // frames
-    size_t samples = 0;    // samples that differ at all
+    size_t compared = 0; // frames
+    size_t samples = 0; // samples that differ at all
     int largest = 0;
     size_t first = SIZE_MAX; // reference frame of the first difference
 
     double percent() const { return compared == 0 ? 0.0 : 100.0 * double(samples) / (2.0 * double(compared)); }
-    bool within(const Limits& limits) const { return largest <= limits.maxDifference && percent() <= limits.maxDifferingPercent; }
+    bool within(const Limits& limits) const
+    {
+        return largest <= limits.maxDifference && percent() <= limits.maxDifferingPercent;
+    }
 
     void add(size_t frame, Frame expected, Frame got)
     {
@@ -56,13 +59,13 @@ struct Differences {
 struct LiveComparison {
     bool referenceSilent = false;
     bool recordingSilent = false;
-    size_t audibleFirst = 0;   // reference frames
+    size_t audibleFirst = 0; // reference frames
     size_t audibleLast = 0;
-    size_t start = 0;          // recording frame where audibleFirst was found
+    size_t start = 0; // recording frame where audibleFirst was found
     Differences differences;
     size_t gapCount = 0;
     size_t gapFrames = 0;
-    bool complete = false;        // the recording reaches the last audible frame
+    bool complete = false; // the recording reaches the last audible frame
     size_t recordedAudibleFrames = 0; // from the start, gaps left out
     bool silentAfterEnd = false;
 
@@ -84,8 +87,8 @@ inline int difference(Frame a, Frame b)
 // audible frame, at the offset that fits the following stretch best (with a tolerance, the very
 // first audible frame may be one that differs). The stretch is short, so that a gap soon after
 // the start cannot pull the alignment off.
-inline size_t alignStart(const std::vector<Frame>& reference, size_t referenceStart, const std::vector<Frame>& recording,
-                         size_t recordingStart)
+inline size_t alignStart(const std::vector<Frame>& reference, size_t referenceStart,
+                         const std::vector<Frame>& recording, size_t recordingStart)
 {
     const size_t span = std::min<size_t>(256, reference.size() - referenceStart);
     size_t best = recordingStart;
@@ -105,7 +108,8 @@ inline size_t alignStart(const std::vector<Frame>& reference, size_t referenceSt
     return best;
 }
 
-inline bool stretchMatches(const std::vector<Frame>& reference, size_t i, const std::vector<Frame>& recording, size_t j, int tolerance)
+inline bool stretchMatches(const std::vector<Frame>& reference, size_t i, const std::vector<Frame>& recording, size_t j,
+                           int tolerance)
 {
     for (size_t k = 0; k < 64 && i + k < reference.size(); ++k) {
         if (j + k >= recording.size() || difference(reference[i + k], recording[j + k]) > tolerance)
@@ -116,7 +120,8 @@ inline bool stretchMatches(const std::vector<Frame>& reference, size_t i, const 
 
 } // namespace detail
 
-inline LiveComparison compareLive(const std::vector<Frame>& reference, const std::vector<Frame>& recording, const Limits& limits)
+inline LiveComparison compareLive(const std::vector<Frame>& reference, const std::vector<Frame>& recording,
+                                  const Limits& limits)
 {
     LiveComparison result;
     const auto audible = [](Frame f) { return !f.silent(); };
@@ -126,13 +131,15 @@ inline LiveComparison compareLive(const std::vector<Frame>& reference, const std
         return result;
     }
     result.audibleFirst = size_t(referenceFirst - reference.begin());
-    result.audibleLast = size_t(std::find_if(reference.rbegin(), reference.rend(), audible).base() - reference.begin()) - 1;
+    result.audibleLast =
+        size_t(std::find_if(reference.rbegin(), reference.rend(), audible).base() - reference.begin()) - 1;
     const auto recordingFirst = std::find_if(recording.begin(), recording.end(), audible);
     if (recordingFirst == recording.end()) {
         result.recordingSilent = true;
         return result;
     }
-    result.start = detail::alignStart(reference, result.audibleFirst, recording, size_t(recordingFirst - recording.begin()));
+    result.start =
+        detail::alignStart(reference, result.audibleFirst, recording, size_t(recordingFirst - recording.begin()));
 
     size_t j = result.start;
     for (size_t i = result.audibleFirst; i <= result.audibleLast; ++i) {
@@ -153,7 +160,8 @@ inline LiveComparison compareLive(const std::vector<Frame>& reference, const std
     }
     result.complete = true;
     result.recordedAudibleFrames = j - result.start - result.gapFrames;
-    result.silentAfterEnd = std::all_of(recording.begin() + std::ptrdiff_t(j), recording.end(), [](Frame f) { return f.silent(); });
+    result.silentAfterEnd =
+        std::all_of(recording.begin() + std::ptrdiff_t(j), recording.end(), [](Frame f) { return f.silent(); });
     return result;
 }
 

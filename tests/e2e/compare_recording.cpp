@@ -57,7 +57,8 @@ std::vector<Frame> framesOf(const uint8_t* data, size_t bytes)
 std::optional<std::vector<Frame>> readWav(const char* path)
 {
     const auto bytes = readFile(path);
-    if (!bytes || bytes->size() < 12 || std::memcmp(bytes->data(), "RIFF", 4) != 0 || std::memcmp(bytes->data() + 8, "WAVE", 4) != 0) {
+    if (!bytes || bytes->size() < 12 || std::memcmp(bytes->data(), "RIFF", 4) != 0 ||
+        std::memcmp(bytes->data() + 8, "WAVE", 4) != 0) {
         std::fprintf(stderr, "compare_recording: %s is not a WAV file\n", path);
         return std::nullopt;
     }
@@ -84,8 +85,9 @@ std::optional<std::vector<Frame>> readWav(const char* path)
 
 void printDifferences(const Differences& differences, const Limits& limits)
 {
-    std::printf("differing samples: %zu of %zu (%.4f %%), largest difference %d (limits: %d, %.4f %%)\n", differences.samples,
-                2 * differences.compared, differences.percent(), differences.largest, limits.maxDifference, limits.maxDifferingPercent);
+    std::printf("differing samples: %zu of %zu (%.4f %%), largest difference %d (limits: %d, %.4f %%)\n",
+                differences.samples, 2 * differences.compared, differences.percent(), differences.largest,
+                limits.maxDifference, limits.maxDifferingPercent);
     if (differences.first != SIZE_MAX)
         std::printf("first difference at reference frame %zu\n", differences.first);
 }
@@ -96,7 +98,8 @@ int reportOffline(const std::vector<Frame>& reference, const std::vector<Frame>&
     std::printf("reference: %zu frames, render: %zu frames\n", result.referenceFrames, result.renderFrames);
     printDifferences(result.differences, limits);
     if (result.referenceFrames != result.renderFrames)
-        std::printf("FAIL: the renders differ in length by %lld frames\n", (long long)result.renderFrames - (long long)result.referenceFrames);
+        std::printf("FAIL: the renders differ in length by %lld frames\n",
+                    (long long)result.renderFrames - (long long)result.referenceFrames);
     if (!result.differences.within(limits))
         std::printf("FAIL: the render differs from the reference beyond the limits\n");
     const bool pass = result.passes(limits);
@@ -111,23 +114,26 @@ int reportLive(const std::vector<Frame>& reference, const std::vector<Frame>& re
         std::fprintf(stderr, "compare_recording: the reference is silent: nothing to look for\n");
         return 2;
     }
-    std::printf("reference: %zu frames, audible %zu..%zu (%zu frames, %.3f s)\n", reference.size(), result.audibleFirst, result.audibleLast,
-                result.audibleFrames(), double(result.audibleFrames()) / 44100.0);
+    std::printf("reference: %zu frames, audible %zu..%zu (%zu frames, %.3f s)\n", reference.size(), result.audibleFirst,
+                result.audibleLast, result.audibleFrames(), double(result.audibleFrames()) / 44100.0);
     if (result.recordingSilent) {
         std::printf("recording: %zu frames, all silent\nFAIL: nothing was heard\n", recording.size());
         return 1;
     }
-    std::printf("recording: %zu frames, reference frame %zu found at frame %zu\n", recording.size(), result.audibleFirst, result.start);
-    std::printf("compared %zu frames; gaps where the server ran dry: %zu (%zu frames)\n", result.differences.compared, result.gapCount,
-                result.gapFrames);
+    std::printf("recording: %zu frames, reference frame %zu found at frame %zu\n", recording.size(),
+                result.audibleFirst, result.start);
+    std::printf("compared %zu frames; gaps where the server ran dry: %zu (%zu frames)\n", result.differences.compared,
+                result.gapCount, result.gapFrames);
     printDifferences(result.differences, limits);
     if (!result.differences.within(limits))
         std::printf("FAIL: the recording differs from the reference beyond the limits\n");
     if (!result.complete) {
-        std::printf("FAIL: the recording ends after %zu of the %zu audible frames\n", result.differences.compared, result.audibleFrames());
+        std::printf("FAIL: the recording ends after %zu of the %zu audible frames\n", result.differences.compared,
+                    result.audibleFrames());
     } else {
-        std::printf("audible length: reference %zu frames, recording %zu frames (difference %lld)\n", result.audibleFrames(),
-                    result.recordedAudibleFrames, (long long)result.recordedAudibleFrames - (long long)result.audibleFrames());
+        std::printf("audible length: reference %zu frames, recording %zu frames (difference %lld)\n",
+                    result.audibleFrames(), result.recordedAudibleFrames,
+                    (long long)result.recordedAudibleFrames - (long long)result.audibleFrames());
         if (!result.silentAfterEnd)
             std::printf("FAIL: the recording goes on sounding after the reference's last audible frame\n");
     }
@@ -146,7 +152,8 @@ int main(int argc, char** argv)
         ++argv;
     }
     if (argc != 3 && argc != 5) {
-        std::fprintf(stderr, "usage: compare_recording [--offline] REFERENCE.wav RECORDING.raw [MAX_DIFFERENCE MAX_DIFFERING_PERCENT]\n");
+        std::fprintf(stderr, "usage: compare_recording [--offline] REFERENCE.wav RECORDING.raw [MAX_DIFFERENCE "
+                             "MAX_DIFFERING_PERCENT]\n");
         return 2;
     }
     Limits limits;

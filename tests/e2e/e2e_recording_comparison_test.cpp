@@ -68,10 +68,20 @@ const Fault faults[] = {
     {"one sample one step off", [](std::vector<Frame>& r) { r[firstAudible + 120].left += 1; }, true},
     {"one sample two steps off", [](std::vector<Frame>& r) { r[firstAudible + 120].right -= 2; }, false},
     {"a frame lost", [](std::vector<Frame>& r) { r.erase(r.begin() + std::ptrdiff_t(firstAudible + 200)); }, false},
-    {"a frame played twice", [](std::vector<Frame>& r) { r.insert(r.begin() + std::ptrdiff_t(firstAudible + 200), r[firstAudible + 200]); }, false},
+    {"a frame played twice",
+     [](std::vector<Frame>& r) { r.insert(r.begin() + std::ptrdiff_t(firstAudible + 200), r[firstAudible + 200]); },
+     false},
     {"the last audible frames cut off", [](std::vector<Frame>& r) { r.resize(firstAudible + 250); }, false},
-    {"sound after the end", [](std::vector<Frame>& r) { r[firstAudible + 300 + 500] = Frame{3, 3}; }, false},
-    {"a silent frame in place of a sounding one", [](std::vector<Frame>& r) { r[firstAudible + 10] = Frame{0, 0}; }, false},
+    {"sound after the end",
+     [](std::vector<Frame>& r) {
+         r[firstAudible + 300 + 500] = Frame{3, 3};
+     },
+     false},
+    {"a silent frame in place of a sounding one",
+     [](std::vector<Frame>& r) {
+         r[firstAudible + 10] = Frame{0, 0};
+     },
+     false},
 };
 
 TEST(RecordingComparison, everyChangedLostOrExtraFrameFailsTheExactComparison)
@@ -80,7 +90,8 @@ TEST(RecordingComparison, everyChangedLostOrExtraFrameFailsTheExactComparison)
         auto recording = recordingOf(reference());
         fault.apply(recording);
         EXPECT_FALSE(compareLive(reference(), recording, exact).passes(exact)) << fault.what;
-        EXPECT_EQ(compareLive(reference(), recording, oneStep).passes(oneStep), fault.passesWithinOneStep) << fault.what;
+        EXPECT_EQ(compareLive(reference(), recording, oneStep).passes(oneStep), fault.passesWithinOneStep)
+            << fault.what;
     }
 }
 

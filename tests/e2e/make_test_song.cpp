@@ -40,7 +40,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr int padInstrument = 12; // the slot whose generated sample comes from the pad generator
 constexpr int sampleFrames = 1024;
 constexpr int speed = 4;
-constexpr int tempo = 255;               // 432 frames a tick, 1728 a row, 64 rows about 2.5 s
+constexpr int tempo = 255; // 432 frames a tick, 1728 a row, 64 rows about 2.5 s
 constexpr uint8_t noteCut = 254;
 
 struct Event {
@@ -94,7 +94,8 @@ Bytes encodePatternStream(const std::vector<Event>& events)
                 continue;
             advance.push_back(uint8_t(event.row - row)); // rows 4 to 16 apart: always fits
             row = event.row;
-            const uint8_t columns = uint8_t((event.note >= 0 ? 1 : 0) | (event.instrument != 0 ? 2 : 0) | (event.volume >= 0 ? 4 : 0));
+            const uint8_t columns =
+                uint8_t((event.note >= 0 ? 1 : 0) | (event.instrument != 0 ? 2 : 0) | (event.volume >= 0 ? 4 : 0));
             putFlags(columns);
             if (event.note >= 0)
                 putColumn(notes, noteSum, event.note);

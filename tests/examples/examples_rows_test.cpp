@@ -68,7 +68,8 @@ public:
     {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (text_.find(needle) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || !readSome(int(left.count())))
                 return false;
         }

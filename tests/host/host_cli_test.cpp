@@ -164,7 +164,8 @@ protected:
     void SetUp() override
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        directory = fs::temp_directory_path() / ("tinysong-cli-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
+        directory = fs::temp_directory_path() /
+                    ("tinysong-cli-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
         fs::remove_all(directory);
         fs::create_directories(directory);
     }
@@ -191,11 +192,11 @@ TEST_F(TinysongCommand, usageErrorsExitWithTwo)
 {
     const char* cases[] = {
         "--no-such-option",
-        "--float",                // needs -o
-        "-o song.mp3",            // unknown file type
-        "-o song.flac --float",   // FLAC holds no floats
-        "first.img second.img",   // one image at most
-        "-o",                     // -o without a file
+        "--float", // needs -o
+        "-o song.mp3", // unknown file type
+        "-o song.flac --float", // FLAC holds no floats
+        "first.img second.img", // one image at most
+        "-o", // -o without a file
     };
     for (const char* arguments : cases)
         EXPECT_EQ(run("cd " + quoted(directory) + " && " + binary + " " + arguments), 2) << arguments;
@@ -304,7 +305,8 @@ TEST_F(TinysongCommand, playsLiveThroughSdlAndExitsWithZero)
 TEST_F(TinysongCommand, noAudioDeviceExitsWithFourAndSuggestsAFile)
 {
     const fs::path messages = directory / "stderr.txt";
-    const int status = std::system(("SDL_AUDIODRIVER=no-such-driver timeout 60 " + binary + " 2> " + quoted(messages)).c_str());
+    const int status =
+        std::system(("SDL_AUDIODRIVER=no-such-driver timeout 60 " + binary + " 2> " + quoted(messages)).c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 4);
     const std::vector<uint8_t> text = readFile(messages);
@@ -319,8 +321,8 @@ TEST_F(TinysongCommand, noAudioDeviceExitsWithFourAndSuggestsAFile)
 namespace {
 
 using tinysong::pack::testing::FixtureSample;
-using tinysong::pack::testing::S3mFixture;
 using tinysong::pack::testing::noteCell;
+using tinysong::pack::testing::S3mFixture;
 
 // A short S3M song: one looped sample, notes in two channels, one with a volume above 64 that
 // the packer limits with a warning.
@@ -374,8 +376,8 @@ std::vector<uint8_t> plainImage()
     layout.header.songName = "plain";
     layout.orders = {0, 1};
     layout.patternPointers = {0, 0};
-    layout.instruments.push_back(
-        InstrumentEntry{sampleInstrument(tinysong::packDeltaPcm, 4), encodeDeltaPcm({1, 2, 3, 4}, nullptr, false, false)});
+    layout.instruments.push_back(InstrumentEntry{sampleInstrument(tinysong::packDeltaPcm, 4),
+                                                 encodeDeltaPcm({1, 2, 3, 4}, nullptr, false, false)});
     return buildModuleImage(layout);
 }
 
@@ -391,7 +393,8 @@ TEST_F(TinysongCommand, playsAnS3mModulePackedOnTheFly)
 
     const Outcome render = runKeepingOutput(directory, binary + " -o song.wav song.s3m");
     ASSERT_EQ(render.status, 0) << render.err;
-    EXPECT_NE(render.err.find("tinysong: warning: limited volumes above 64 to 64: 2 times"), std::string::npos) << render.err;
+    EXPECT_NE(render.err.find("tinysong: warning: limited volumes above 64 to 64: 2 times"), std::string::npos)
+        << render.err;
     Wave wave;
     ASSERT_TRUE(parseWave(readFile(directory / "song.wav"), wave));
     const std::vector<int16_t> expected = packedAndRendered(s3m);
@@ -406,7 +409,8 @@ TEST_F(TinysongCommand, playsAnS3mModulePackedOnTheFly)
     const Outcome info = runKeepingOutput(directory, binary + " --info song.s3m");
     EXPECT_EQ(info.status, 0);
     EXPECT_NE(info.out.find("an S3M module of " + std::to_string(s3m.size()) + " bytes, packed on the fly"),
-              std::string::npos) << info.out;
+              std::string::npos)
+        << info.out;
     EXPECT_NE(info.out.find("variant: stream image"), std::string::npos) << info.out;
 
     // One the packer cannot read (cut inside its sample data) does not load.
@@ -524,10 +528,10 @@ TEST_F(TinysongCommand, refusesToRenderSongsLongerThanTheLimit)
         {"--max-length 23s -o short.wav short.img", 2},
         {"--max-length 0.4m -o short.wav short.img", 0}, // 24 seconds
         {"--max-length 1H -o short.wav short.img", 0},
-        {"--max-length 30 -o short.wav short.img", 2},   // a duration needs its unit
+        {"--max-length 30 -o short.wav short.img", 2}, // a duration needs its unit
         {"--max-length 0s -o short.wav short.img", 2},
         {"--max-length -5s -o short.wav short.img", 2},
-        {"--max-length 10s short.img", 2},               // only -o has a limit
+        {"--max-length 10s short.img", 2}, // only -o has a limit
     };
     for (const Case& c : cases) {
         fs::remove(directory / "short.wav");
@@ -543,8 +547,9 @@ TEST_F(TinysongCommand, playsLongSongsLiveUntilStopped)
 {
     writeFile(directory / "long.img", silentSong(4, 255, 33));
     const fs::path raw = directory / "device.raw";
-    const std::string command = "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + quoted(raw) + " timeout --preserve-status -s TERM 2 " + binary +
-                                " -q " + quoted(directory / "long.img");
+    const std::string command = "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + quoted(raw) +
+                                " timeout --preserve-status -s TERM 2 " + binary + " -q " +
+                                quoted(directory / "long.img");
     const int status = std::system((command + " >/dev/null 2>&1").c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 130);
@@ -598,7 +603,8 @@ TEST(FileContainers, writesRf64)
         pcm[k] = int16_t(k * 7);
         floats[k] = float(pcm[k]) / 32768.0f;
     }
-    for (const tinysong::cli::FileSamples samples : {tinysong::cli::FileSamples::pcm16, tinysong::cli::FileSamples::float32}) {
+    for (const tinysong::cli::FileSamples samples :
+         {tinysong::cli::FileSamples::pcm16, tinysong::cli::FileSamples::float32}) {
         const fs::path target = directory / "song.wav";
         {
             tinysong::cli::FileSink sink(target.string(), tinysong::cli::FileContainer::rf64, samples);
@@ -649,12 +655,21 @@ TEST(PrintableText, replacesWhatATerminalWouldObey)
         {"C", "Glass Harbour", "Glass Harbour"},
         {"C", "\x1b]0;owned\x07", "?]0;owned?"},
         {"C", "a\x1b[2Jb\x7f", "a?[2Jb?"},
-        {"C", "\x9b" "31m", "?31m"},
-        {"C", "caf\xc3\xa9", "caf??"},          // no UTF-8 in the C locale
+        {"C",
+         "\x9b"
+         "31m",
+         "?31m"},
+        {"C", "caf\xc3\xa9", "caf??"}, // no UTF-8 in the C locale
         {"C", "two\nlines\t", "two?lines?"},
         {"C.UTF-8", "caf\xc3\xa9", "caf\xc3\xa9"},
-        {"C.UTF-8", "\xc2\x9b" "31m", "?31m"},  // CSI as a UTF-8 character
-        {"C.UTF-8", "\x9b" "31m", "?31m"},      // and as a lone byte
+        {"C.UTF-8",
+         "\xc2\x9b"
+         "31m",
+         "?31m"}, // CSI as a UTF-8 character
+        {"C.UTF-8",
+         "\x9b"
+         "31m",
+         "?31m"}, // and as a lone byte
         {"C.UTF-8", "\x1b[2J", "?[2J"},
         {"C.UTF-8", "cut \xc3", "cut ?"},
         {"C.UTF-8", std::string("nul\0", 4), "nul?"},
@@ -802,22 +817,16 @@ TEST_F(TinysongCommand, everyCatchableSignalCleansUpTheTemporaryFile)
     struct Case {
         const char* what;
         std::vector<int> signals;
-        int exitCode;     // or -1 when the process ends by the signal
+        int exitCode; // or -1 when the process ends by the signal
         int endingSignal;
     };
     const Case cases[] = {
-        {"SIGINT", {SIGINT}, 130, 0},
-        {"SIGTERM", {SIGTERM}, 130, 0},
-        {"SIGHUP", {SIGHUP}, 130, 0},
-        {"SIGQUIT", {SIGQUIT}, 130, 0},
-        {"SIGUSR1", {SIGUSR1}, 130, 0},
-        {"SIGUSR2", {SIGUSR2}, 130, 0},
-        {"SIGALRM", {SIGALRM}, 130, 0},
-        {"SIGPIPE", {SIGPIPE}, 130, 0},
-        {"SIGRTMIN", {SIGRTMIN}, 130, 0},
-        {"SIGTERM twice", {SIGTERM, SIGTERM}, 130, 0},
-        {"SIGSEGV", {SIGSEGV}, -1, SIGSEGV},
-        {"SIGABRT", {SIGABRT}, -1, SIGABRT},
+        {"SIGINT", {SIGINT}, 130, 0},        {"SIGTERM", {SIGTERM}, 130, 0},
+        {"SIGHUP", {SIGHUP}, 130, 0},        {"SIGQUIT", {SIGQUIT}, 130, 0},
+        {"SIGUSR1", {SIGUSR1}, 130, 0},      {"SIGUSR2", {SIGUSR2}, 130, 0},
+        {"SIGALRM", {SIGALRM}, 130, 0},      {"SIGPIPE", {SIGPIPE}, 130, 0},
+        {"SIGRTMIN", {SIGRTMIN}, 130, 0},    {"SIGTERM twice", {SIGTERM, SIGTERM}, 130, 0},
+        {"SIGSEGV", {SIGSEGV}, -1, SIGSEGV}, {"SIGABRT", {SIGABRT}, -1, SIGABRT},
     };
     for (const Case& c : cases) {
         const int status = renderAndSignal(target, c.signals);

@@ -18,11 +18,9 @@ struct ProductCase {
 
 // Rounding to nearest with halves to even, then the limit.
 const ProductCase productCases[] = {
-    {2.5, 2},      {-2.5, -2},         {3.5, 4},         {-3.5, -4},       {0.5, 0},
-    {-0.5, 0},     {1.5, 2},           {2.4999999, 2},   {2.5000001, 3},   {0.0, 0},
-    {32767.5, 32767}, // rounds to the even 32768, then limited
-    {-32767.5, -32768},
-    {98302.5, 32767}, // an unclamped 3.0 would still be limited
+    {2.5, 2},           {-2.5, -2},       {3.5, 4},       {-3.5, -4}, {0.5, 0},         {-0.5, 0},
+    {1.5, 2},           {2.4999999, 2},   {2.5000001, 3}, {0.0, 0},   {32767.5, 32767}, // rounds to the even 32768, then limited
+    {-32767.5, -32768}, {98302.5, 32767}, // an unclamped 3.0 would still be limited
     {-1.0e9, -32768},
 };
 
@@ -32,8 +30,14 @@ struct SampleCase {
 };
 
 const SampleCase sampleCases[] = {
-    {1.0f, 32767}, {-1.0f, -32768}, {0.0f, 0}, {-0.0f, 0}, {0.5f, 16384}, {-0.5f, -16384},
-    {float(2.5 / 32767.5), 2}, {float(-2.5 / 32767.5), -2},
+    {1.0f, 32767},
+    {-1.0f, -32768},
+    {0.0f, 0},
+    {-0.0f, 0},
+    {0.5f, 16384},
+    {-0.5f, -16384},
+    {float(2.5 / 32767.5), 2},
+    {float(-2.5 / 32767.5), -2},
 };
 
 int16_t pcmAt(const unsigned char* block, int k)

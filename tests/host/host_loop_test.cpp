@@ -1,9 +1,9 @@
+#include "data/BuiltinSong.h"
 #include "host/BlockObserver.h"
 #include "host/FeedingLoop.h"
 #include "host/PlayModule.h"
 #include "host/WaveOutput.h"
 #include "host/WaveRing.h"
-#include "data/BuiltinSong.h"
 #include "replay/Player.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ class FakeOutput : public WaveOutput {
 public:
     WaveRing* ring = nullptr;
     Player* player = nullptr;
-    int sleepsPerBlock = 3;      // how late the device reports a block played
+    int sleepsPerBlock = 3; // how late the device reports a block played
     int stillPlayingOnCall = -1; // the unprepare call (counting from 0) answered stillPlaying
     int endSongAfterWrites = -1; // stands in for the sequencer raising songEnded
     int failAfterWrites = -1;
@@ -111,7 +111,7 @@ public:
         EXPECT_EQ(frameCount, 2048);
         auto* writable = const_cast<StereoFrame*>(frames);
         writable[0] = {1.0f, -1.0f};
-        writable[1] = {0.5f, float(blocks)/ 32767.5f};
+        writable[1] = {0.5f, float(blocks) / 32767.5f};
         writable[2047] = {-0.5f, 0.25f};
         ++blocks;
     }
@@ -169,10 +169,10 @@ TEST_F(FeedingLoop, feedsBlocksInRotationSleepingOnlyWhileTheHeadIsNotDone)
     feedOutput(output, ring, *player, &observer);
 
     const std::vector<std::string> expected = {
-        "unprepare 0", "prepare 0", "write 0", "unprepare 1", "prepare 1", "write 1",
-        "unprepare 2", "prepare 2", "write 2", "unprepare 3", "prepare 3", "write 3",
-        "sleep",       "sleep",     "sleep",   "still 0",     "unprepare 0", "prepare 0", "write 0",
-        "sleep",       "sleep",     "sleep",   "unprepare 1", "prepare 1", "write 1",
+        "unprepare 0", "prepare 0",   "write 0",     "unprepare 1", "prepare 1", "write 1", "unprepare 2",
+        "prepare 2",   "write 2",     "unprepare 3", "prepare 3",   "write 3",   "sleep",   "sleep",
+        "sleep",       "still 0",     "unprepare 0", "prepare 0",   "write 0",   "sleep",   "sleep",
+        "sleep",       "unprepare 1", "prepare 1",   "write 1",
     };
     EXPECT_EQ(output.events, expected);
     EXPECT_EQ(ring.current, 2);

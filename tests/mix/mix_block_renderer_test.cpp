@@ -1,8 +1,8 @@
-#include "data/BuiltinSong.h"
 #include "base/FloatingPointMode.h"
+#include "base/RampedGain.h"
+#include "data/BuiltinSong.h"
 #include "mix/BlockRenderer.h"
 #include "mix/ChannelMixer.h"
-#include "base/RampedGain.h"
 #include "module/ModuleLoader.h"
 #include "replay/Player.h"
 
@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <cfenv>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -48,7 +48,7 @@ struct RendererFixture : ::testing::Test {
     {
         initPlayer(*player);
         player->header.bytes[50] = 150; // tempo
-        player->header.bytes[48] = 64;  // global volume
+        player->header.bytes[48] = 64; // global volume
         player->header.bytes[51] = 0x80 | 127;
         resetPlayer(*player);
         device.player = player.get(); // the Player that owns the instance, as createDevice sets it

@@ -113,8 +113,8 @@ TEST_F(ChannelMixerTest, LoopedSampleWrapsOnceAtLoopEnd)
     for (int k = 0; k < 9; ++k)
         reads.push_back(at(201) + k * step);
     for (int k = 0; k < 16; ++k) {
-        const float expected = polyphaseRead(sample.left(), int32_t(reads[size_t(k)] >> 32),
-                                             uint32_t(reads[size_t(k)]), channel.filterClass);
+        const float expected = polyphaseRead(sample.left(), int32_t(reads[size_t(k)] >> 32), uint32_t(reads[size_t(k)]),
+                                             channel.filterClass);
         EXPECT_NEAR(channel.mixBuffer[k].left, expected, readTolerance) << "frame " << k;
     }
     EXPECT_EQ(channel.position, at(201) + 9 * step); // 214.5
@@ -197,10 +197,10 @@ TEST_F(ChannelMixerTest, PanningGains)
         StereoFrame gain, target, stepPerFrame;
         int32_t rampFrames;
     } cases[] = {
-        {{1.0f, 1.0f}, {1.0f, 1.0f}, {0.0f, 0.0f}, 0},           // untouched
-        {{0.5f, 0.5f}, {0.5f, 0.5f}, {0.0f, 0.0f}, 0},           // halved
-        {{0.0f, 1.0f}, {1.0f, 0.0f}, {0.125f, -0.125f}, 8},      // the ramp ends inside the chunk
-        {{0.0f, 0.0f}, {0.75f, 0.75f}, {0.0625f, 0.0625f}, 40},  // the ramp goes on past the chunk
+        {{1.0f, 1.0f}, {1.0f, 1.0f}, {0.0f, 0.0f}, 0}, // untouched
+        {{0.5f, 0.5f}, {0.5f, 0.5f}, {0.0f, 0.0f}, 0}, // halved
+        {{0.0f, 1.0f}, {1.0f, 0.0f}, {0.125f, -0.125f}, 8}, // the ramp ends inside the chunk
+        {{0.0f, 0.0f}, {0.75f, 0.75f}, {0.0625f, 0.0625f}, 40}, // the ramp goes on past the chunk
     };
     for (const auto& c : cases) {
         Channel& channel = voice(sample.instrument, at(100), oneFrame);
@@ -248,8 +248,8 @@ TEST_F(ChannelMixerTest, SilentVoiceMovesOnAsIfRead)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TestInstrument sample(instrumentSample, test::toneFrames(c.length), c.loopEnd ? flagLooped : 0,
-                              c.loopBegin, c.loopEnd);
+        TestInstrument sample(instrumentSample, test::toneFrames(c.length), c.loopEnd ? flagLooped : 0, c.loopBegin,
+                              c.loopEnd);
         Channel& read = voice(sample.instrument, c.position, c.step);
         read.clickTail = c.clickTail;
         mixChannel(*player, read, 256);

@@ -98,15 +98,15 @@ TEST_F(FilterBankTest, ClassForStep)
         int q;
     } cases[] = {
         {0, 0},
-        {812832596, 0},         // middle C of an 8363 Hz sample
-        {4294967296, 0},        // 1.0
-        {4294967297, 1},        // just above 1.0
+        {812832596, 0}, // middle C of an 8363 Hz sample
+        {4294967296, 0}, // 1.0
+        {4294967297, 1}, // just above 1.0
         {4550359342, 1},
         {4550359343, 2},
-        {8589934592, 12},       // 2.0
+        {8589934592, 12}, // 2.0
         {8589934593, 13},
-        {6589624212020, 127},   // the last bound
-        {6589624212021, 0},     // beyond every class
+        {6589624212020, 127}, // the last bound
+        {6589624212021, 0}, // beyond every class
         {INT64_MAX, 0},
         {-5, 0},
     };
@@ -299,9 +299,12 @@ TEST_F(FilterBankTest, FastKernelsStayWithinRoundingOfExactOrder)
     test::TestInstrument mono(instrumentSample, real);
     test::TestInstrument both(instrumentSample, stereo, flagStereo);
 
-    const int64_t steps[] = {int64_t(0.37 * 4294967296.0), int64_t(1.5 * 4294967296.0),
-                             int64_t(1.0594630943592953 * 4294967296.0) + 1, 4294967297,
-                             int64_t(3.999 * 4294967296.0), int64_t(0.0009765625 * 4294967296.0)};
+    const int64_t steps[] = {int64_t(0.37 * 4294967296.0),
+                             int64_t(1.5 * 4294967296.0),
+                             int64_t(1.0594630943592953 * 4294967296.0) + 1,
+                             4294967297,
+                             int64_t(3.999 * 4294967296.0),
+                             int64_t(0.0009765625 * 4294967296.0)};
     const uint64_t starts[] = {uint64_t(100) << 32, (uint64_t(100) << 32) | 0xFFF80000u,
                                (uint64_t(333) << 32) | 0x00300000u};
     const int32_t count = 1024;

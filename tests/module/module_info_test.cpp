@@ -20,10 +20,10 @@ TEST(ModuleInfo, ReportsTheFactsOfAnImage)
     InstrumentFields looped = sampleInstrument(packDeltaPcm, 3, flagLooped | flagSoftAttack, 22050);
     looped.loopBegin = 1;
     looped.loopEnd = 3;
-    ModuleLayout layout = streamImageWith({InstrumentEntry{looped, encodeDeltaPcm({1, 2, 3}, nullptr, false, true)},
-                                       std::nullopt,
-                                       InstrumentEntry{sampleInstrument(packPartialStream, 400), encodePartialSample(tone, nullptr)},
-                                       InstrumentEntry{deviceInstrument(), encodeDeviceChunk({1, 2, 3})}});
+    ModuleLayout layout =
+        streamImageWith({InstrumentEntry{looped, encodeDeltaPcm({1, 2, 3}, nullptr, false, true)}, std::nullopt,
+                         InstrumentEntry{sampleInstrument(packPartialStream, 400), encodePartialSample(tone, nullptr)},
+                         InstrumentEntry{deviceInstrument(), encodeDeviceChunk({1, 2, 3})}});
     layout.header.orderCount = 3;
     layout.header.initialTempo = 150;
     layout.header.channelSettings.fill(255);

@@ -17,13 +17,15 @@ namespace {
 
 InstrumentEntry deltaSample(int32_t length)
 {
-    return InstrumentEntry{sampleInstrument(packDeltaPcm, length), encodeDeltaPcm(std::vector<int32_t>(size_t(length), 1), nullptr, false, false)};
+    return InstrumentEntry{sampleInstrument(packDeltaPcm, length),
+                           encodeDeltaPcm(std::vector<int32_t>(size_t(length), 1), nullptr, false, false)};
 }
 
 // A partial stream with no tracks: nothing to render, but `length` frames to hold.
 InstrumentEntry silentPartialSample(int32_t length)
 {
-    return InstrumentEntry{sampleInstrument(packPartialStream, length), encodePartialSample(PartialStreamLayout{}, nullptr)};
+    return InstrumentEntry{sampleInstrument(packPartialStream, length),
+                           encodePartialSample(PartialStreamLayout{}, nullptr)};
 }
 
 InstrumentEntry deviceWithParameters(size_t bytes)

@@ -27,7 +27,8 @@ std::vector<int32_t> ramp(int count)
 
 InstrumentEntry deltaSample(int length, uint8_t flags = 0)
 {
-    return InstrumentEntry{sampleInstrument(packDeltaPcm, length, flags), encodeDeltaPcm(ramp(length), nullptr, false, false)};
+    return InstrumentEntry{sampleInstrument(packDeltaPcm, length, flags),
+                           encodeDeltaPcm(ramp(length), nullptr, false, false)};
 }
 
 PartialStreamLayout toneLayout(uint16_t frequency, int frames = 12)
@@ -45,7 +46,7 @@ InstrumentEntry partialSample(int length, bool stereo = false)
     const PartialStreamLayout left = toneLayout(2000);
     const PartialStreamLayout right = toneLayout(5000);
     return InstrumentEntry{sampleInstrument(packPartialStream, length, stereo ? flagStereo : 0),
-                          encodePartialSample(left, stereo ? &right : nullptr)};
+                           encodePartialSample(left, stereo ? &right : nullptr)};
 }
 
 TEST(ModuleLoader, ImageShorterThanTheHeaderFails)
@@ -156,7 +157,8 @@ TEST(ModuleLoader, VariantsDecideWhatIsDecoded)
         ModuleVariant variant;
         bool custom;
     };
-    for (const Case& c : {Case{ModuleVariant::stream, true}, Case{ModuleVariant::crem, true}, Case{ModuleVariant::plain, false}}) {
+    for (const Case& c :
+         {Case{ModuleVariant::stream, true}, Case{ModuleVariant::crem, true}, Case{ModuleVariant::plain, false}}) {
         ModuleLayout layout = streamImageWith({deltaSample(20), imaSample(20), partialSample(300)});
         layout.variant = c.variant;
         layout.orders = {0, 1};
@@ -187,7 +189,8 @@ TEST(ModuleLoader, InstrumentKindNeedsTypeAndMagicToAgree)
     deviceWithSampleMagic.header.magic = "SCRS";
     InstrumentEntry device{deviceInstrument(), encodeDeviceChunk({9, 8, 7})};
     InstrumentEntry generated{generatedInstrument(), encodeDeviceChunk({})};
-    ModuleLayout layout = streamImageWith({sampleWithDeviceMagic, deviceWithSampleMagic, device, generated, std::nullopt});
+    ModuleLayout layout =
+        streamImageWith({sampleWithDeviceMagic, deviceWithSampleMagic, device, generated, std::nullopt});
     LoadedPlayer player;
     ASSERT_TRUE(player.load(buildModuleImage(layout)));
     for (int i : {1, 2, 5}) {
@@ -246,11 +249,9 @@ TEST(ModuleLoader, LoopBitAndLengthChecks)
         bool looped, hasData;
     };
     const Case cases[] = {
-        {10, 2, 8, true, true},
-        {10, 10, 12, false, true}, // loopBegin at or past the length
-        {10, 5, 5, false, true},   // loopEnd not past loopBegin
-        {0, 0, 0, false, false},
-        {-4, 0, 0, false, false},
+        {10, 2, 8, true, true},  {10, 10, 12, false, true}, // loopBegin at or past the length
+        {10, 5, 5, false, true}, // loopEnd not past loopBegin
+        {0, 0, 0, false, false}, {-4, 0, 0, false, false},
     };
     for (const Case& c : cases) {
         InstrumentEntry instrument = deltaSample(std::max(c.length, 0), flagLooped);
@@ -309,12 +310,17 @@ TEST(ModuleLoader, ChunkWalk)
     std::vector<uint8_t> cutCode = encodeChunkList({Chunk{"CODE", code, std::nullopt}}, false);
     cutCode.resize(cutCode.size() - 2);
     const ChunkCase cases[] = {
-        {"CODE then DONE ending exactly at the image's end", encodeChunkList({Chunk{"CODE", code, std::nullopt}}), true},
-        {"unknown tag passed over by its size", encodeChunkList({Chunk{"JUNK", {1, 2, 3, 4, 5}, std::nullopt}, Chunk{"CODE", code, std::nullopt}}), true},
-        {"negative size ends the list", encodeChunkList({Chunk{"JUNK", {}, -1}, Chunk{"CODE", code, std::nullopt}}), false},
-        {"DONE ends the list", encodeChunkList({Chunk{"DONE", {}, std::nullopt}, Chunk{"CODE", code, std::nullopt}}), false},
+        {"CODE then DONE ending exactly at the image's end", encodeChunkList({Chunk{"CODE", code, std::nullopt}}),
+         true},
+        {"unknown tag passed over by its size",
+         encodeChunkList({Chunk{"JUNK", {1, 2, 3, 4, 5}, std::nullopt}, Chunk{"CODE", code, std::nullopt}}), true},
+        {"negative size ends the list", encodeChunkList({Chunk{"JUNK", {}, -1}, Chunk{"CODE", code, std::nullopt}}),
+         false},
+        {"DONE ends the list", encodeChunkList({Chunk{"DONE", {}, std::nullopt}, Chunk{"CODE", code, std::nullopt}}),
+         false},
         {"CODE body cut off by the image's end", cutCode, false},
-        {"CODE head ending at the image's end is not read", encodeChunkList({Chunk{"CODE", {}, std::nullopt}}, false), false},
+        {"CODE head ending at the image's end is not read", encodeChunkList({Chunk{"CODE", {}, std::nullopt}}, false),
+         false},
     };
     for (const ChunkCase& c : cases) {
         ModuleLayout layout = streamImageWith({});
@@ -329,7 +335,8 @@ TEST(ModuleLoader, ChunkWalk)
 TEST(ModuleLoader, SecondCodeChunkReplacesTheFirst)
 {
     ModuleLayout layout = streamImageWith({});
-    layout.chunkList = encodeChunkList({Chunk{"CODE", encodeDeviceChunk({1}), std::nullopt}, Chunk{"CODE", encodeDeviceChunk({2, 2}), std::nullopt}});
+    layout.chunkList = encodeChunkList(
+        {Chunk{"CODE", encodeDeviceChunk({1}), std::nullopt}, Chunk{"CODE", encodeDeviceChunk({2, 2}), std::nullopt}});
     LoadedPlayer player;
     ASSERT_TRUE(player.load(buildModuleImage(layout)));
     EXPECT_EQ(player->masterDevice->paramSize, 2);
@@ -467,7 +474,7 @@ TEST(ModuleLoader, ForgedOffsetsReadNothingOutsideTheImage)
 TEST(ModuleLoader, ReleaseAndLoadAgain)
 {
     ModuleLayout layout = streamImageWith({deltaSample(40), imaSample(30), partialSample(300, true),
-                                       InstrumentEntry{deviceInstrument(), encodeDeviceChunk({1, 2})}});
+                                           InstrumentEntry{deviceInstrument(), encodeDeviceChunk({1, 2})}});
     layout.chunkList = masterDeviceChunkList({3});
     const std::vector<uint8_t> image = buildModuleImage(layout);
     LoadedPlayer player;

@@ -90,7 +90,7 @@ TEST(PartialStream, BirthWithoutPhasesReachesMinusPiAtTheSegmentEnd)
         EXPECT_NEAR(frames[i - 1].left, expected, 1e-6) << "output frame " << i - 1;
     }
     EXPECT_NEAR(frames[3].left, 0.0, 1e-9); // sin(-pi) at full level
-    EXPECT_EQ(frames[4].left, 0.0f);        // the track ends without a death
+    EXPECT_EQ(frames[4].left, 0.0f); // the track ends without a death
 }
 
 TEST(PartialStream, BirthWithPhaseReachesItAtTheSegmentEnd)
@@ -136,12 +136,11 @@ TEST(PartialStream, OverlapFourPlacesTheFirstFramesBeforeTimeZero)
         int lastWritten; // last output frame reached, -1 for none
     };
     const Case cases[] = {
-        {4, 1.0f, -1},   // frames 0..3 lie wholly before time 0
-        {5, 1.0f, 255},  // frame 4's segment starts at output frame 0
-        {6, 1.0f, 511},
-        {3, 3.0f, 255},  // n = 768: frame 2's segment starts at -512
-        {4, 3.0f, 511},  // frame 3's at -256
-        {5, 3.0f, 767},  // frame 4's at 0
+        {4, 1.0f, -1}, // frames 0..3 lie wholly before time 0
+        {5, 1.0f, 255}, // frame 4's segment starts at output frame 0
+        {6, 1.0f, 511}, {3, 3.0f, 255}, // n = 768: frame 2's segment starts at -512
+        {4, 3.0f, 511}, // frame 3's at -256
+        {5, 3.0f, 767}, // frame 4's at 0
     };
     for (const Case& c : cases) {
         const auto frames = render(overlapFourLayout(c.trackFrames, c.timeScale), 6000);
@@ -161,7 +160,7 @@ TEST(PartialStream, OverlappingSegmentsAddUp)
 TEST(PartialStream, TinyTimeScaleRendersNothing)
 {
     PartialStreamLayout layout = overlapFourLayout(8, 0.001f); // n = 0.256 truncates to 0
-    layout.sourceLength = 1000000;                        // outputLength 1000
+    layout.sourceLength = 1000000; // outputLength 1000
     EXPECT_EQ(lastNonZero(render(layout, 2000)), -1);
 }
 
@@ -204,7 +203,8 @@ TEST(PartialStream, ParsesThePlanesAndConvertsThePoints)
     EXPECT_EQ(bytes.size(), size_t(33 + 4 * 2 + 2 * 3 + 2 * 3 + 3)); // the parse ends at the byte count
     PartialStream stream;
     ASSERT_TRUE(parsePartialStream(bytes.data(), int64_t(bytes.size()), stream));
-    ASSERT_EQ(std::vector<int32_t>(stream.trackLengths.begin(), stream.trackLengths.end()), (std::vector<int32_t>{2, 1}));
+    ASSERT_EQ(std::vector<int32_t>(stream.trackLengths.begin(), stream.trackLengths.end()),
+              (std::vector<int32_t>{2, 1}));
     EXPECT_EQ(stream.points[0].frequency, 44100.0f);
     EXPECT_EQ(stream.points[0].amplitude, 0.5f);
     EXPECT_EQ(stream.points[0].phase, float(2.0 * pi));
@@ -277,7 +277,8 @@ TEST(PartialRenderQueue, SameBitsWhateverTheNumberOfWorkers)
     for (int s = 0; s < 6; ++s) {
         PartialStreamLayout layout = overlapFourLayout(20 + 7 * s, s == 2 ? 3.0f : 1.0f);
         layout.pitchScale = s == 2 ? 0.75f : 1.0f;
-        layout.tracks.push_back(std::vector<StoredPartialPoint>(size_t(15 + s), StoredPartialPoint{uint16_t(2500 + 300 * s), uint16_t(90 + s), 0}));
+        layout.tracks.push_back(std::vector<StoredPartialPoint>(
+            size_t(15 + s), StoredPartialPoint{uint16_t(2500 + 300 * s), uint16_t(90 + s), 0}));
         layout.tracks.back()[5].amplitude = 0; // a death and a rebirth
         streams.push_back(encodePartialStream(layout));
     }
@@ -342,7 +343,8 @@ bool plainRender(const PartialStream& stream, const PartialTiming& timing, std::
                     wrap(theta);
                     previousOmega = omega;
                 } else if (amplitude <= 0.0) {
-                    omega = 2.0 * pi * (points[k - 1].frequency / double(stream.analysisRate) * double(stream.pitchScale));
+                    omega =
+                        2.0 * pi * (points[k - 1].frequency / double(stream.analysisRate) * double(stream.pitchScale));
                 }
                 const double start = decibels(previousAmplitude);
                 const double decibelStep = (decibels(amplitude) - start) / n;

@@ -25,7 +25,10 @@ protected:
     {
         return decodePatternStream(*player_, stream.data(), int64_t(stream.size()));
     }
-    const PatternCell& cell(int pattern, int row, int channel) { return player_->patterns[cellIndex(pattern, row, channel)]; }
+    const PatternCell& cell(int pattern, int row, int channel)
+    {
+        return player_->patterns[cellIndex(pattern, row, channel)];
+    }
     uint8_t order(int k) { return player_->orders[k]; }
 
     std::unique_ptr<Player> player_;
@@ -55,13 +58,13 @@ TEST_F(PatternStreamTest, RunningSumsCarryAcrossChannels)
     // Hand-coded bytes: note 48 in channel 0, next channel, then a note byte of 2 that lands
     // on 50 because the note sum carries over from channel 0.
     const std::vector<uint8_t> stream = {
-        3, 0, 0, 0, // eventCount
-        3, 0, 0, 0, // flags plane
-        2, 0, 0, 0, // note plane
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // instrument .. info planes
-        0, 0, 5,    // row advances
-        1, 127, 129, // flags sums 1, 128 (next channel), 1
-        48, 2,      // notes
+        3,  0,   0,   0, // eventCount
+        3,  0,   0,   0, // flags plane
+        2,  0,   0,   0, // note plane
+        0,  0,   0,   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // instrument .. info planes
+        0,  0,   5, // row advances
+        1,  127, 129, // flags sums 1, 128 (next channel), 1
+        48, 2, // notes
     };
     ASSERT_TRUE(decode(stream));
     EXPECT_EQ(cell(0, 0, 0).note, 48);
@@ -72,11 +75,11 @@ TEST_F(PatternStreamTest, RunningSumsCarryAcrossChannels)
 TEST_F(PatternStreamTest, MarkersAreExactSums)
 {
     ASSERT_TRUE(decode(encodePatternEvents({
-        event(64, 64),       // row 64: skip marker, order 1 = 254
-        event(64, 96),       // row 128: end marker, order 2 = 255 (as it was)
+        event(64, 64), // row 64: skip marker, order 1 = 254
+        event(64, 96), // row 128: end marker, order 2 = 255 (as it was)
         event(64, 65, note(12)), // row 192: 65 is a cell event with a note
-        event(64, 32),       // row 256: 32 writes nothing but claims order 4
-        event(0, 128),       // next channel: back to row 0
+        event(64, 32), // row 256: 32 writes nothing but claims order 4
+        event(0, 128), // next channel: back to row 0
         event(3, 1, note(7)),
     })));
     EXPECT_EQ(order(0), 0);
@@ -93,11 +96,13 @@ TEST_F(PatternStreamTest, MarkersAreExactSums)
 TEST_F(PatternStreamTest, SkipMarkerAndCellEventLastOneWins)
 {
     // Channel 0 skips pattern 4, channel 1 then plays a cell in it: order 4 stays 4.
-    ASSERT_TRUE(decode(encodePatternEvents({event(255, 32), event(1, 64), event(0, 128), event(255, 1, note(1)), event(1, 1, note(2))})));
+    ASSERT_TRUE(decode(encodePatternEvents(
+        {event(255, 32), event(1, 64), event(0, 128), event(255, 1, note(1)), event(1, 1, note(2))})));
     EXPECT_EQ(order(4), 4);
     // The other way round the skip comes last.
     SetUp();
-    ASSERT_TRUE(decode(encodePatternEvents({event(255, 32), event(1, 1, note(1)), event(0, 128), event(255, 32), event(1, 64)})));
+    ASSERT_TRUE(decode(
+        encodePatternEvents({event(255, 32), event(1, 1, note(1)), event(0, 128), event(255, 32), event(1, 64)})));
     EXPECT_EQ(order(4), 254);
     EXPECT_EQ(order(3), 3);
 }
@@ -160,7 +165,8 @@ TEST_F(PatternStreamTest, MalformedStreamsAreRejected)
         {"events run past the image", truncated},
         {"negative plane length", withField(oneNote, 1, -1)},
         {"more events than the image holds", withField(oneNote, 0, 1000)},
-        {"info column without an info plane", withField(encodePatternEvents({event(0, 16, PatternCell{255, 0, 255, 0, 9})}), 6, 0)},
+        {"info column without an info plane",
+         withField(encodePatternEvents({event(0, 16, PatternCell{255, 0, 255, 0, 9})}), 6, 0)},
         {"cell instrument above 100", encodePatternEvents({event(0, 2, PatternCell{255, 101, 255, 0, 0})})},
     };
     for (const Case& c : cases) {
@@ -174,7 +180,7 @@ TEST_F(PatternStreamTest, MalformedStreamsAreRejected)
 TEST_F(PatternStreamTest, StreamEndingJustBeforeTheRowLimitIsFine)
 {
     std::vector<PatternEvent> events(64, event(255, 32)); // up to row 16320
-    events.push_back(event(63, 1, note(9)));             // row 16383, the last one
+    events.push_back(event(63, 1, note(9))); // row 16383, the last one
     ASSERT_TRUE(decode(encodePatternEvents(events)));
     EXPECT_EQ(cell(255, 63, 0).note, 9);
     EXPECT_EQ(order(255), 255);

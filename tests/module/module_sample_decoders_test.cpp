@@ -23,16 +23,33 @@ struct DeltaCase {
 TEST(DeltaPcm, DecodesTheValuesTheFormatDefines)
 {
     const std::vector<DeltaCase> cases = {
-        {"signed 8-bit running sum", 0, 0, 3, {1, 1, 1}, {{0.0078125f, 0.0078125f}, {0.015625f, 0.015625f}, {0.0234375f, 0.0234375f}}},
+        {"signed 8-bit running sum",
+         0,
+         0,
+         3,
+         {1, 1, 1},
+         {{0.0078125f, 0.0078125f}, {0.015625f, 0.015625f}, {0.0234375f, 0.0234375f}}},
         {"unsigned 8-bit zeros are -1", 0, 2, 2, {0, 0}, {{-1.0f, -1.0f}, {-1.0f, -1.0f}}},
         {"unsigned 16-bit zeros are -1", flagSixteenBit, 2, 2, {0, 0, 0, 0}, {{-1.0f, -1.0f}, {-1.0f, -1.0f}}},
         {"8-bit sum wraps modulo 256", 0, 0, 2, {127, 1}, {{127 / 128.0f, 127 / 128.0f}, {-1.0f, -1.0f}}},
         // L0 = 100, L1 = +50, R0 = 10, R1 = +5: the right channel's sum restarts at 0.
-        {"16-bit stereo restarts the sum", flagSixteenBit | flagStereo, 0, 2, {100, 0, 50, 0, 10, 0, 5, 0},
+        {"16-bit stereo restarts the sum",
+         flagSixteenBit | flagStereo,
+         0,
+         2,
+         {100, 0, 50, 0, 10, 0, 5, 0},
          {{100 / 32768.0f, 10 / 32768.0f}, {150 / 32768.0f, 15 / 32768.0f}}},
         // The image ends after two of five bytes: the missing differences are zero.
-        {"cut off data repeats the last value", 0, 0, 5, {3, 4}, {{3 / 128.0f, 3 / 128.0f}, {7 / 128.0f, 7 / 128.0f},
-         {7 / 128.0f, 7 / 128.0f}, {7 / 128.0f, 7 / 128.0f}, {7 / 128.0f, 7 / 128.0f}}},
+        {"cut off data repeats the last value",
+         0,
+         0,
+         5,
+         {3, 4},
+         {{3 / 128.0f, 3 / 128.0f},
+          {7 / 128.0f, 7 / 128.0f},
+          {7 / 128.0f, 7 / 128.0f},
+          {7 / 128.0f, 7 / 128.0f},
+          {7 / 128.0f, 7 / 128.0f}}},
     };
     for (const DeltaCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -66,12 +83,12 @@ struct ImaStepCase {
 TEST(ImaAdpcm, StepUsesTheProductAndClamps)
 {
     const ImaStepCase cases[] = {
-        {0, 0, 0, 0, 0},           // 7 / 8 truncates to 0, the index stays at 0
-        {0, 0, 8, 0, 0},           // -7 / 8 truncates to 0 as well
-        {0, 0, 7, 13, 8},          // 15 x 7 = 105, / 8 = 13 (shifted steps would give 11)
-        {0, 0, 4, 7, 2},           // 9 x 7 / 8 = 7
+        {0, 0, 0, 0, 0}, // 7 / 8 truncates to 0, the index stays at 0
+        {0, 0, 8, 0, 0}, // -7 / 8 truncates to 0 as well
+        {0, 0, 7, 13, 8}, // 15 x 7 = 105, / 8 = 13 (shifted steps would give 11)
+        {0, 0, 4, 7, 2}, // 9 x 7 / 8 = 7
         {30000, 88, 15, -31438, 88}, // -15 x 32767 / 8 = -61438
-        {0, 88, 15, -32768, 88},   // and the predictor stops at -32768
+        {0, 88, 15, -32768, 88}, // and the predictor stops at -32768
         {32000, 88, 7, 32767, 88}, // and at 32767
     };
     for (const ImaStepCase& c : cases) {

@@ -1,7 +1,7 @@
 #include "ModuleFixtures.h"
 
-#include "module/SamplePreparation.h"
 #include "module/SampleLimits.h"
+#include "module/SamplePreparation.h"
 
 #include <gtest/gtest.h>
 
@@ -95,9 +95,9 @@ struct LoopClampCase {
 TEST(SamplePreparation, ClampsLoopPoints)
 {
     const LoopClampCase cases[] = {
-        {1, 5, 9, true, 0, 1, true},    // length 1 with loop 5..9 ends with 0..1
+        {1, 5, 9, true, 0, 1, true}, // length 1 with loop 5..9 ends with 0..1
         {10, -3, 40, true, 0, 10, true},
-        {10, 6, 4, true, 6, 4, false},  // begin not below end: the loop bit goes
+        {10, 6, 4, true, 6, 4, false}, // begin not below end: the loop bit goes
         {10, 12, -1, false, 9, 0, false},
     };
     for (const LoopClampCase& c : cases) {

@@ -17,8 +17,8 @@ namespace {
 
 bool sameCell(const PatternCell& a, const PatternCell& b)
 {
-    return a.note == b.note && a.instrument == b.instrument && a.volume == b.volume && a.command == b.command
-        && a.info == b.info;
+    return a.note == b.note && a.instrument == b.instrument && a.volume == b.volume && a.command == b.command &&
+           a.info == b.info;
 }
 
 TEST(ModuleWriter, PatternStreamRoundTrip)
@@ -123,9 +123,9 @@ TEST(ModuleWriter, ImageBuilderPlacesEveryBlock)
 {
     std::vector<PatternCell> cells(64 * 32, emptyCell);
     cells[cellIndex(0, 1, 2)] = PatternCell{60, 1, 40, 0, 0};
-    ModuleLayout layout = streamImageWith({InstrumentEntry{sampleInstrument(packDeltaPcm, 3), encodeDeltaPcm({1, 2, 3}, nullptr, false, true)},
-                                       std::nullopt,
-                                       InstrumentEntry{deviceInstrument(), encodeDeviceChunk({4})}});
+    ModuleLayout layout = streamImageWith(
+        {InstrumentEntry{sampleInstrument(packDeltaPcm, 3), encodeDeltaPcm({1, 2, 3}, nullptr, false, true)},
+         std::nullopt, InstrumentEntry{deviceInstrument(), encodeDeviceChunk({4})}});
     layout.header.orderCount = 1;
     layout.patternStream = encodePatternStream(cells, 1, {0});
     layout.chunkList = masterDeviceChunkList();

@@ -1,6 +1,6 @@
 #include "mix/WindowedSinc.h"
-#include "numeric/MathPath.h"
 #include "module/PartialSineValues.h"
+#include "numeric/MathPath.h"
 #include "numeric/VectorMath.h"
 
 #include <gtest/gtest.h>
@@ -143,15 +143,15 @@ TEST(VectorMath, SineRefusesWhatItCannotVouchFor)
         double x;
         bool kept;
     } cases[] = {
-        {0.0, false},           // a zero: no relative bound near it
-        {pi, false},            // near a multiple of pi
+        {0.0, false}, // a zero: no relative bound near it
+        {pi, false}, // near a multiple of pi
         {-5 * pi, false},
         {64 * pi + 0x1p-11, false},
         {64 * pi + 0x1p-9, true},
         {1.0, true},
         {-200.0, true},
         {0x1p19, true},
-        {0x1p19 + 1.0, false},  // beyond the exact reduction
+        {0x1p19 + 1.0, false}, // beyond the exact reduction
         {inf, false},
         {nan, false},
         {pi / 2, true},
@@ -210,14 +210,14 @@ TEST(VectorMath, FloatRoundingIsCertainOnlyAwayFromMidpoints)
         {midpoint, false},
         {midpoint * (1.0 + 0x1p-40), false}, // inside the margin
         {midpoint * (1.0 - 0x1p-40), false},
-        {midpoint * (1.0 + 0x1p-30), true},  // well outside it
+        {midpoint * (1.0 + 0x1p-30), true}, // well outside it
         {-midpoint, false},
         {0.0, true},
         {-0.0, true},
-        {double(FLT_MAX), false},            // from 2^127 up the plain chain decides
+        {double(FLT_MAX), false}, // from 2^127 up the plain chain decides
         {0x1.8p126, true},
         {1e39, false},
-        {0x1p-130, false},                   // a subnormal float
+        {0x1p-130, false}, // a subnormal float
         {1e-30, true},
         {std::numeric_limits<double>::quiet_NaN(), false},
         {std::numeric_limits<double>::infinity(), false},
@@ -245,7 +245,9 @@ TEST(WindowedSincs, EveryPathMatchesThePlainFormulaBitForBit)
             std::vector<float> out(static_cast<size_t>(count), -1.0f);
             int recomputed = 0;
             // In rows of 128, 65 and 1 values, as the bank asks for them.
-            for (int first = 0, size = 128; first < count; first += size, size = size == 128 ? 65 : size == 65 ? 1 : 128) {
+            for (int first = 0, size = 128; first < count; first += size, size = size == 128  ? 65
+                                                                                 : size == 65 ? 1
+                                                                                              : 128) {
                 const int n = std::min(size, count - first);
                 recomputed += windowedSincsOn(path, margin, a.argument.data() + first, a.distancePi.data() + first,
                                               a.window.data() + first, out.data() + first, n);
@@ -261,7 +263,7 @@ TEST(WindowedSincs, EveryPathMatchesThePlainFormulaBitForBit)
             if (path == MathPath::plain) {
                 EXPECT_EQ(recomputed, count);
             } else if (margin == 0x1p-36) {
-                EXPECT_GT(recomputed, 0) << pathName(path);   // class 0 at phase 2048, near zeros
+                EXPECT_GT(recomputed, 0) << pathName(path); // class 0 at phase 2048, near zeros
                 EXPECT_LT(recomputed, count / 200) << pathName(path);
             } else {
                 EXPECT_GT(recomputed, count / 10) << pathName(path);
@@ -336,5 +338,6 @@ TEST(PartialSineValues, EveryPathMatchesThePlainChainBitForBit)
     const double nanTheta = std::numeric_limits<double>::quiet_NaN(), zero = 0.0;
     float value = 0.0f;
     for (MathPath path : availablePaths())
-        EXPECT_FALSE(partialSineValuesOn(path, 0x1p-36, &nanTheta, &zero, 1.0, 1.0, &value, 1, nullptr)) << pathName(path);
+        EXPECT_FALSE(partialSineValuesOn(path, 0x1p-36, &nanTheta, &zero, 1.0, 1.0, &value, 1, nullptr))
+            << pathName(path);
 }

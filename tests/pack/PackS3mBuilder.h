@@ -18,7 +18,7 @@ namespace tinysong::pack::testing {
 struct FixtureSample {
     std::string name = "sample";
     int bits = 8;
-    std::vector<int16_t> left;  // signed values
+    std::vector<int16_t> left; // signed values
     std::vector<int16_t> right; // stereo when not empty
     bool looped = false;
     uint32_t loopBegin = 0;
@@ -30,8 +30,8 @@ struct FixtureSample {
 
 struct FixturePattern {
     std::array<std::array<S3mCell, 32>, 64> rows{};
-    int storedRows = 64;              // the packed data ends after this many rows
-    std::vector<uint8_t> bytesAfter;  // what follows the packed data in the file, outside its length
+    int storedRows = 64; // the packed data ends after this many rows
+    std::vector<uint8_t> bytesAfter; // what follows the packed data in the file, outside its length
     FixturePattern& set(int row, int channel, S3mCell cell)
     {
         rows[row][channel] = cell;
@@ -44,7 +44,10 @@ inline S3mCell noteCell(int octave, int semitone, uint8_t instrument, uint8_t vo
 {
     return S3mCell{uint8_t((octave << 4) | semitone), instrument, volume, 0, 0};
 }
-inline S3mCell commandCell(char letter, uint8_t info) { return S3mCell{s3mNoteNone, 0, s3mVolumeNone, commandLetter(letter), info}; }
+inline S3mCell commandCell(char letter, uint8_t info)
+{
+    return S3mCell{s3mNoteNone, 0, s3mVolumeNone, commandLetter(letter), info};
+}
 
 struct S3mFixture {
     std::string title = "fixture";
@@ -134,7 +137,8 @@ struct S3mFixture {
             put32(header + 20, sample.loopBegin);
             put32(header + 24, sample.loopEnd);
             header[28] = sample.volume;
-            header[31] = uint8_t((sample.looped ? 1 : 0) | (sample.right.empty() ? 0 : 2) | (sample.bits == 16 ? 4 : 0));
+            header[31] =
+                uint8_t((sample.looped ? 1 : 0) | (sample.right.empty() ? 0 : 2) | (sample.bits == 16 ? 4 : 0));
             put32(header + 32, sample.c2Speed);
             std::memcpy(header + 48, sample.name.data(), std::min<size_t>(sample.name.size(), 27));
             std::memcpy(header + 76, sample.type == 1 ? "SCRS" : "SCRI", 4);

@@ -53,8 +53,8 @@ S3mFixture songAtSpeed(int speed)
 
 struct Played {
     std::vector<double> volumes; // channel 0's volume after each tick
-    std::vector<int> noteTicks;  // ticks on which channel 0 starts a note
-    int ticks = 0;               // until the sequencer ends the song
+    std::vector<int> noteTicks; // ticks on which channel 0 starts a note
+    int ticks = 0; // until the sequencer ends the song
     PackResult result;
     Diagnostics diagnostics;
 };
@@ -81,7 +81,10 @@ Played packAndPlay(const S3mFixture& fixture, bool bake = true)
     return played;
 }
 
-std::vector<double> repeat(double value, int count) { return std::vector<double>(size_t(count), value); }
+std::vector<double> repeat(double value, int count)
+{
+    return std::vector<double>(size_t(count), value);
+}
 std::vector<double> join(std::initializer_list<std::vector<double>> parts)
 {
     std::vector<double> all;
@@ -101,7 +104,7 @@ std::string warningWith(const Diagnostics& diagnostics, const std::string& text)
 struct Case {
     const char* label;
     S3mFixture song;
-    int ticksPerRow;             // the grid the packer should choose
+    int ticksPerRow; // the grid the packer should choose
     std::vector<int> noteTicks;
     std::vector<double> volumes; // one per tick, the whole song
 };
@@ -125,7 +128,8 @@ std::vector<Case> cases()
         f.patterns[0]->set(0, 0, cell(c4, 1, none, 0, 0)).set(1, 0, cell(c4, 1, 32, 'S', 0xD3));
         f.patterns[0]->set(2, 0, cell(c4, 1, 16, 'S', 0xD7)).set(3, 0, cell(c4, 1, 8, 'S', 0xD0));
         f.patterns[0]->set(4, 1, cell(none, 0, none, 'C', 0));
-        all.push_back({"note delay (SDx; SD0 and SD7 never play)", f, 3, {0, 9}, join({repeat(64, 9), repeat(32, 21)})});
+        all.push_back(
+            {"note delay (SDx; SD0 and SD7 never play)", f, 3, {0, 9}, join({repeat(64, 9), repeat(32, 21)})});
     }
     {
         // SE2 at speed 4 holds row 0 for 12 ticks; its fine slide (D1F) acts on the first tick
@@ -133,8 +137,8 @@ std::vector<Case> cases()
         S3mFixture f = songAtSpeed(4);
         f.patterns[0]->set(0, 0, cell(c4, 1, 40, 'D', 0x1F)).set(0, 1, cell(none, 0, none, 'S', 0xE2));
         f.patterns[0]->set(1, 0, cell(c4, 1, none, 0, 0)).set(2, 1, cell(none, 0, none, 'C', 0));
-        all.push_back({"pattern delay (SEx)", f, 4, {0, 12},
-                       join({repeat(41, 4), repeat(42, 4), repeat(43, 4), repeat(64, 8)})});
+        all.push_back(
+            {"pattern delay (SEx)", f, 4, {0, 12}, join({repeat(41, 4), repeat(42, 4), repeat(43, 4), repeat(64, 8)})});
     }
     {
         // The same delay on row 1 as the song's only timing effect: row 1 lasts 12 ticks, so
@@ -142,7 +146,8 @@ std::vector<Case> cases()
         S3mFixture f = songAtSpeed(4);
         f.patterns[0]->set(0, 0, cell(c4, 1, 40, 0, 0)).set(1, 1, cell(none, 0, none, 'S', 0xE2));
         f.patterns[0]->set(2, 0, cell(c4, 1, none, 0, 0)).set(2, 1, cell(none, 0, none, 'C', 0));
-        all.push_back({"pattern delay after the first row (SEx)", f, 4, {0, 16}, join({repeat(40, 16), repeat(64, 4)})});
+        all.push_back(
+            {"pattern delay after the first row (SEx)", f, 4, {0, 16}, join({repeat(40, 16), repeat(64, 4)})});
     }
     {
         // SB0 on row 0, SB2 on row 1 at speed 2: rows 0 and 1 play three times.
@@ -160,13 +165,15 @@ std::vector<Case> cases()
     slides.patterns[0]->set(4, 0, cell(none, 0, none, 'D', 0xF2)); // fine down 2
     slides.patterns[0]->set(5, 0, cell(none, 0, none, 'D', 0x0F)); // down 15 on every tick, to 0
     slides.patterns[0]->set(6, 1, cell(none, 0, none, 'C', 0));
-    all.push_back({"volume slides (D, normal and fine)", slides, 1, {0},
-                   {40, 38, 36, 34, 32, 30, 30, 28, 26, 24, 22, 20, 20, 24, 28, 32, 36, 40, 43, 43, 43,
-                    43, 43, 43, 41, 41, 41, 41, 41, 41, 26, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}});
+    all.push_back({"volume slides (D, normal and fine)", slides, 1, {0}, {40, 38, 36, 34, 32, 30, 30, 28, 26, 24, 22,
+                                                                          20, 20, 24, 28, 32, 36, 40, 43, 43, 43, 43,
+                                                                          43, 43, 41, 41, 41, 41, 41, 41, 26, 11, 0,
+                                                                          0,  0,  0,  0,  0,  0,  0,  0,  0}});
     slides.songFlags = 64; // fast slides: the normal ones act on the first tick too
-    all.push_back({"volume slides (D, fast-slides flag)", slides, 1, {0},
-                   {38, 36, 34, 32, 30, 28, 26, 24, 22, 20, 18, 16, 20, 24, 28, 32, 36, 40, 43, 43, 43,
-                    43, 43, 43, 41, 41, 41, 41, 41, 41, 26, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}});
+    all.push_back({"volume slides (D, fast-slides flag)", slides, 1, {0}, {38, 36, 34, 32, 30, 28, 26, 24, 22, 20, 18,
+                                                                           16, 20, 24, 28, 32, 36, 40, 43, 43, 43, 43,
+                                                                           43, 43, 41, 41, 41, 41, 41, 41, 26, 11, 0,
+                                                                           0,  0,  0,  0,  0,  0,  0,  0,  0}});
     {
         // R48 on volume 32: sine positions 0, 0, 4, 8, 12, 16 (the row's first tick does not
         // move on), then 20, 20, 24, 28, 32, 36; each × 8 / 64: 0, 0, 6, 11, 14, 15, 14, 14, 11,
@@ -174,16 +181,15 @@ std::vector<Case> cases()
         S3mFixture f = songAtSpeed(6);
         f.patterns[0]->set(0, 0, cell(c4, 1, 32, 'R', 0x48)).set(1, 0, cell(none, 0, none, 'R', 0));
         f.patterns[0]->set(3, 1, cell(none, 0, none, 'C', 0));
-        all.push_back({"tremolo (R)", f, 1, {0},
-                       join({{32, 32, 38, 43, 46, 47, 46, 46, 43, 38, 32, 26}, repeat(32, 12)})});
+        all.push_back(
+            {"tremolo (R)", f, 1, {0}, join({{32, 32, 38, 43, 46, 47, 46, 46, 43, 38, 32, 26}, repeat(32, 12)})});
     }
     {
         // I21: 3 ticks on, 2 off, counting on into the next row (I00 recalls 21).
         S3mFixture f = songAtSpeed(6);
         f.patterns[0]->set(0, 0, cell(c4, 1, 32, 'I', 0x21)).set(1, 0, cell(none, 0, none, 'I', 0));
         f.patterns[0]->set(3, 1, cell(none, 0, none, 'C', 0));
-        all.push_back({"tremor (I)", f, 1, {0},
-                       join({{32, 32, 32, 0, 0, 32, 32, 32, 0, 0, 32, 32}, repeat(32, 12)})});
+        all.push_back({"tremor (I)", f, 1, {0}, join({{32, 32, 32, 0, 0, 32, 32, 32, 0, 0, 32, 32}, repeat(32, 12)})});
     }
     {
         // SC2 stops the note on tick 2 (the player's cut takes its volume to 0); the channel keeps
@@ -281,8 +287,9 @@ TEST(PackBake, aSongTooLongForTheFinestGridFallsBackAndSaysWhatIsLost)
         EXPECT_EQ(result.sizes.gridTicksPerRow, 0);
         EXPECT_EQ(result.sizes.trackerTicks, 256 * 64 * 9);
         EXPECT_EQ(result.sizes.packedTicks, 256 * 64 * 9);
-        EXPECT_NE(warningWith(diagnostics, "no row grid fits the image's 16384 rows (at 147456 ticks it is too long for "
-                                           "any grid); timing and volume effects are dropped"),
+        EXPECT_NE(warningWith(diagnostics,
+                              "no row grid fits the image's 16384 rows (at 147456 ticks it is too long for "
+                              "any grid); timing and volume effects are dropped"),
                   "");
     }
 
@@ -346,7 +353,7 @@ TEST(PackBake, retriggerRowsKeepTheirCommandOnEveryGridRow)
     ASSERT_EQ(played.result.sizes.gridTicksPerRow, 1);
     Player& player = loadedImage(played.result.image);
     const PatternCell expected[] = {
-        {48, 1, 255, 17, 0x03}, {194, 0, 255, 17, 0x03}, {194, 0, 255, 17, 0x03}, {194, 0, 255, 17, 0x03},
+        {48, 1, 255, 17, 0x03},  {194, 0, 255, 17, 0x03}, {194, 0, 255, 17, 0x03}, {194, 0, 255, 17, 0x03},
         {194, 0, 255, 17, 0x03}, {194, 0, 255, 17, 0x03}, {255, 0, 255, 17, 0x03}, // row 1: Q00 recalls 03
     };
     for (int row = 0; row < 7; ++row) {
@@ -362,13 +369,14 @@ namespace {
 // 44,100 Hz without interpolation or volume ramps, and gives back the left channel.
 std::vector<int16_t> openmptRender(const std::vector<uint8_t>& s3m, const std::string& name)
 {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("tinysong-bake-reference-" + std::to_string(::getpid()));
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("tinysong-bake-reference-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string song = (dir / (name + ".s3m")).string();
     std::ofstream(song, std::ios::binary).write(reinterpret_cast<const char*>(s3m.data()), std::streamsize(s3m.size()));
     const std::string command = "openmpt123 --render --force --quiet --samplerate 44100 --no-float --filter 1 "
-                                "--ramping 0 '" + song + "' >/dev/null 2>&1";
+                                "--ramping 0 '" +
+                                song + "' >/dev/null 2>&1";
     std::vector<int16_t> left;
     if (std::system(command.c_str()) == 0) {
         std::ifstream in(song + ".wav", std::ios::binary);
@@ -392,7 +400,10 @@ std::vector<int16_t> openmptRender(const std::vector<uint8_t>& s3m, const std::s
     return left;
 }
 
-bool haveOpenmpt() { return std::system("command -v openmpt123 >/dev/null 2>&1") == 0; }
+bool haveOpenmpt()
+{
+    return std::system("command -v openmpt123 >/dev/null 2>&1") == 0;
+}
 
 } // namespace
 

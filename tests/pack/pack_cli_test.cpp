@@ -69,7 +69,8 @@ protected:
     {
         std::string command = "'" + tool + "' " + arguments + " >'" + path("stdout") + "' 2>'" + path("stderr") + "'";
         int status = std::system(command.c_str());
-        ToolRun result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readBytes(path("stdout")), readBytes(path("stderr"))};
+        ToolRun result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readBytes(path("stdout")),
+                       readBytes(path("stderr"))};
         fs::remove(path("stdout"));
         fs::remove(path("stderr"));
         return result;
@@ -112,7 +113,10 @@ TEST_F(PackCli, writesTheImageReplacingAnExistingFileAndReportsSizes)
     EXPECT_NE(result.out.find("delta 8-bit"), std::string::npos);
     // The slide is written into a grid of one tick per row; lengths stand beside each other.
     EXPECT_NE(result.out.find("grid of 1 tick per row (384 rows)"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("0:07.680   0:07.680  S3M as a tracker plays it (384 ticks), packed as the player plays it (384 ticks)"), std::string::npos)
+    EXPECT_NE(
+        result.out.find(
+            "0:07.680   0:07.680  S3M as a tracker plays it (384 ticks), packed as the player plays it (384 ticks)"),
+        std::string::npos)
         << result.out;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(otherFiles(), std::vector<std::string>{"song.bin"});
@@ -225,7 +229,8 @@ TEST_F(PackCli, aSongThePlayerCannotLoadIsRefused)
 
     ToolRun result = run(quoted("shared.s3m") + " -o " + quoted("shared.bin"));
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("would take more than the 256 MiB of sample memory tinysong allows a song"), std::string::npos)
+    EXPECT_NE(result.err.find("would take more than the 256 MiB of sample memory tinysong allows a song"),
+              std::string::npos)
         << result.err;
     EXPECT_FALSE(fs::exists(path("shared.bin")));
 }
@@ -248,7 +253,8 @@ TEST_F(PackCli, printsNamesWithoutTerminalControls)
     S3mFixture fixture;
     fixture.title = "\x1b]2;title\x07";
     FixtureSample sample;
-    sample.name = "\x1b[2J\x9b" "31m";
+    sample.name = "\x1b[2J\x9b"
+                  "31m";
     sample.left = {0, 10, 20, 30};
     sample.looped = true; // an empty loop: a warning that names the instrument
     sample.loopBegin = 9;
@@ -264,6 +270,9 @@ TEST_F(PackCli, printsNamesWithoutTerminalControls)
     EXPECT_NE(result.out.find("?[2J?31m"), std::string::npos) << result.out;
     const std::string printed = result.out + result.err;
     EXPECT_EQ(std::count_if(printed.begin(), printed.end(),
-                            [](char c) { return (c != '\n' && static_cast<unsigned char>(c) < 32) || static_cast<unsigned char>(c) >= 127; }),
+                            [](char c) {
+                                return (c != '\n' && static_cast<unsigned char>(c) < 32) ||
+                                       static_cast<unsigned char>(c) >= 127;
+                            }),
               0);
 }

@@ -39,8 +39,9 @@ std::vector<Expected> slotsOf(const PlayOrderLayout& layout)
 {
     std::vector<Expected> slots;
     for (const LayoutSlot& slot : layout.slots)
-        slots.push_back(slot.skip ? Expected{-1} : Expected{slot.order, slot.firstRow, slot.lastRow,
-                                                            slot.breaks ? slot.breakTargetRow : -1});
+        slots.push_back(
+            slot.skip ? Expected{-1}
+                      : Expected{slot.order, slot.firstRow, slot.lastRow, slot.breaks ? slot.breakTargetRow : -1});
     return slots;
 }
 
@@ -66,8 +67,7 @@ TEST(PackLayout, ordersAsPlayed)
     std::vector<Case> cases;
     {
         S3mFixture f = withPatterns({0, 254, 1, 0, 255, 1}, 2);
-        cases.push_back({"skip kept, repeat stored again, end at 255", f,
-                         {{0}, {-1}, {2}, {3}}, false, {5}});
+        cases.push_back({"skip kept, repeat stored again, end at 255", f, {{0}, {-1}, {2}, {3}}, false, {5}});
     }
     {
         S3mFixture f = withPatterns({0, 1}, 2);
@@ -118,8 +118,11 @@ TEST(PackLayout, ordersAsPlayed)
     {
         S3mFixture f = withPatterns({0, 1}, 2);
         f.patterns[1]->set(5, 0, commandCell('B', 1)).set(5, 1, commandCell('C', 0x05));
-        cases.push_back({"a jump into the same pattern at a later row plays on, then loops", f,
-                         {{0}, {1, 0, 5, 5}, {1, 5, 5, 5}}, true, {}});
+        cases.push_back({"a jump into the same pattern at a later row plays on, then loops",
+                         f,
+                         {{0}, {1, 0, 5, 5}, {1, 5, 5, 5}},
+                         true,
+                         {}});
     }
     {
         S3mFixture f = withPatterns({0, 7, 1}, 2);
@@ -169,7 +172,8 @@ TEST(PackLayout, songsThatDoNotFitAreErrors)
     } catch (const PackError& error) {
         EXPECT_NE(std::string(error.what()).find("more than 256 patterns"), std::string::npos) << error.what();
     }
-    for (std::vector<uint8_t> nothing : {std::vector<uint8_t>{255, 0}, std::vector<uint8_t>{254, 254}, std::vector<uint8_t>{}}) {
+    for (std::vector<uint8_t> nothing :
+         {std::vector<uint8_t>{255, 0}, std::vector<uint8_t>{254, 254}, std::vector<uint8_t>{}}) {
         try {
             layOut(withPatterns(nothing, 1));
             FAIL() << "a song without a pattern was laid out";

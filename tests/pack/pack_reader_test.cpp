@@ -1,5 +1,5 @@
-#include "pack/PackS3mBuilder.h"
 #include "SharedModules.h"
+#include "pack/PackS3mBuilder.h"
 
 #include "FileIo.h"
 #include "ImageAssembler.h"

@@ -1,8 +1,8 @@
 // Packs the S3M songs that others wrote (shared/modules) and checks the images by loading and
 // playing them.
 
-#include "pack/PackImageTest.h"
 #include "SharedModules.h"
+#include "pack/PackImageTest.h"
 
 #include "FileIo.h"
 #include "ImageAssembler.h"
@@ -124,9 +124,9 @@ TEST(PackRealFiles, everyFilePacksAndPlaysToItsEndOrFailsClearly)
 TEST(PackRealFiles, imagesDecodeBackToTheSongsCellsAndSamples)
 {
     SKIP_WITHOUT_SHARED_MODULES();
-    const char* names[] = {"defgsus-TRASH2-OLDSCHOO.s3m", "defgsus-TRASH2-TECCA.s3m", "defgsus-DAS_S-SALT.s3m",
-                           "libxmp-test-pattern_jump_st3_break.s3m", "libxmp-test-stereo.s3m",
-                           "openmpt-test-OffsetLoopWraparound.s3m"};
+    const char* names[] = {"defgsus-TRASH2-OLDSCHOO.s3m", "defgsus-TRASH2-TECCA.s3m",
+                           "defgsus-DAS_S-SALT.s3m",      "libxmp-test-pattern_jump_st3_break.s3m",
+                           "libxmp-test-stereo.s3m",      "openmpt-test-OffsetLoopWraparound.s3m"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
         Packed packed = packFile(name, false);
@@ -145,10 +145,10 @@ TEST(PackRealFiles, imagesDecodeBackToTheSongsCellsAndSamples)
             for (int row = 0; row < 64; ++row)
                 for (int channel = 0; channel < 32; ++channel) {
                     const PatternCell& got = player.patterns[cellIndex(int(k), row, channel)];
-                    const bool played = !slot.skip && row >= slot.firstRow && row <= slot.lastRow &&
-                                        song.channelSettings[channel] < 16;
-                    const bool stored = played && slot.pattern < int(song.patterns.size()) &&
-                                        song.patterns[slot.pattern].present;
+                    const bool played =
+                        !slot.skip && row >= slot.firstRow && row <= slot.lastRow && song.channelSettings[channel] < 16;
+                    const bool stored =
+                        played && slot.pattern < int(song.patterns.size()) && song.patterns[slot.pattern].present;
                     const S3mCell s3m = stored ? song.patterns[slot.pattern].rows[row][channel] : S3mCell{};
                     if (s3m.empty()) {
                         if (!(slot.breaks && row == slot.lastRow && channel == slot.breakChannel)) {

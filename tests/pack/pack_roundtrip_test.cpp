@@ -27,19 +27,19 @@ S3mFixture songWithEverything()
     f.patterns = {FixturePattern{}, FixturePattern{}};
     FixturePattern& p0 = *f.patterns[0];
     p0.set(0, 0, S3mCell{0x40, 1, 40, commandLetter('A'), 3}); // C-4, speed 3 from the first row
-    p0.set(0, 1, noteCell(5, 11, 2));                           // B-5
-    p0.set(1, 0, commandCell('D', 0x0F));                       // dropped with its info
+    p0.set(0, 1, noteCell(5, 11, 2)); // B-5
+    p0.set(1, 0, commandCell('D', 0x0F)); // dropped with its info
     p0.set(1, 2, commandCell('O', 0x10));
     p0.set(2, 3, commandCell('Q', 0x83));
     p0.set(3, 4, commandCell('T', 0x96));
     p0.set(4, 5, commandCell('V', 0x50));
     p0.set(6, 0, S3mCell{s3mNoteCut, 0, s3mVolumeNone, 0, 0});
-    p0.set(7, 0, S3mCell{0x4C, 1, s3mVolumeNone, 0, 0});  // semitone 12: no note
+    p0.set(7, 0, S3mCell{0x4C, 1, s3mVolumeNone, 0, 0}); // semitone 12: no note
     p0.set(7, 1, S3mCell{0x30, 120, s3mVolumeNone, 0, 0}); // instrument 120: none such
-    p0.set(7, 2, S3mCell{s3mNoteNone, 0, 70, 0, 0});       // volume 70: limited to 64
-    p0.set(8, 6, commandCell('A', 3));                    // the speed it already has: silent
-    p0.set(9, 6, commandCell('A', 4));                    // a speed change: dropped, reported
-    p0.set(10, 20, noteCell(4, 0, 1));                    // disabled channel
+    p0.set(7, 2, S3mCell{s3mNoteNone, 0, 70, 0, 0}); // volume 70: limited to 64
+    p0.set(8, 6, commandCell('A', 3)); // the speed it already has: silent
+    p0.set(9, 6, commandCell('A', 4)); // a speed change: dropped, reported
+    p0.set(10, 20, noteCell(4, 0, 1)); // disabled channel
     p0.set(20, 7, commandCell('C', 0x32));
     p0.set(30, 0, noteCell(4, 0, 1)); // after the break: never played
     FixturePattern& p1 = *f.patterns[1];
@@ -84,7 +84,10 @@ const PatternCell& cellOf(const Player& player, int pattern, int row, int channe
     return player.patterns[cellIndex(pattern, row, channel)];
 }
 
-bool sameCell(const PatternCell& a, const PatternCell& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool sameCell(const PatternCell& a, const PatternCell& b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 std::string warningsWith(const Diagnostics& diagnostics, const std::string& text)
 {
@@ -112,7 +115,8 @@ TEST(PackRoundTrip, patternsDecodeToTheConvertedCellsInPlayOrder)
     for (int slot = 0; slot < 4; ++slot)
         for (int row = 0; row < 64; ++row)
             for (int channel = 0; channel < 32; ++channel)
-                ASSERT_TRUE(sameCell(cellOf(player, slot, row, channel), result.patterns.patterns[slot].at(row, channel)))
+                ASSERT_TRUE(
+                    sameCell(cellOf(player, slot, row, channel), result.patterns.patterns[slot].at(row, channel)))
                     << "slot " << slot << " row " << row << " channel " << channel;
 
     struct Case {
@@ -120,15 +124,15 @@ TEST(PackRoundTrip, patternsDecodeToTheConvertedCellsInPlayOrder)
         PatternCell cell;
     };
     const Case cases[] = {
-        {0, 0, 0, {48, 1, 40, 0, 0}},    // C-4 is note 48; A went into the header
-        {0, 0, 1, {71, 2, 255, 0, 0}},   // B-5: 5 × 12 + 11
-        {0, 1, 0, emptyCell},            // D dropped, info with it
+        {0, 0, 0, {48, 1, 40, 0, 0}}, // C-4 is note 48; A went into the header
+        {0, 0, 1, {71, 2, 255, 0, 0}}, // B-5: 5 × 12 + 11
+        {0, 1, 0, emptyCell}, // D dropped, info with it
         {0, 1, 2, {255, 0, 255, 15, 0x10}},
         {0, 2, 3, {255, 0, 255, 17, 0x83}},
         {0, 3, 4, {255, 0, 255, 20, 0x96}},
         {0, 4, 5, {255, 0, 255, 22, 0x50}},
         {0, 6, 0, {254, 0, 255, 0, 0}},
-        {0, 7, 0, {255, 1, 255, 0, 0}},  // no note, instrument kept
+        {0, 7, 0, {255, 1, 255, 0, 0}}, // no note, instrument kept
         {0, 7, 1, {36, 100, 255, 0, 0}}, // the always-empty slot
         {0, 7, 2, {255, 0, 64, 0, 0}},
         {0, 10, 20, emptyCell},
@@ -287,7 +291,7 @@ TEST(PackRoundTrip, padGeneratorAndMasterDevice)
     EXPECT_TRUE(pad.hasMagic("CRSS"));
     EXPECT_EQ(pad.flags(), flagStereo | flagSoftAttack);
     EXPECT_EQ(pad.c2Speed(), 44100u);
-    EXPECT_EQ(loadI32(image.data() + pad.deviceChunkOffset()), 0);     // skip
+    EXPECT_EQ(loadI32(image.data() + pad.deviceChunkOffset()), 0); // skip
     EXPECT_EQ(loadI32(image.data() + pad.deviceChunkOffset() + 4), 0); // no parameters
 
     int32_t chunks = header.chunkListOffset();
@@ -315,9 +319,9 @@ TEST(PackRoundTrip, songsAndSettingsThatCannotBePackedAreErrors)
     EXPECT_NE(errorOf(song, "[instrument.2]\nencoding = \"partial\"\n[instrument.2.options]\ntracks = -1\n")
                   .find("partial option \"tracks\" takes a whole number"),
               std::string::npos);
-    EXPECT_NE(errorOf(song, "[instrument.2]\nencoding = \"partial\"\n[instrument.2.options]\nhops = 3\n")
-                  .find("is unknown"),
-              std::string::npos);
+    EXPECT_NE(
+        errorOf(song, "[instrument.2]\nencoding = \"partial\"\n[instrument.2.options]\nhops = 3\n").find("is unknown"),
+        std::string::npos);
     EXPECT_NE(errorOf(song, "[instrument.3]\npad = true\n").find("only in slot 12"), std::string::npos);
     EXPECT_NE(errorOf(song, "encoding = \"mp3\"\n").find("unknown sample encoding"), std::string::npos);
     EXPECT_NE(errorOf(song, "master_devise = true\n").find("not a known setting"), std::string::npos);

@@ -169,11 +169,12 @@ TEST(PartialEncoder, LateOnsetStaysInPlace)
     std::copy(tone.begin(), tone.end(), source.begin() + onset);
     PartialEncoderOptions options;
     options.analysisWindow = 1024;
-    const std::vector<float> rendering = renderWithPlayer(encodePartialStream(source.data(), frames, rate, options), frames);
+    const std::vector<float> rendering =
+        renderWithPlayer(encodePartialStream(source.data(), frames, rate, options), frames);
     EXPECT_LT(rms(rendering, 0, onset - 512), 1e-6);
     EXPECT_LT(decibels(rms(rendering, onset - 512, onset) / rms(source, onset, onset + 512)), -10.0);
-    EXPECT_NEAR(decibels(rms(rendering, onset + 512, size_t(frames)) / rms(source, onset + 512, size_t(frames))),
-                0.0, 0.5);
+    EXPECT_NEAR(decibels(rms(rendering, onset + 512, size_t(frames)) / rms(source, onset + 512, size_t(frames))), 0.0,
+                0.5);
 }
 
 // A sound shorter than any analysis window is still analysed from the frames that see most
@@ -297,9 +298,9 @@ TEST(PartialEncoder, BadInputIsRejected)
 
 struct QualityCase {
     const char* name;
-    double largestRatio;        // stream bytes per 8-bit PCM byte
+    double largestRatio; // stream bytes per 8-bit PCM byte
     double smallestSnrDb;
-    double largestDistanceDb;   // log-spectral distance
+    double largestDistanceDb; // log-spectral distance
 };
 
 class SyntheticInstrument : public ::testing::TestWithParam<QualityCase> {};

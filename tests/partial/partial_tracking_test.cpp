@@ -92,9 +92,9 @@ TEST(TrackBudget, KeepsTheWorthiestAndPacksTracksTightly)
 {
     const std::vector<TrackedPartial> partials = {
         partialAt(0, 10, 0.5), // 0..10 with its fade-out frame
-        partialAt(0, 4, 0.2),  // 0..4
-        partialAt(4, 4, 0.1),  // 4..8: overlaps the previous one at frame 4
-        partialAt(5, 5, 0.3),  // 5..10
+        partialAt(0, 4, 0.2), // 0..4
+        partialAt(4, 4, 0.1), // 4..8: overlaps the previous one at frame 4
+        partialAt(5, 5, 0.3), // 5..10
         partialAt(2, 3, 0.01), // 2..5: the weakest
     };
     const std::vector<TrackedPartial> kept = selectWithinBudget(partials, 20, 2);

@@ -13,7 +13,10 @@ using tinysong::test::TestSong;
 
 namespace {
 
-int64_t framePosition(int frame) { return int64_t(frame) << 32; }
+int64_t framePosition(int frame)
+{
+    return int64_t(frame) << 32;
+}
 
 } // namespace
 
@@ -88,15 +91,9 @@ TEST(Retrigger, volumeChangeByHighNibble)
         int startVolume;
         double volumes[3]; // after the retriggers on ticks 1, 2 and 3
     } cases[] = {
-        {0x61, 40, {25.0, 15.625, 9.765625}},
-        {0x71, 40, {20.0, 10.0, 5.0}},
-        {0xE1, 40, {60.0, 64.0, 64.0}},
-        {0xF1, 20, {40.0, 64.0, 64.0}},
-        {0x51, 40, {24.0, 8.0, 0.0}},
-        {0x11, 1, {0.0, 0.0, 0.0}},
-        {0x91, 63, {64.0, 64.0, 64.0}},
-        {0xD1, 30, {46.0, 62.0, 64.0}},
-        {0x81, 40, {40.0, 40.0, 40.0}},
+        {0x61, 40, {25.0, 15.625, 9.765625}}, {0x71, 40, {20.0, 10.0, 5.0}},  {0xE1, 40, {60.0, 64.0, 64.0}},
+        {0xF1, 20, {40.0, 64.0, 64.0}},       {0x51, 40, {24.0, 8.0, 0.0}},   {0x11, 1, {0.0, 0.0, 0.0}},
+        {0x91, 63, {64.0, 64.0, 64.0}},       {0xD1, 30, {46.0, 62.0, 64.0}}, {0x81, 40, {40.0, 40.0, 40.0}},
         {0x01, 40, {40.0, 40.0, 40.0}},
     };
     for (const Case& c : cases) {
@@ -189,9 +186,14 @@ TEST(Tempo, changeSetsTheLengthOfTheTickThatReadsIt)
         int tempo;
         int samplesPerTick;
     } cases[] = {
-        {0x96, 150, 735}, {0x21, 33, 3340}, {0xFF, 255, 432},
+        {0x96, 150, 735},
+        {0x21, 33, 3340},
+        {0xFF, 255, 432},
         // 32 and less are slides in later trackers; this player leaves the tempo alone.
-        {0x20, 125, 882}, {0x10, 125, 882}, {0x01, 125, 882}, {0x00, 125, 882},
+        {0x20, 125, 882},
+        {0x10, 125, 882},
+        {0x01, 125, 882},
+        {0x00, 125, 882},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "info " << std::hex << int(c.info));
@@ -232,7 +234,7 @@ TEST(DeviceParameters, commandsWriteGlobalAndChannelBlocks)
     struct Case {
         uint8_t command;
         uint8_t info;
-        int globalByte;  // -1: none
+        int globalByte; // -1: none
         int channelByte; // -1: none
     } cases[] = {
         {0x80, 5, 0, -1}, {0xBF, 7, 63, -1}, {0xC0, 3, -1, 0}, {0xE4, 9, -1, 36}, {0xE5, 9, -1, -1}, {0xFF, 9, -1, -1},
@@ -282,10 +284,18 @@ TEST(SeveralChannels, theChannelLastInChannelOrderWins)
             const Player& player = song.player();
             const uint8_t winner = channel0Last ? c.infoChannel0 : c.infoChannel1;
             switch (c.command) {
-            case 20: EXPECT_EQ(player.tempo, winner); break;
-            case 22: EXPECT_EQ(player.globalVolume, double(winner)); break;
-            case 3: EXPECT_EQ(player.nextRow, (winner >> 4) * 10 + (winner & 15)); break;
-            default: EXPECT_EQ(player.globalParams[1], winner); break;
+            case 20:
+                EXPECT_EQ(player.tempo, winner);
+                break;
+            case 22:
+                EXPECT_EQ(player.globalVolume, double(winner));
+                break;
+            case 3:
+                EXPECT_EQ(player.nextRow, (winner >> 4) * 10 + (winner & 15));
+                break;
+            default:
+                EXPECT_EQ(player.globalParams[1], winner);
+                break;
             }
         }
     }
@@ -298,8 +308,8 @@ TEST(OtherCommands, onlyFeedTheEffectMemory)
         uint8_t command;
         uint8_t info;
     } cases[] = {
-        {"A set speed", 1, 3},        {"B order jump", 2, 1},   {"D volume slide", 4, 0x0F},
-        {"E portamento down", 5, 0x20}, {"H vibrato", 8, 0x44}, {"S note cut", 19, 0xC2},
+        {"A set speed", 1, 3},          {"B order jump", 2, 1},       {"D volume slide", 4, 0x0F},
+        {"E portamento down", 5, 0x20}, {"H vibrato", 8, 0x44},       {"S note cut", 19, 0xC2},
         {"X panning", 24, 0x00 + 0x10}, {"unassigned 0x40", 0x40, 9}, {"0xE5", 0xE5, 9},
     };
     for (const Case& c : cases) {

@@ -17,8 +17,7 @@ TEST(PlayerReset, speedAndTempoFromTheHeader)
         int tempo;
         int samplesPerTick;
     } cases[] = {
-        {6, 32, 6, 125, 882}, {6, 33, 6, 33, 3340}, {6, 0, 6, 125, 882},
-        {0, 150, 6, 150, 735}, {1, 255, 1, 255, 432},
+        {6, 32, 6, 125, 882}, {6, 33, 6, 33, 3340}, {6, 0, 6, 125, 882}, {0, 150, 6, 150, 735}, {1, 255, 1, 255, 432},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "speed " << c.initialSpeed << " tempo " << c.initialTempo);
@@ -53,10 +52,9 @@ TEST(PlayerReset, panLawAndMuting)
         int pan;
         int muted;
     } cases[] = {
-        {true, 0x28, 0, 137, 0},  {true, 0x20, 0, 0, 0},    {true, 0x2F, 0, 256, 0},
-        {true, 0x68, 0, 137, 1},  {true, 0x00, 3, 64, 0},   {true, 0x0F, 9, 192, 0},
-        {true, 0x40, 20, 128, 1}, {false, 0x68, 0, 64, 0},  {false, 0x2F, 15, 192, 0},
-        {false, 0x20, 16, 128, 0}, {false, 0x20, 0x87, 64, 0},
+        {true, 0x28, 0, 137, 0},   {true, 0x20, 0, 0, 0},     {true, 0x2F, 0, 256, 0},    {true, 0x68, 0, 137, 1},
+        {true, 0x00, 3, 64, 0},    {true, 0x0F, 9, 192, 0},   {true, 0x40, 20, 128, 1},   {false, 0x68, 0, 64, 0},
+        {false, 0x2F, 15, 192, 0}, {false, 0x20, 16, 128, 0}, {false, 0x20, 0x87, 64, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "table " << c.panTable << " byte " << std::hex << int(c.panByte)

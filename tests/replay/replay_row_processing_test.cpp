@@ -14,7 +14,10 @@ using tinysong::test::TestSong;
 
 namespace {
 
-int64_t framePosition(int frame) { return int64_t(frame) << 32; }
+int64_t framePosition(int frame)
+{
+    return int64_t(frame) << 32;
+}
 
 struct PitchCase {
     const char* name;
@@ -196,11 +199,11 @@ TEST(RowProcessingGains, linearPanLawOnTheFirstTick)
         float left;
         float right;
     } cases[] = {
-        {0x20, 64, 1.0f, 0.0f},          // pan 0: all left
-        {0x2F, 64, 0.0f, 1.0f},          // pan 256: all right
+        {0x20, 64, 1.0f, 0.0f}, // pan 0: all left
+        {0x2F, 64, 0.0f, 1.0f}, // pan 256: all right
         {0x28, 64, float((1.0 - 137.0 / 256.0)), float(137.0 / 256.0)},
         {0x28, 32, float((1.0 - 137.0 / 256.0) * 0.5), float(137.0 / 256.0 * 0.5)},
-        {0x20, 80, 1.0f, 0.0f},          // volumes above 64 act as 64
+        {0x20, 80, 1.0f, 0.0f}, // volumes above 64 act as 64
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "pan byte " << int(c.panByte) << " volume " << c.volume);

@@ -5,11 +5,11 @@
 // single transients, the limiter at rest but for the loudest moments, the break quieter than
 // the main part and no stretch near silence.
 
-#include "data/BuiltinSong.h"
 #include "base/Device.h"
+#include "base/Instrument.h"
+#include "data/BuiltinSong.h"
 #include "devices/MasterEffects.h"
 #include "mix/BlockRenderer.h"
-#include "base/Instrument.h"
 #include "module/ModuleLoader.h"
 #include "replay/Player.h"
 
@@ -103,8 +103,8 @@ TEST(BuiltinSong, EveryInstrumentItPlaysHasItsSound)
         // sample data that decoded to silence would pass the checks above
         float peak = 0.0f;
         for (int32_t i = 0; i < instrument.header.length(); ++i)
-            peak = std::max({peak, std::fabs(instrument.decodedFrames[i].left),
-                             std::fabs(instrument.decodedFrames[i].right)});
+            peak = std::max(
+                {peak, std::fabs(instrument.decodedFrames[i].left), std::fabs(instrument.decodedFrames[i].right)});
         EXPECT_GT(peak, 0.01f);
         encodings.insert(type == instrumentGenerated ? 9 : instrument.header.pack());
     }
@@ -124,7 +124,7 @@ TEST(BuiltinSong, EveryInstrumentItPlaysHasItsSound)
 struct SongPlay {
     bool ended = false;
     int64_t blocks = 0;
-    double fullScale = 0.0;    // the output level of the device's clip at the song's global volume
+    double fullScale = 0.0; // the output level of the device's clip at the song's global volume
     float lastBlockPeak = 0.0f;
     int64_t limitedBlocks = 0; // blocks in which the limiter pulled the gain below 1
     int64_t clippedSamples = 0;

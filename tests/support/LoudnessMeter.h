@@ -21,18 +21,17 @@ namespace tinysong::test {
 class LoudnessMeter {
 public:
     static constexpr double rate = 44100.0;
-    static constexpr size_t subBlockFrames = 4410;   // 100 ms: the step of every block
-    static constexpr size_t momentarySubBlocks = 4;   // 400 ms: the gating block
-    static constexpr size_t shortTermSubBlocks = 30;  // 3 s: the blocks of the loudness range
-    static constexpr double absoluteGate = -70.0;     // LUFS
-    static constexpr double relativeGate = -10.0;     // LU below the ungated mean, integrated loudness
+    static constexpr size_t subBlockFrames = 4410; // 100 ms: the step of every block
+    static constexpr size_t momentarySubBlocks = 4; // 400 ms: the gating block
+    static constexpr size_t shortTermSubBlocks = 30; // 3 s: the blocks of the loudness range
+    static constexpr double absoluteGate = -70.0; // LUFS
+    static constexpr double relativeGate = -10.0; // LU below the ungated mean, integrated loudness
     static constexpr double rangeRelativeGate = -20.0; // the same for the loudness range
 
     LoudnessMeter()
         : weighting_{kWeighting(), kWeighting()}
         , interpolation_(interpolationTaps())
-    {
-    }
+    {}
 
     void add(const StereoFrame* frames, size_t count)
     {
@@ -86,7 +85,8 @@ public:
     double loudnessRange() const
     {
         const std::vector<double> powers = blockPowers(shortTermSubBlocks);
-        const double gate = std::max(absoluteGate, loudnessOfPower(meanAbove(powers, absoluteGate)) + rangeRelativeGate);
+        const double gate =
+            std::max(absoluteGate, loudnessOfPower(meanAbove(powers, absoluteGate)) + rangeRelativeGate);
         std::vector<double> gated;
         for (double power : powers)
             if (loudnessOfPower(power) > gate)

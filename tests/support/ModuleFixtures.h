@@ -18,15 +18,16 @@ namespace tinysong::testing {
 // A Player on the heap (it is several megabytes), prepared by initPlayer and released on exit.
 class LoadedPlayer {
 public:
-    LoadedPlayer() : player_(std::make_unique<Player>()) { initPlayer(*player_); }
+    LoadedPlayer()
+        : player_(std::make_unique<Player>())
+    {
+        initPlayer(*player_);
+    }
     ~LoadedPlayer() { releaseModule(*player_); }
     LoadedPlayer(const LoadedPlayer&) = delete;
     LoadedPlayer& operator=(const LoadedPlayer&) = delete;
 
-    bool load(const std::vector<uint8_t>& image)
-    {
-        return loadModule(*player_, image.data(), int32_t(image.size()));
-    }
+    bool load(const std::vector<uint8_t>& image) { return loadModule(*player_, image.data(), int32_t(image.size())); }
     Player& operator*() { return *player_; }
     Player* operator->() { return player_.get(); }
     Instrument& instrument(int number) { return player_->instruments[number]; }
@@ -72,7 +73,8 @@ inline std::vector<uint8_t> sharingImage(const writer::InstrumentEntry& first, i
     for (int i = 1; i < slots; ++i)
         layout.instruments.push_back(writer::InstrumentEntry{first.header, {}, false});
     if (paddingBytes > 0)
-        layout.chunkList = writer::encodeChunkList({writer::Chunk{"PADS", std::vector<uint8_t>(paddingBytes, 0), std::nullopt}});
+        layout.chunkList =
+            writer::encodeChunkList({writer::Chunk{"PADS", std::vector<uint8_t>(paddingBytes, 0), std::nullopt}});
     const std::vector<uint8_t> placed = writer::buildModuleImage(layout);
     const uint8_t* header = placed.data() + size_t(loadU16(placed.data() + 96)) * 16; // instrument 1
     for (int i = 1; i < slots; ++i) {
@@ -86,7 +88,8 @@ inline std::vector<uint8_t> sharingImage(const writer::InstrumentEntry& first, i
 // A mono IMA ADPCM sample of `length` frames.
 inline writer::InstrumentEntry imaSample(int32_t length)
 {
-    return writer::InstrumentEntry{writer::sampleInstrument(packImaAdpcm, length), writer::encodeImaAdpcm(std::vector<int16_t>(size_t(length), 300), nullptr)};
+    return writer::InstrumentEntry{writer::sampleInstrument(packImaAdpcm, length),
+                                   writer::encodeImaAdpcm(std::vector<int16_t>(size_t(length), 300), nullptr)};
 }
 
 // One track of 300 points, each covering a million frames before the overlap ends: 3 x 10^8
@@ -98,7 +101,8 @@ inline writer::InstrumentEntry laboriousPartialSample()
     layout.overlap = 300; // a hop of 1000 frames ...
     layout.timeScale = 1000.0f; // ... stretched to a million
     layout.tracks = {std::vector<writer::StoredPartialPoint>(300, writer::StoredPartialPoint{2000, 200, 0})};
-    return writer::InstrumentEntry{writer::sampleInstrument(packPartialStream, 1000), writer::encodePartialSample(layout, nullptr)};
+    return writer::InstrumentEntry{writer::sampleInstrument(packPartialStream, 1000),
+                                   writer::encodePartialSample(layout, nullptr)};
 }
 
 } // namespace tinysong::testing

@@ -80,8 +80,7 @@ public:
         , attack_(effects.limiter().attackCoef())
         , release_(effects.limiter().releaseCoef())
         , ratio_(effects.limiter().limiterRatio())
-    {
-    }
+    {}
 
     // As MasterEffects::process: out holds the frames the renderer left there, channels 32
     // buffers of which any may be null (or the table itself).
@@ -157,9 +156,8 @@ private:
         const float peak = peakLeft > peakRight ? peakLeft : peakRight;
         const float k = envelope_ > peak ? release_ : attack_;
         envelope_ = float(double(peak) * double(k) + double(float((1.0 - double(k)) * double(envelope_))));
-        const double gain = envelope_ >= 1.0f
-                                ? double(float(std::exp2(double(ratio_) * std::log2(1.0 / double(envelope_)))))
-                                : 1.0;
+        const double gain =
+            envelope_ >= 1.0f ? double(float(std::exp2(double(ratio_) * std::log2(1.0 / double(envelope_))))) : 1.0;
         return {clampUnit(double(out.left) * gain), clampUnit(double(out.right) * gain)};
     }
 

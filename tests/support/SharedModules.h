@@ -28,6 +28,6 @@ inline std::string missingSharedModules()
 } // namespace tinysong::testing
 
 // Ends the test as skipped when the shared songs are not there.
-#define SKIP_WITHOUT_SHARED_MODULES()                                                                    \
-    if (!::tinysong::testing::haveSharedModules())                                                       \
+#define SKIP_WITHOUT_SHARED_MODULES()              \
+    if (!::tinysong::testing::haveSharedModules()) \
     GTEST_SKIP() << ::tinysong::testing::missingSharedModules()

@@ -73,8 +73,8 @@ inline std::vector<StereoFrame> toneFrames(int32_t length, double cycles = 37.3)
     for (int32_t k = 0; k < length; ++k) {
         noise = noise * 1664525u + 1013904223u;
         const double phase = 2.0 * 3.141592653589793 * cycles * k / length;
-        const double value = 0.5 * std::sin(phase) + 0.25 * std::sin(5.0 * phase + 0.3) +
-                             0.1 * std::sin(23.0 * phase) + 0.1 * (double(noise >> 8) / 8388608.0 - 1.0);
+        const double value = 0.5 * std::sin(phase) + 0.25 * std::sin(5.0 * phase + 0.3) + 0.1 * std::sin(23.0 * phase) +
+                             0.1 * (double(noise >> 8) / 8388608.0 - 1.0);
         frames[size_t(k)] = {float(value), float(value)};
     }
     return frames;

@@ -5,8 +5,8 @@
 // host starts a song (running 1, repeatCount 0). Ticks are driven with playerTick, so no
 // mixing happens: gains and positions stay where the replay leaves them.
 
-#include "mix/BlockRenderer.h"
 #include "base/LittleEndian.h"
+#include "mix/BlockRenderer.h"
 #include "replay/Player.h"
 
 #include <cstring>

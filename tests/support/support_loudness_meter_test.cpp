@@ -51,7 +51,7 @@ struct LoudnessCase {
     std::string name;
     std::vector<Tone> tones;
     double integrated; // LUFS
-    double range;      // LU
+    double range; // LU
 };
 
 TEST(LoudnessMeter, measuresTheStandardsTestSignals)
@@ -67,7 +67,9 @@ TEST(LoudnessMeter, measuresTheStandardsTestSignals)
         // absolute gate (-70 LUFS) the silence and the near-silence
         {"-36, -23, -36 dBFS", {{10.0, -36.0}, {60.0, -23.0}, {10.0, -36.0}}, -23.0, -1.0},
         {"-72, -36, -23, -36, -72 dBFS and silence",
-         {{10.0, -72.0}, {10.0, -36.0}, {20.0, -23.0}, {10.0, -36.0}, {10.0, -72.0}, {10.0, silence}}, -23.0, -1.0},
+         {{10.0, -72.0}, {10.0, -36.0}, {20.0, -23.0}, {10.0, -36.0}, {10.0, -72.0}, {10.0, silence}},
+         -23.0,
+         -1.0},
         // the range: the spread of the 3-second loudness between its 10th and 95th percentile
         {"-20 then -30 dBFS", {{20.0, -20.0}, {20.0, -30.0}}, -22.6, 10.0},
         {"-20 then -15 dBFS", {{20.0, -20.0}, {20.0, -15.0}}, -16.8, 5.0},

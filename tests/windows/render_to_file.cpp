@@ -20,7 +20,9 @@ using namespace tinysong;
 // Every block counts as played the moment it is written.
 class FileOutput final : public WaveOutput {
 public:
-    explicit FileOutput(HANDLE file) : file_(file) {}
+    explicit FileOutput(HANDLE file)
+        : file_(file)
+    {}
 
     bool open(const WaveFormat&) override { return true; }
     WaveRelease unprepare(WaveHeader&) override { return WaveRelease::released; }

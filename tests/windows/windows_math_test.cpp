@@ -61,14 +61,18 @@ TEST_F(WindowsMath, TranscendentalFunctionsWithinAnUlpOfGlibc)
     // The ranges: filter arguments up to about 64 pi, window and envelope exponents, the
     // pitch table, decibel levels.
     const Case cases[] = {
-        {"sin near 0", [](double x) { return x87::sin(x); }, [](double x) { return std::sin(x); }, -0.78, 0.78, 1, 0.01},
-        {"cos near 0", [](double x) { return x87::cos(x); }, [](double x) { return std::cos(x); }, -0.78, 0.78, 1, 0.01},
+        {"sin near 0", [](double x) { return x87::sin(x); }, [](double x) { return std::sin(x); }, -0.78, 0.78, 1,
+         0.01},
+        {"cos near 0", [](double x) { return x87::cos(x); }, [](double x) { return std::cos(x); }, -0.78, 0.78, 1,
+         0.01},
         {"exp", [](double x) { return x87::exp(x); }, [](double x) { return std::exp(x); }, -50.0, 50.0, 1, 0.01},
         {"exp2", [](double x) { return x87::exp2(x); }, [](double x) { return std::exp2(x); }, -60.0, 60.0, 1, 0.01},
         {"log", [](double x) { return x87::log(x); }, [](double x) { return std::log(x); }, 1e-6, 1e6, 1, 0.01},
         {"log2", [](double x) { return x87::log2(x); }, [](double x) { return std::log2(x); }, 1e-6, 1e6, 1, 0.01},
-        {"pow(2, y)", [](double y) { return x87::pow(2.0, y); }, [](double y) { return std::pow(2.0, y); }, -30.0, 30.0, 1, 0.01},
-        {"pow(x, 0.4)", [](double x) { return x87::pow(x, 0.4); }, [](double x) { return std::pow(x, 0.4); }, 0.01, 1000.0, 1, 0.01},
+        {"pow(2, y)", [](double y) { return x87::pow(2.0, y); }, [](double y) { return std::pow(2.0, y); }, -30.0, 30.0,
+         1, 0.01},
+        {"pow(x, 0.4)", [](double x) { return x87::pow(x, 0.4); }, [](double x) { return std::pow(x, 0.4); }, 0.01,
+         1000.0, 1, 0.01},
     };
     for (const Case& c : cases) {
         std::mt19937_64 random(7);

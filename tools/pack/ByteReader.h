@@ -12,20 +12,18 @@ namespace tinysong::pack {
 // file cut short fails with a message that says where.
 class ByteReader {
 public:
-    explicit ByteReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+    explicit ByteReader(std::span<const uint8_t> bytes)
+        : bytes_(bytes)
+    {}
 
     size_t size() const { return bytes_.size(); }
-    bool fits(size_t offset, size_t count) const
-    {
-        return offset <= bytes_.size() && count <= bytes_.size() - offset;
-    }
+    bool fits(size_t offset, size_t count) const { return offset <= bytes_.size() && count <= bytes_.size() - offset; }
 
     std::span<const uint8_t> span(size_t offset, size_t count, const std::string& what) const
     {
         if (!fits(offset, count))
-            throw PackError(what + " lies beyond the end of the file (needs bytes " +
-                            std::to_string(offset) + ".." + std::to_string(offset + count) +
-                            ", the file has " + std::to_string(bytes_.size()) + ")");
+            throw PackError(what + " lies beyond the end of the file (needs bytes " + std::to_string(offset) + ".." +
+                            std::to_string(offset + count) + ", the file has " + std::to_string(bytes_.size()) + ")");
         return bytes_.subspan(offset, count);
     }
     uint8_t u8(size_t offset, const std::string& what) const { return span(offset, 1, what)[0]; }

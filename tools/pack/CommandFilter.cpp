@@ -5,7 +5,10 @@
 namespace tinysong::pack {
 namespace {
 
-uint8_t toBcd(int row) { return uint8_t(((row / 10) << 4) | (row % 10)); }
+uint8_t toBcd(int row)
+{
+    return uint8_t(((row / 10) << 4) | (row % 10));
+}
 
 } // namespace
 
@@ -20,9 +23,16 @@ const S3mCell& cellAt(const S3mSong& song, int pattern, int row, int channel)
 bool sharesEffectMemory(uint8_t command)
 {
     switch (command) {
-    case commandLetter('D'): case commandLetter('E'): case commandLetter('F'): case commandLetter('I'):
-    case commandLetter('J'): case commandLetter('K'): case commandLetter('L'): case commandLetter('Q'):
-    case commandLetter('R'): case commandLetter('S'):
+    case commandLetter('D'):
+    case commandLetter('E'):
+    case commandLetter('F'):
+    case commandLetter('I'):
+    case commandLetter('J'):
+    case commandLetter('K'):
+    case commandLetter('L'):
+    case commandLetter('Q'):
+    case commandLetter('R'):
+    case commandLetter('S'):
         return true;
     default:
         return false;
@@ -170,12 +180,11 @@ void reportDropped(const ConvertedPatterns& converted, Diagnostics& diagnostics)
 {
     for (const auto& [what, entry] : converted.dropped) {
         const std::string patterns = listOfPatterns(entry.patterns);
-        diagnostics.warn(what + ": " + std::to_string(entry.count) + " time" +
-                         (entry.count == 1 ? "" : "s") + " as played, in pattern" +
-                         (entry.patterns.size() == 1 ? " " : "s ") + patterns + "; first at order " +
-                         std::to_string(entry.first.order) + ", pattern " + std::to_string(entry.first.pattern) +
-                         ", row " + std::to_string(entry.first.row) + ", channel " +
-                         std::to_string(entry.first.channel));
+        diagnostics.warn(what + ": " + std::to_string(entry.count) + " time" + (entry.count == 1 ? "" : "s") +
+                         " as played, in pattern" + (entry.patterns.size() == 1 ? " " : "s ") + patterns +
+                         "; first at order " + std::to_string(entry.first.order) + ", pattern " +
+                         std::to_string(entry.first.pattern) + ", row " + std::to_string(entry.first.row) +
+                         ", channel " + std::to_string(entry.first.channel));
     }
 }
 

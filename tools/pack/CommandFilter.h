@@ -65,8 +65,8 @@ struct ConvertedPatterns {
     uint8_t initialSpeed = 6;
     bool speedFromFirstRow = false;
     std::map<std::string, DroppedContent> dropped; // key: what happened, e.g. "dropped D (volume slide)"
-    std::set<int> usedInstruments;                // instrument numbers that played cells name
-    std::set<int> channelsWithContent;            // played channels that hold any cell
+    std::set<int> usedInstruments; // instrument numbers that played cells name
+    std::set<int> channelsWithContent; // played channels that hold any cell
 };
 
 ConvertedPatterns convertPatterns(const S3mSong& song, const PlayOrderLayout& layout,

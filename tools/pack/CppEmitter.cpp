@@ -9,13 +9,14 @@ namespace tinysong::pack {
 bool isCppIdentifier(const std::string& name)
 {
     static const std::set<std::string> keywords = {
-        "alignas", "alignof", "and", "asm", "auto", "bool", "break", "case", "catch", "char", "class", "const",
-        "constexpr", "continue", "default", "delete", "do", "double", "else", "enum", "explicit", "export",
-        "extern", "false", "float", "for", "friend", "goto", "if", "inline", "int", "long", "mutable",
-        "namespace", "new", "noexcept", "not", "nullptr", "operator", "or", "private", "protected", "public",
-        "register", "return", "short", "signed", "sizeof", "static", "struct", "switch", "template", "this",
-        "throw", "true", "try", "typedef", "typename", "union", "unsigned", "using", "virtual", "void",
-        "volatile", "while", "xor"};
+        "alignas",  "alignof", "and",      "asm",       "auto",     "bool",      "break",     "case",     "catch",
+        "char",     "class",   "const",    "constexpr", "continue", "default",   "delete",    "do",       "double",
+        "else",     "enum",    "explicit", "export",    "extern",   "false",     "float",     "for",      "friend",
+        "goto",     "if",      "inline",   "int",       "long",     "mutable",   "namespace", "new",      "noexcept",
+        "not",      "nullptr", "operator", "or",        "private",  "protected", "public",    "register", "return",
+        "short",    "signed",  "sizeof",   "static",    "struct",   "switch",    "template",  "this",     "throw",
+        "true",     "try",     "typedef",  "typename",  "union",    "unsigned",  "using",     "virtual",  "void",
+        "volatile", "while",   "xor"};
     if (name.empty() || (name[0] >= '0' && name[0] <= '9') || keywords.count(name))
         return false;
     for (char c : name)

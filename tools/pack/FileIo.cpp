@@ -12,7 +12,10 @@
 namespace tinysong::pack {
 namespace {
 
-std::string reason() { return std::strerror(errno); }
+std::string reason()
+{
+    return std::strerror(errno);
+}
 
 } // namespace
 
@@ -98,7 +101,8 @@ void writeFileAtomically(const std::string& path, const std::string& bytes)
 
 bool sameFile(const std::string& a, const std::string& b)
 {
-    struct stat first {}, second {};
+    struct stat first {
+    }, second{};
     return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
            first.st_ino == second.st_ino;
 }

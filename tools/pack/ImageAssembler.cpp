@@ -5,8 +5,8 @@
 #include "TrackerWalk.h"
 
 #include "base/Instrument.h"
-#include "module/LoadBudget.h"
 #include "base/ModuleHeader.h"
+#include "module/LoadBudget.h"
 #include "module/ModuleLoader.h"
 #include "replay/Player.h"
 
@@ -151,8 +151,8 @@ std::vector<LayoutChoice> layoutChoices(const S3mSong& song, const TrackerWalk& 
             choice.patterns.dropped = plain.dropped;
             choice.loss = candidate.loss;
             if (!tooFine.empty())
-                choice.loss = "the finer grid does not fit the image's " + std::to_string(maxGridRows) +
-                              " rows (" + tooFine + ")" + (choice.loss.empty() ? "" : "; ") + choice.loss;
+                choice.loss = "the finer grid does not fit the image's " + std::to_string(maxGridRows) + " rows (" +
+                              tooFine + ")" + (choice.loss.empty() ? "" : "; ") + choice.loss;
             choices.push_back(std::move(choice));
         }
     }
@@ -173,9 +173,8 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
     const auto channelPlayed = playedChannels(song);
     result.layout = layOutPlayOrder(song, channelPlayed);
     const TrackerWalk walk = walkAsTracker(song, channelPlayed);
-    std::vector<LayoutChoice> choices =
-        layoutChoices(song, walk, convertPatterns(song, result.layout, channelPlayed), channelPlayed, config.bake,
-                      diagnostics);
+    std::vector<LayoutChoice> choices = layoutChoices(song, walk, convertPatterns(song, result.layout, channelPlayed),
+                                                      channelPlayed, config.bake, diagnostics);
     const PlayOrderLayout& layout = result.layout;
 
     if (layout.endsInLoop)
@@ -205,7 +204,8 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
     std::set<int> channelsWithContent;
     for (const LayoutChoice& choice : choices) {
         usedInstruments.insert(choice.patterns.usedInstruments.begin(), choice.patterns.usedInstruments.end());
-        channelsWithContent.insert(choice.patterns.channelsWithContent.begin(), choice.patterns.channelsWithContent.end());
+        channelsWithContent.insert(choice.patterns.channelsWithContent.begin(),
+                                   choice.patterns.channelsWithContent.end());
     }
     const std::vector<uint8_t> plainStream = encodeSlots(choices.back().patterns);
 
@@ -353,7 +353,8 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
         header.initialSpeed = choice.patterns.initialSpeed;
         for (int channel = 0; channel < s3mChannelCount; ++channel) {
             uint8_t setting = song.channelSettings[channel];
-            header.channelSettings[channel] = channelPlayed[channel] || setting >= 128 ? setting : uint8_t(setting | 128);
+            header.channelSettings[channel] =
+                channelPlayed[channel] || setting >= 128 ? setting : uint8_t(setting | 128);
             if (channel == choice.commandChannel)
                 header.channelSettings[channel] = uint8_t(channel % 16); // carries T, V or C only
         }
@@ -400,7 +401,8 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
     sizes.s3mHeaderBytes = song.headerBytes;
     sizes.s3mPatternBytes = song.patternBytes;
     sizes.s3mFileBytes = song.fileSize;
-    sizes.imageHeaderBytes = moduleHeaderSize + 2 * int64_t(moduleLayout.instruments.size()) + 2 + (moduleLayout.panTable ? 32 : 0);
+    sizes.imageHeaderBytes =
+        moduleHeaderSize + 2 * int64_t(moduleLayout.instruments.size()) + 2 + (moduleLayout.panTable ? 32 : 0);
     sizes.imageStreamBytes = int64_t(moduleLayout.patternStream.size());
     sizes.imageChunkListBytes = moduleLayout.chunkList ? int64_t(moduleLayout.chunkList->size()) : 0;
     sizes.imageFileBytes = int64_t(result.image.size());

@@ -45,6 +45,6 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
 void requireImageLoads(const std::vector<uint8_t>& image);
 
 constexpr uint32_t padGeneratorC2Speed = 44100; // the pad's frames are middle C at 44,100 Hz
-constexpr int32_t padGeneratorFrames = 262144;  // informative: the loader asks the device
+constexpr int32_t padGeneratorFrames = 262144; // informative: the loader asks the device
 
 } // namespace tinysong::pack

@@ -128,8 +128,8 @@ PackConfig parsePackConfig(const std::string& text, const std::string& sourceNam
         root = toml::parse(text, sourceName);
     } catch (const toml::parse_error& error) {
         std::ostringstream message;
-        message << sourceName << ":" << error.source().begin.line << ":" << error.source().begin.column
-                << ": " << error.description();
+        message << sourceName << ":" << error.source().begin.line << ":" << error.source().begin.column << ": "
+                << error.description();
         throw PackError(message.str());
     }
     PackConfig config;

@@ -45,7 +45,7 @@ using EncoderOptions = std::map<std::string, EncoderOptionValue>;
 
 struct InstrumentConfig {
     std::optional<SampleEncoding> encoding;
-    bool pad = false;                // also written encoding = "pad"
+    bool pad = false; // also written encoding = "pad"
     std::optional<uint32_t> c2Speed; // replaces the S3M's C2Spd
     std::optional<bool> softAttack;
     EncoderOptions options;

@@ -28,8 +28,8 @@ const S3mPattern* patternOf(const S3mSong& song, int number)
 } // namespace
 
 bool findRowBreak(const std::array<S3mCell, s3mChannelCount>& row,
-               const std::array<bool, s3mChannelCount>& channelPlayed, int currentOrder, LayoutSlot& slot,
-               int& nextOrder, int& nextRow)
+                  const std::array<bool, s3mChannelCount>& channelPlayed, int currentOrder, LayoutSlot& slot,
+                  int& nextOrder, int& nextRow)
 {
     int jumpTarget = -1;
     int breakRow = 0;

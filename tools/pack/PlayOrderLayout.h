@@ -26,21 +26,21 @@
 namespace tinysong::pack {
 
 struct LayoutSlot {
-    bool skip = false;       // a "+++" order
-    int order = 0;           // the S3M order that this slot plays
-    int pattern = 0;         // its S3M pattern number (unused for a skip slot)
-    int firstRow = 0;        // the entry row
-    int lastRow = 63;        // the last row played
-    bool breaks = false;     // leaves at lastRow through a C (or a B rewritten as one)
-    int breakTargetRow = 0;  // entry row of the next slot
-    int breakChannel = -1;   // the channel whose cell keeps the one C of the break row
-    bool jumped = false;     // the break came from a B (or a C that a B overrode)
+    bool skip = false; // a "+++" order
+    int order = 0; // the S3M order that this slot plays
+    int pattern = 0; // its S3M pattern number (unused for a skip slot)
+    int firstRow = 0; // the entry row
+    int lastRow = 63; // the last row played
+    bool breaks = false; // leaves at lastRow through a C (or a B rewritten as one)
+    int breakTargetRow = 0; // entry row of the next slot
+    int breakChannel = -1; // the channel whose cell keeps the one C of the break row
+    bool jumped = false; // the break came from a B (or a C that a B overrode)
 };
 
 struct PlayOrderLayout {
     std::vector<LayoutSlot> slots;
-    bool endsInLoop = false;   // the walk stopped at a repeat
-    int loopOrder = -1;        // where the song would have gone on: order and row
+    bool endsInLoop = false; // the walk stopped at a repeat
+    int loopOrder = -1; // where the song would have gone on: order and row
     int loopRow = 0;
     std::vector<int> unplayedOrders; // orders that hold a pattern but are never reached
 };

@@ -41,8 +41,7 @@ std::string describeForeignFile(std::span<const uint8_t> file)
     return "the \"SCRM\" magic is missing at offset 44";
 }
 
-void readPattern(const ByteReader& reader, size_t offset, int number, S3mPattern& pattern,
-                 int64_t& bytesUsed)
+void readPattern(const ByteReader& reader, size_t offset, int number, S3mPattern& pattern, int64_t& bytesUsed)
 {
     const std::string where = "pattern " + std::to_string(number);
     uint16_t declared = reader.u16(offset, where + "'s length word");
@@ -126,12 +125,11 @@ void readSampleData(const ByteReader& reader, const S3mSong& song, int number, S
     instrument.storedBytes = int64_t(byteCount);
 }
 
-void readInstrument(const ByteReader& reader, S3mSong& song, int number, size_t offset,
-                    Diagnostics& diagnostics, LoadBudget& budget)
+void readInstrument(const ByteReader& reader, S3mSong& song, int number, size_t offset, Diagnostics& diagnostics,
+                    LoadBudget& budget)
 {
     S3mInstrument& instrument = song.instruments[number - 1];
-    auto header = reader.span(offset, s3mInstrumentHeaderSize,
-                              "the header of instrument " + std::to_string(number));
+    auto header = reader.span(offset, s3mInstrumentHeaderSize, "the header of instrument " + std::to_string(number));
     std::memcpy(instrument.header.data(), header.data(), s3mInstrumentHeaderSize);
     instrument.hasHeader = true;
     instrument.name = fixedString(header.subspan(48, 28));
@@ -183,9 +181,8 @@ void readInstrument(const ByteReader& reader, S3mSong& song, int number, size_t 
     uint32_t end = std::min(loopEnd, length);
     instrument.looped = (instrument.flags & 1) && loopBegin < end;
     if ((instrument.flags & 1) && !instrument.looped)
-        diagnostics.warn(where + " has an empty loop (" + std::to_string(loopBegin) + ".." +
-                         std::to_string(loopEnd) + " in " + std::to_string(length) +
-                         " frames); played without loop");
+        diagnostics.warn(where + " has an empty loop (" + std::to_string(loopBegin) + ".." + std::to_string(loopEnd) +
+                         " in " + std::to_string(length) + " frames); played without loop");
     if (instrument.looped) {
         instrument.loopBegin = int32_t(loopBegin);
         instrument.loopEnd = int32_t(end);
@@ -309,7 +306,7 @@ S3mSong readS3m(std::span<const uint8_t> file, Diagnostics& diagnostics)
         if (used.count(p)) {
             readPattern(reader, offset, p, song.patterns[p], bytes);
         } else if (reader.fits(offset, 2)) {
-            bytes = reader.u16(offset, "a pattern length") ;
+            bytes = reader.u16(offset, "a pattern length");
         }
         song.patternBytes += bytes;
     }

@@ -17,13 +17,16 @@ constexpr int s3mRowsPerPattern = 64;
 constexpr int s3mMaxOrders = 256;
 
 constexpr uint8_t s3mOrderSkip = 254; // "+++": passed over
-constexpr uint8_t s3mOrderEnd = 255;  // "---": end of the song
+constexpr uint8_t s3mOrderEnd = 255; // "---": end of the song
 constexpr uint8_t s3mNoteNone = 255;
 constexpr uint8_t s3mNoteCut = 254; // "^^"
 constexpr uint8_t s3mVolumeNone = 255;
 
 // Command letters as S3M numbers them: 1 = A ... 26 = Z.
-constexpr uint8_t commandLetter(char letter) { return uint8_t(letter - 'A' + 1); }
+constexpr uint8_t commandLetter(char letter)
+{
+    return uint8_t(letter - 'A' + 1);
+}
 
 // One cell as the packed pattern stored it. Absent columns hold the "none" values; command 0 is
 // no command.
@@ -63,7 +66,7 @@ struct S3mInstrument {
     std::string fileName; // the DOS file name of the sample (12 bytes in the header)
     uint8_t volume = 0;
     uint8_t flags = 0; // bit 0 loop, bit 1 stereo, bit 2 16-bit
-    uint8_t pack = 0;  // 0 raw PCM; 1 DP30ADPCM, which we cannot read
+    uint8_t pack = 0; // 0 raw PCM; 1 DP30ADPCM, which we cannot read
     bool looped = false;
     int32_t loopBegin = 0;
     int32_t loopEnd = 0;
@@ -91,7 +94,7 @@ struct S3mSong {
 
     // What the input spends on each part, for the size report.
     int64_t fileSize = 0;
-    int64_t headerBytes = 0;  // header, orders, parapointers and pan table
+    int64_t headerBytes = 0; // header, orders, parapointers and pan table
     int64_t patternBytes = 0; // packed patterns with their length words
 
     bool channelEnabled(int channel) const { return channelSettings[channel] < 128; }

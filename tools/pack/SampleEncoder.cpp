@@ -17,7 +17,10 @@ namespace {
 constexpr uint8_t flagStereoBit = 1 << 1;
 constexpr uint8_t flagSixteenBitBit = 1 << 2;
 
-std::vector<int32_t> widen(const std::vector<int16_t>& values) { return {values.begin(), values.end()}; }
+std::vector<int32_t> widen(const std::vector<int16_t>& values)
+{
+    return {values.begin(), values.end()};
+}
 
 // Delta PCM and IMA ADPCM have nothing to tune: options given for them are a mistake.
 void refuseOptions(const SampleSource& source, const char* encoding)
@@ -30,7 +33,9 @@ void refuseOptions(const SampleSource& source, const char* encoding)
 // Lossless: the decoded values are the source values exactly.
 class DeltaPcmEncoder : public SampleEncoder {
 public:
-    explicit DeltaPcmEncoder(bool unsignedFormat) : unsignedFormat_(unsignedFormat) {}
+    explicit DeltaPcmEncoder(bool unsignedFormat)
+        : unsignedFormat_(unsignedFormat)
+    {}
     SampleEncoding encoding() const override { return SampleEncoding::deltaPcm; }
     EncodedSample encode(const SampleSource& source) const override
     {
@@ -103,7 +108,8 @@ public:
             for (size_t i = 0; i < values.size(); ++i)
                 floats[i] = float(values[i]) * scale;
             try {
-                return partial::analysePartials(floats.data(), int32_t(floats.size()), int32_t(source.c2Speed), options);
+                return partial::analysePartials(floats.data(), int32_t(floats.size()), int32_t(source.c2Speed),
+                                                options);
             } catch (const std::invalid_argument& error) {
                 throw PackError("instrument " + std::to_string(source.instrument) + " (\"" + source.name +
                                 "\"): cannot analyse it into partials: " + error.what());

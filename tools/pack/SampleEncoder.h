@@ -33,7 +33,7 @@ struct SampleSource {
 };
 
 struct EncodedSample {
-    uint8_t pack = 0;  // 5, 6 or 7
+    uint8_t pack = 0; // 5, 6 or 7
     uint8_t flags = 0; // stereo and 16-bit bits as the encoding stores them
     int32_t length = 0;
     std::vector<uint8_t> data;

@@ -35,8 +35,8 @@ std::string formatSizeReport(const SizeReport& report)
     std::string text;
     char line[256];
     auto row = [&](const std::string& section, int64_t s3m, int64_t image, const std::string& note) {
-        std::snprintf(line, sizeof line, "%-34s %10lld %10lld  %s\n", section.c_str(), (long long)s3m,
-                      (long long)image, note.c_str());
+        std::snprintf(line, sizeof line, "%-34s %10lld %10lld  %s\n", section.c_str(), (long long)s3m, (long long)image,
+                      note.c_str());
         text += line;
     };
     std::snprintf(line, sizeof line, "%-34s %10s %10s  %s\n", "section", "S3M bytes", "image", "stored as");

@@ -12,7 +12,7 @@ struct InstrumentSize {
     int number = 0;
     std::string name;
     std::string storedAs; // "delta 8-bit", "ima", "pad generator", "unused", "empty", ...
-    int64_t s3mBytes = 0;   // header and sample data in the input
+    int64_t s3mBytes = 0; // header and sample data in the input
     int64_t imageBytes = 0; // header and encoded data in the image
     std::optional<double> snrDecibels;
 };
@@ -33,7 +33,7 @@ struct SizeReport {
     int64_t trackerTicks = 0;
     int64_t packedFrames = 0; // at 44,100 frames per second; every tick lasts whole frames
     int64_t packedTicks = 0;
-    int gridTicksPerRow = 0;      // 0: the plain play-order layout
+    int gridTicksPerRow = 0; // 0: the plain play-order layout
     int gridRows = 0;
     int64_t plainStreamBytes = 0; // the pattern stream without the grid
 

@@ -36,7 +36,7 @@ constexpr int maxGridRows = 256 * 64;
 
 struct GridLayout {
     int ticksPerRow = 0; // the image's speed
-    int rows = 0;        // grid rows in use
+    int rows = 0; // grid rows in use
     ConvertedPatterns patterns;
     int commandChannel = -1; // a channel no played cell uses that had to carry T, V or C; -1: none
 };

@@ -25,9 +25,8 @@ constexpr uint8_t letterT = commandLetter('T');
 constexpr uint8_t letterV = commandLetter('V');
 
 // Scream Tracker 3's vibrato and tremolo sine: one period in 64 steps, peak 127.
-constexpr int8_t sineTable[32] = {0,   12,  25,  37,  49,  60,  71,  81,  90,  98,  106,
-                                  112, 117, 122, 125, 126, 127, 126, 125, 122, 117, 112,
-                                  106, 98,  90,  81,  71,  60,  49,  37,  25,  12};
+constexpr int8_t sineTable[32] = {0,   12,  25,  37,  49,  60,  71,  81, 90, 98, 106, 112, 117, 122, 125, 126,
+                                  127, 126, 125, 122, 117, 112, 106, 98, 90, 81, 71,  60,  49,  37,  25,  12};
 
 int waveformValue(int waveform, int position)
 {
@@ -43,12 +42,12 @@ int waveformValue(int waveform, int position)
 }
 
 struct ChannelState {
-    int volume = 0;      // the channel's volume, 0..64
-    int instrument = 0;  // last instrument number given
+    int volume = 0; // the channel's volume, 0..64
+    int instrument = 0; // last instrument number given
     bool sounding = false;
     uint32_t noteSerial = 0; // counts the notes started, for the warnings
-    uint8_t memory = 0;      // shared effect memory
-    uint8_t offset = 0;      // last O info
+    uint8_t memory = 0; // shared effect memory
+    uint8_t offset = 0; // last O info
     int tremoloPosition = 0, tremoloSpeed = 0, tremoloDepth = 0, tremoloWaveform = 0;
     int tremorCount = 0;
     bool tremorOn = true;
@@ -59,7 +58,7 @@ struct ChannelState {
 struct RowCommand {
     uint8_t command = 0;
     uint8_t info = 0;
-    int noteTick = 0;      // SDx moves the note columns here
+    int noteTick = 0; // SDx moves the note columns here
     bool notePlays = true; // false: a delay past the row's end
 };
 
@@ -74,15 +73,20 @@ struct LostKind {
 LostKind lostKindFor(uint8_t command, uint8_t info)
 {
     switch (command) {
-    case commandLetter('E'): case commandLetter('F'):
+    case commandLetter('E'):
+    case commandLetter('F'):
         return {"pitch slides (E, F)", "stay at their start pitch"};
-    case commandLetter('G'): case commandLetter('L'):
+    case commandLetter('G'):
+    case commandLetter('L'):
         return {"portamento (G, L)", "start at their own pitch instead of gliding to it"};
-    case commandLetter('H'): case commandLetter('U'): case commandLetter('K'):
+    case commandLetter('H'):
+    case commandLetter('U'):
+    case commandLetter('K'):
         return {"vibrato (H, U, K)", "play without vibrato"};
     case commandLetter('J'):
         return {"arpeggio (J)", "play one pitch instead of the arpeggio's three"};
-    case commandLetter('M'): case commandLetter('N'):
+    case commandLetter('M'):
+    case commandLetter('N'):
         return {"channel volume (M, N; not Scream Tracker 3 commands)", "keep the channel's full volume"};
     case commandLetter('P'):
         return {"panning slides (P)", "stay at their channel's pan position"};
@@ -98,15 +102,30 @@ LostKind lostKindFor(uint8_t command, uint8_t info)
         return {"tempo slides (T00..T20)", "play at the tempo from before the slide"};
     case commandLetter('S'):
         switch (info >> 4) {
-        case 0x0: return {"set filter (S0x)", "play unchanged (an Amiga hardware filter switch)"};
-        case 0x1: return {"glissando control (S1x)", "glide smoothly where a tracker would step by semitones (the portamento itself is lost too)"};
-        case 0x2: return {"set finetune (S2x)", "keep their sample's own tuning"};
-        case 0x3: return {"vibrato waveform (S3x)", "play without vibrato anyway"};
-        case 0x8: return {"panning (X, S8x)", "stay at their channel's pan position"};
-        case 0xA: return {"stereo control (SAx)", "keep their stereo sides"};
-        case 0xF: return {"funk repeat (SFx)", "play their sample loop unchanged"};
-        case 0x4: case 0xB: case 0xC: case 0xD: case 0xE: return {nullptr, nullptr}; // the grid's
-        default: return {"unknown special commands (S5x, S6x, S7x, S9x)", "play unchanged (Scream Tracker 3 ignores them too)"};
+        case 0x0:
+            return {"set filter (S0x)", "play unchanged (an Amiga hardware filter switch)"};
+        case 0x1:
+            return {"glissando control (S1x)",
+                    "glide smoothly where a tracker would step by semitones (the portamento itself is lost too)"};
+        case 0x2:
+            return {"set finetune (S2x)", "keep their sample's own tuning"};
+        case 0x3:
+            return {"vibrato waveform (S3x)", "play without vibrato anyway"};
+        case 0x8:
+            return {"panning (X, S8x)", "stay at their channel's pan position"};
+        case 0xA:
+            return {"stereo control (SAx)", "keep their stereo sides"};
+        case 0xF:
+            return {"funk repeat (SFx)", "play their sample loop unchanged"};
+        case 0x4:
+        case 0xB:
+        case 0xC:
+        case 0xD:
+        case 0xE:
+            return {nullptr, nullptr}; // the grid's
+        default:
+            return {"unknown special commands (S5x, S6x, S7x, S9x)",
+                    "play unchanged (Scream Tracker 3 ignores them too)"};
         }
     default:
         return {nullptr, nullptr};
@@ -116,9 +135,10 @@ LostKind lostKindFor(uint8_t command, uint8_t info)
 class Walker {
 public:
     Walker(const S3mSong& song, const std::array<bool, s3mChannelCount>& played)
-        : song_(song), played_(played), fastSlides_(fastVolumeSlides(song))
-    {
-    }
+        : song_(song)
+        , played_(played)
+        , fastSlides_(fastVolumeSlides(song))
+    {}
 
     TrackerWalk run();
 
@@ -129,7 +149,8 @@ private:
     }
     void lose(const LostKind& kind, int channel, const WalkTick& where, bool bakeable = false)
     {
-        LostEffect& entry = (bakeable ? walk_.bakeable : walk_.lost)[std::string(kind.what) + "\x1f" + kind.consequence];
+        LostEffect& entry =
+            (bakeable ? walk_.bakeable : walk_.lost)[std::string(kind.what) + "\x1f" + kind.consequence];
         entry.countsRows = kind.countsRows;
         if (entry.cells++ == 0) {
             entry.firstOrder = where.order;
@@ -151,7 +172,7 @@ private:
     const std::array<bool, s3mChannelCount>& played_;
     const bool fastSlides_;
     std::array<ChannelState, s3mChannelCount> channels_{};
-    int loopRow_ = 0;   // SB0's mark; entering a pattern sets it back to row 0
+    int loopRow_ = 0; // SB0's mark; entering a pattern sets it back to row 0
     int loopsLeft_ = 0; // SBx: repeats still to go
     TrackerWalk walk_;
 };
@@ -241,7 +262,9 @@ void Walker::runEffects(int channel, const RowCommand& command, int tickInRow, i
     const uint8_t info = command.info;
     int played = state.volume;
     switch (command.command) {
-    case letterD: case letterK: case letterL:
+    case letterD:
+    case letterK:
+    case letterL:
         state.volume = volumeSlide(state.volume, info, firstTick);
         played = state.volume;
         break;
@@ -332,7 +355,9 @@ void Walker::noteBakeable(const RowCommand& command, int speed, int previousSpee
         if (info != 0 && speed != previousSpeed)
             lose({"speed changes (A)", "play at the song's first speed", true}, channel, where, true);
         break;
-    case letterD: case letterK: case letterL:
+    case letterD:
+    case letterK:
+    case letterL:
         lose({"volume slides (D, K, L)", "keep a steady volume where a tracker slides it"}, channel, where, true);
         break;
     case letterR:
@@ -356,7 +381,8 @@ void Walker::noteBakeable(const RowCommand& command, int speed, int previousSpee
             break;
         case 0xE:
             if ((info & 15) != 0)
-                lose({"pattern delays (SEx)", "last one row where a tracker holds them longer", true}, channel, where, true);
+                lose({"pattern delays (SEx)", "last one row where a tracker holds them longer", true}, channel, where,
+                     true);
             break;
         default:
             break;
@@ -484,7 +510,8 @@ TrackerWalk Walker::run()
                         if (kind.what && !(command.command == letterT && cell.info >= 33))
                             lose(kind, channel, out);
                         if (command.command > 26)
-                            lose({"command bytes above Z (not S3M commands)", "play as if the command were not there"}, channel, out);
+                            lose({"command bytes above Z (not S3M commands)", "play as if the command were not there"},
+                                 channel, out);
                         noteBakeable(command, speed, firstRowOfSong ? speed : previousSpeed, channel, out);
                     }
                     const bool sounded = channels_[channel].sounding;
@@ -579,12 +606,12 @@ void reportLost(const std::map<std::string, LostEffect>& lost, Diagnostics& diag
             for (size_t at = consequence.find(" their "); at != std::string::npos; at = consequence.find(" their "))
                 consequence.replace(at, 7, " its ");
         }
-        diagnostics.warn(what + ": " + std::to_string(count) + unit + (count == 1 ? " " : "s ") + consequence +
-                         " (" + std::to_string(entry.cells) + " cell" + (entry.cells == 1 ? "" : "s") +
+        diagnostics.warn(what + ": " + std::to_string(count) + unit + (count == 1 ? " " : "s ") + consequence + " (" +
+                         std::to_string(entry.cells) + " cell" + (entry.cells == 1 ? "" : "s") +
                          " as played, in pattern" + (entry.patterns.size() == 1 ? " " : "s ") + patterns +
                          "; first at order " + std::to_string(entry.firstOrder) + ", pattern " +
-                         std::to_string(entry.firstPattern) + ", row " + std::to_string(entry.firstRow) +
-                         ", channel " + std::to_string(entry.firstChannel) + ")");
+                         std::to_string(entry.firstPattern) + ", row " + std::to_string(entry.firstRow) + ", channel " +
+                         std::to_string(entry.firstChannel) + ")");
     }
 }
 

@@ -42,12 +42,12 @@ namespace tinysong::pack {
 struct WalkChannelTick {
     PatternCell event = emptyCell; // the player's cell content that starts on this tick
     bool hasEvent = false;
-    uint8_t volume = 0;     // the volume a tracker plays at, 0..64 (tremolo and tremor included)
-    bool sounding = false;  // a note with an instrument plays
-    uint8_t retrigger = 0;  // a Q row: its info (after the effect memory); the player's own
-                            // retrigger runs on this tick
+    uint8_t volume = 0; // the volume a tracker plays at, 0..64 (tremolo and tremor included)
+    bool sounding = false; // a note with an instrument plays
+    uint8_t retrigger = 0; // a Q row: its info (after the effect memory); the player's own
+        // retrigger runs on this tick
     bool retriggerRevives = false; // the Q row's cell has a note or an instrument: a retrigger
-                                   // restarts a voice that has run out
+        // restarts a voice that has run out
 };
 
 struct WalkTick {
@@ -55,8 +55,8 @@ struct WalkTick {
     int pattern = 0;
     int row = 0;
     bool rowStart = false; // the first tick of an S3M row (not of a pattern-delay repeat)
-    uint8_t tempo = 125;   // in force during this tick
-    uint8_t setTempo = 0;         // T (33..255) that a row start carries; 0: none
+    uint8_t tempo = 125; // in force during this tick
+    uint8_t setTempo = 0; // T (33..255) that a row start carries; 0: none
     int16_t setGlobalVolume = -1; // V's info that a row start carries; -1: none
 };
 
@@ -82,8 +82,7 @@ struct TrackerWalk {
     const WalkChannelTick& channelTick(int64_t tick, int channel) const
     {
         static const WalkChannelTick unplayed{};
-        return channelSlot[channel] < 0 ? unplayed
-                                        : channelTicks[size_t(tick * playedChannels + channelSlot[channel])];
+        return channelSlot[channel] < 0 ? unplayed : channelTicks[size_t(tick * playedChannels + channelSlot[channel])];
     }
     int64_t tickCount = 0;
     double seconds = 0.0; // as a tracker plays it: each tick lasts 2.5 / tempo seconds
@@ -94,8 +93,8 @@ struct TrackerWalk {
     bool noteDelays = false;
     bool patternLoops = false;
     bool noteCuts = false;
-    bool volumeEffects = false;   // D, K, L, R or I change a played volume
-    bool usesRetrigger = false;   // Q: kept per grid row
+    bool volumeEffects = false; // D, K, L, R or I change a played volume
+    bool usesRetrigger = false; // Q: kept per grid row
 
     // Largest row grid (in ticks) that keeps, in turn: the rows' starts; also every note delay
     // and cut; also every tick on which a volume changes.
@@ -107,7 +106,7 @@ struct TrackerWalk {
     int loopOrder = -1, loopRow = 0;
     bool tooLong = false; // stopped at the walk's limit (a loop that never ends)
 
-    std::map<std::string, LostEffect> lost;     // what the player cannot do, keyed by the message
+    std::map<std::string, LostEffect> lost; // what the player cannot do, keyed by the message
     std::map<std::string, LostEffect> bakeable; // what only a grid keeps: lost without one
     bool needsGrid() const
     {
@@ -126,7 +125,10 @@ constexpr int64_t maxStoredTicks = 16384 * 8;
 TrackerWalk walkAsTracker(const S3mSong& song, const std::array<bool, s3mChannelCount>& channelPlayed);
 
 // The volume column's value for the S3M volume in a cell (limited to 64).
-inline uint8_t cellVolume(uint8_t s3mVolume) { return s3mVolume == s3mVolumeNone ? volumeNone : (s3mVolume <= 64 ? s3mVolume : 64); }
+inline uint8_t cellVolume(uint8_t s3mVolume)
+{
+    return s3mVolume == s3mVolumeNone ? volumeNone : (s3mVolume <= 64 ? s3mVolume : 64);
+}
 
 // The volume a note with this instrument starts at (its default, limited to 64); 0 for a
 // number the song has no instrument for.

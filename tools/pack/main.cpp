@@ -27,20 +27,19 @@ constexpr const char* description =
     "Samples are stored as delta PCM (lossless) unless the configuration or --encode says\n"
     "otherwise. A size report goes to standard output, warnings to standard error.";
 
-constexpr const char* footer =
-    "Configuration (TOML):\n"
-    "  encoding = \"delta\"              default encoding: delta, ima or partial\n"
-    "  master_device = true            attach the master effects device\n"
-    "  keep_unused_instruments = false keep instruments that no played cell names\n"
-    "  bake = true                     timing and volume effects on a finer row grid\n"
-    "  [instrument.3]\n"
-    "  encoding = \"ima\"\n"
-    "  soft_attack = true              new notes fade in\n"
-    "  [instrument.12]\n"
-    "  pad = true                      slot 12 becomes the pad generator\n"
-    "\n"
-    "Exit status: 0 on success, 1 when the song cannot be packed (nothing is written),\n"
-    "2 for a usage error.";
+constexpr const char* footer = "Configuration (TOML):\n"
+                               "  encoding = \"delta\"              default encoding: delta, ima or partial\n"
+                               "  master_device = true            attach the master effects device\n"
+                               "  keep_unused_instruments = false keep instruments that no played cell names\n"
+                               "  bake = true                     timing and volume effects on a finer row grid\n"
+                               "  [instrument.3]\n"
+                               "  encoding = \"ima\"\n"
+                               "  soft_attack = true              new notes fade in\n"
+                               "  [instrument.12]\n"
+                               "  pad = true                      slot 12 becomes the pad generator\n"
+                               "\n"
+                               "Exit status: 0 on success, 1 when the song cannot be packed (nothing is written),\n"
+                               "2 for a usage error.";
 
 } // namespace
 
@@ -64,8 +63,9 @@ int main(int argc, char** argv)
     app.add_option("--cpp", cppName,
                    "write a C++ source defining tinysong::NAME[] and NAMESize instead of the binary image");
     app.add_option("-c,--config", configPath, "a TOML file choosing encodings and devices");
-    app.add_option("-e,--encode", encodeOptions, "N=ENCODING for instrument N (or all=ENCODING); "
-                                                 "delta, ima or partial; overrides the configuration");
+    app.add_option("-e,--encode", encodeOptions,
+                   "N=ENCODING for instrument N (or all=ENCODING); "
+                   "delta, ima or partial; overrides the configuration");
     app.add_flag("--master-device", masterDevice, "attach the master effects device");
     app.add_flag("-q,--quiet", quiet, "print no size report");
     app.add_flag("--no-bake", noBake,
@@ -111,12 +111,13 @@ int main(int argc, char** argv)
         printWarnings();
         requireImageLoads(result.image);
 
-        std::string bytes = cppName.empty() ? std::string(result.image.begin(), result.image.end())
-                                            : emitCppImage(result.image, cppName, std::filesystem::path(input).filename().string());
+        std::string bytes = cppName.empty()
+                                ? std::string(result.image.begin(), result.image.end())
+                                : emitCppImage(result.image, cppName, std::filesystem::path(input).filename().string());
         writeFileAtomically(output, bytes);
         if (!quiet) {
-            std::cout << input << " -> " << output << ": " << result.patterns.patterns.size() << " patterns in play order, "
-                      << result.image.size() << " bytes\n";
+            std::cout << input << " -> " << output << ": " << result.patterns.patterns.size()
+                      << " patterns in play order, " << result.image.size() << " bytes\n";
             std::cout << formatSizeReport(result.sizes);
         }
     } catch (const PackError& error) {

@@ -25,8 +25,8 @@ void checkOptions(int32_t frames, int32_t sampleRate, const PartialEncoderOption
         throw std::invalid_argument("partial encoder: window length must be a positive multiple of the overlap");
     if (options.maximumTracks < 0)
         throw std::invalid_argument("partial encoder: negative track budget");
-    if (options.analysisWindow != 0 && (options.analysisWindow < 64 || options.analysisWindow % 2 != 0 ||
-                                        options.analysisWindow > (1 << 20)))
+    if (options.analysisWindow != 0 &&
+        (options.analysisWindow < 64 || options.analysisWindow % 2 != 0 || options.analysisWindow > (1 << 20)))
         throw std::invalid_argument("partial encoder: analysis window must be even, 64 .. 1048576");
     if (!(options.dynamicRangeDb > 0.0) || options.minimumPartialFrames < 1 || options.maximumGapFrames < 0)
         throw std::invalid_argument("partial encoder: dynamic range, minimum partial length or gap out of range");
@@ -61,8 +61,8 @@ std::vector<int32_t> analysisWindowCandidates(const PartialEncoderOptions& optio
     if (options.analysisWindow != 0)
         return {options.analysisWindow};
     std::vector<int32_t> candidates;
-    for (int32_t window : {options.windowLength / 2, options.windowLength, 2 * options.windowLength,
-                           4 * options.windowLength}) {
+    for (int32_t window :
+         {options.windowLength / 2, options.windowLength, 2 * options.windowLength, 4 * options.windowLength}) {
         if (window >= 64 && window % 2 == 0)
             candidates.push_back(window);
     }
@@ -72,8 +72,8 @@ std::vector<int32_t> analysisWindowCandidates(const PartialEncoderOptions& optio
 namespace {
 
 writer::PartialStreamLayout analyseWithWindow(const float* samples, int32_t frames, int32_t sampleRate,
-                                            const PartialEncoderOptions& options, int32_t analysisWindow,
-                                            PartialEncoderReport& local)
+                                              const PartialEncoderOptions& options, int32_t analysisWindow,
+                                              PartialEncoderReport& local)
 {
     const int32_t hop = options.windowLength / options.overlap;
 
@@ -159,7 +159,7 @@ writer::PartialStreamLayout analyseWithWindow(const float* samples, int32_t fram
 } // namespace
 
 writer::PartialStreamLayout analysePartials(const float* samples, int32_t frames, int32_t sampleRate,
-                                          const PartialEncoderOptions& options, PartialEncoderReport* report)
+                                            const PartialEncoderOptions& options, PartialEncoderReport* report)
 {
     checkOptions(frames, sampleRate, options);
     const std::vector<int32_t> candidates = analysisWindowCandidates(options);
@@ -168,7 +168,8 @@ writer::PartialStreamLayout analysePartials(const float* samples, int32_t frames
     bool haveBest = false;
     for (int32_t window : candidates) {
         PartialEncoderReport candidateReport;
-        writer::PartialStreamLayout layout = analyseWithWindow(samples, frames, sampleRate, options, window, candidateReport);
+        writer::PartialStreamLayout layout =
+            analyseWithWindow(samples, frames, sampleRate, options, window, candidateReport);
         if (candidates.size() > 1) {
             // Judge by what the player makes of it: the spectra of the rendering against the
             // source. A later (longer) window must be clearly better to be worth its coarser

@@ -37,7 +37,9 @@ double segmentEndPhase(double theta, double omegaBefore, double omega, int32_t n
 // Follows the player's running phase along one track and picks the stored values.
 class TrackQuantizer {
 public:
-    explicit TrackQuantizer(const PartialQuantizerSettings& settings) : settings_(settings) {}
+    explicit TrackQuantizer(const PartialQuantizerSettings& settings)
+        : settings_(settings)
+    {}
 
     std::vector<writer::StoredPartialPoint> quantize(const std::vector<TrackedPartial>& partials)
     {
@@ -76,8 +78,8 @@ private:
     {
         const double a = playerAmplitude(peak.amplitude, settings_.windowLength);
         // A sounding frame never stores 0: that would end the partial.
-        return std::max<uint16_t>(1, writer::quantizePartialAmplitude(a, settings_.amplitudeScale,
-                                                                      settings_.wideAmplitudes));
+        return std::max<uint16_t>(
+            1, writer::quantizePartialAmplitude(a, settings_.amplitudeScale, settings_.wideAmplitudes));
     }
 
     writer::StoredPartialPoint birth(const SpectralPeak& peak)
@@ -131,7 +133,8 @@ private:
             // much again, so correcting half lands on the measured phase one frame later
             // instead of overshooting back and forth.
             const double pull = 0.5 * error * 2.0 / (n + 1) / twoPi;
-            const double limit = std::min(settings_.maximumPullRelative * peak.frequency, settings_.maximumPullAbsolute);
+            const double limit =
+                std::min(settings_.maximumPullRelative * peak.frequency, settings_.maximumPullAbsolute);
             target += std::clamp(pull, -limit, limit);
         }
         writer::StoredPartialPoint point;

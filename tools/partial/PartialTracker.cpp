@@ -10,9 +10,9 @@ namespace {
 constexpr double pi = 3.141592653589793;
 
 struct LivePartial {
-    size_t index;       // into the result
-    int32_t lastSeen;   // frame of the last matched peak
-    double slope;       // frequency change per frame at the last match
+    size_t index; // into the result
+    int32_t lastSeen; // frame of the last matched peak
+    double slope; // frequency change per frame at the last match
 };
 
 struct Pairing {
@@ -130,7 +130,8 @@ void addLeadIn(std::vector<TrackedPartial>& partials, int32_t overlap)
     }
 }
 
-void holdToEnd(std::vector<TrackedPartial>& partials, int32_t lastAnalysed, int32_t frameCount, int32_t tolerance, int32_t hop)
+void holdToEnd(std::vector<TrackedPartial>& partials, int32_t lastAnalysed, int32_t frameCount, int32_t tolerance,
+               int32_t hop)
 {
     for (TrackedPartial& partial : partials) {
         if (partial.lastFrame() < lastAnalysed - tolerance)

@@ -54,8 +54,8 @@ double sidelobeDrop(double bins, bool cutWindow, double marginDb)
 }
 
 // Drops maxima that sit in the sidelobes of a stronger neighbour.
-std::vector<Candidate> rejectSidelobes(const std::vector<Candidate>& candidates, const SpectralAnalysisSettings& settings,
-                                       bool cutWindow, double dynamicRange)
+std::vector<Candidate> rejectSidelobes(const std::vector<Candidate>& candidates,
+                                       const SpectralAnalysisSettings& settings, bool cutWindow, double dynamicRange)
 {
     // Past this distance the sidelobes lie below anything the analysis reports.
     double reachBins = 2.5;

@@ -17,7 +17,8 @@ std::mutex& plannerLock()
 
 } // namespace
 
-RealFft::RealFft(size_t size) : size_(size)
+RealFft::RealFft(size_t size)
+    : size_(size)
 {
     std::lock_guard<std::mutex> guard(plannerLock());
     input_ = static_cast<double*>(fftw_malloc(sizeof(double) * size));

@@ -13,7 +13,9 @@ constexpr double pi = 3.141592653589793;
 // A small fixed-seed generator, so the noisy sounds are the same on every machine.
 class Noise {
 public:
-    explicit Noise(uint32_t seed) : state_(seed) {}
+    explicit Noise(uint32_t seed)
+        : state_(seed)
+    {}
     double next() // -1 .. 1
     {
         state_ = state_ * 1664525u + 1013904223u;
@@ -49,9 +51,9 @@ TestSound makeBell(int32_t sampleRate)
         double level;
         double decaySeconds;
     };
-    constexpr Mode modes[] = {{0.5, 0.35, 1.6},  {1.0, 0.30, 1.2},  {1.19, 0.22, 0.9}, {1.5, 0.12, 0.7},
-                              {2.0, 0.18, 0.6},  {2.52, 0.10, 0.45}, {2.66, 0.08, 0.4}, {3.01, 0.06, 0.3},
-                              {4.16, 0.05, 0.25}, {5.43, 0.04, 0.2}, {6.79, 0.03, 0.15}};
+    constexpr Mode modes[] = {{0.5, 0.35, 1.6},   {1.0, 0.30, 1.2},   {1.19, 0.22, 0.9}, {1.5, 0.12, 0.7},
+                              {2.0, 0.18, 0.6},   {2.52, 0.10, 0.45}, {2.66, 0.08, 0.4}, {3.01, 0.06, 0.3},
+                              {4.16, 0.05, 0.25}, {5.43, 0.04, 0.2},  {6.79, 0.03, 0.15}};
     TestSound sound{"bell", sampleRate, std::vector<float>(size_t(2 * sampleRate), 0.0f)};
     for (const Mode& mode : modes) {
         const double hertz = 440.0 * mode.ratio;

@@ -43,9 +43,8 @@ std::vector<TrackedPartial> selectWithinBudget(std::vector<TrackedPartial> parti
 
 std::vector<std::vector<TrackedPartial>> packIntoTracks(std::vector<TrackedPartial> partials, int32_t frameCount)
 {
-    std::stable_sort(partials.begin(), partials.end(), [](const TrackedPartial& a, const TrackedPartial& b) {
-        return a.firstFrame < b.firstFrame;
-    });
+    std::stable_sort(partials.begin(), partials.end(),
+                     [](const TrackedPartial& a, const TrackedPartial& b) { return a.firstFrame < b.firstFrame; });
     std::vector<std::vector<TrackedPartial>> tracks;
     std::vector<int32_t> trackEnd;
     for (TrackedPartial& partial : partials) {

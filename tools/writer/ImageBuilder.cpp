@@ -35,9 +35,12 @@ uint16_t paragraphPointer(size_t offset, const char* what)
 std::string magicFor(const ModuleLayout& layout)
 {
     switch (layout.variant) {
-    case ModuleVariant::stream: return "CRSM";
-    case ModuleVariant::crem: return "CREM";
-    case ModuleVariant::plain: break;
+    case ModuleVariant::stream:
+        return "CRSM";
+    case ModuleVariant::crem:
+        return "CREM";
+    case ModuleVariant::plain:
+        break;
     }
     const std::string& given = layout.header.magic;
     return (given == "CRSM" || given == "CREM") ? "SCRM" : given;
@@ -130,8 +133,8 @@ std::vector<uint8_t> buildModuleImage(const ModuleLayout& layout)
     const bool custom = layout.variant != ModuleVariant::plain;
     ModuleHeaderFields header = layout.header;
     header.magic = magicFor(layout);
-    header.instrumentCount = layout.instrumentCountOverride ? *layout.instrumentCountOverride
-                                                          : uint16_t(layout.instruments.size());
+    header.instrumentCount =
+        layout.instrumentCountOverride ? *layout.instrumentCountOverride : uint16_t(layout.instruments.size());
     if (stream)
         header.orderCount = layout.orderCountOverride ? *layout.orderCountOverride : header.orderCount;
     else

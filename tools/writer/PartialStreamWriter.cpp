@@ -12,7 +12,9 @@ namespace {
 // A byte plane: each value's byte stored as the difference from the previous one, from 0.
 class DeltaPlaneWriter {
 public:
-    explicit DeltaPlaneWriter(ByteWriter& out) : out_(out) {}
+    explicit DeltaPlaneWriter(ByteWriter& out)
+        : out_(out)
+    {}
     void put(uint8_t value)
     {
         out_.u8(uint8_t(value - previous_));
@@ -24,8 +26,7 @@ private:
     uint8_t previous_ = 0;
 };
 
-template <typename Field>
-void writePlane(ByteWriter& out, const PartialStreamLayout& layout, int shift, Field field)
+template <typename Field> void writePlane(ByteWriter& out, const PartialStreamLayout& layout, int shift, Field field)
 {
     DeltaPlaneWriter plane(out);
     for (const std::vector<StoredPartialPoint>& track : layout.tracks) {

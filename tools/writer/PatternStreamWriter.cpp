@@ -53,7 +53,9 @@ uint8_t changedColumns(const PatternCell& cell)
 // Events of one channel, built in row order with the row advances worked out at the end.
 class ChannelEvents {
 public:
-    explicit ChannelEvents(std::vector<PatternEvent>& out) : out_(out) {}
+    explicit ChannelEvents(std::vector<PatternEvent>& out)
+        : out_(out)
+    {}
 
     // Appends an event at an absolute row (never before the previous one). Gaps of more than
     // 255 rows are bridged with touch events; the settling events of the last channel put
@@ -116,8 +118,8 @@ std::vector<uint8_t> encodePatternEvents(const std::vector<PatternEvent>& events
 std::vector<uint8_t> encodePatternStream(const std::vector<PatternCell>& cells, int patternCount,
                                          const std::vector<uint8_t>& orders)
 {
-    if (patternCount < 0 || patternCount > tinysong::patternCount
-        || cells.size() < size_t(patternCount) * rowsPerPattern * patternChannelCount)
+    if (patternCount < 0 || patternCount > tinysong::patternCount ||
+        cells.size() < size_t(patternCount) * rowsPerPattern * patternChannelCount)
         throw std::invalid_argument("pattern cells do not cover patternCount patterns");
     if (orders.size() > size_t(orderListSize))
         throw std::invalid_argument("more than 256 orders");
@@ -126,8 +128,8 @@ std::vector<uint8_t> encodePatternStream(const std::vector<PatternCell>& cells, 
     std::vector<uint8_t> wanted(orderListSize, orderEnd);
     for (size_t k = 0; k < orders.size(); ++k) {
         if (orders[k] != k && orders[k] != orderSkip && orders[k] != orderEnd)
-            throw std::invalid_argument("order " + std::to_string(k) + " must hold " + std::to_string(k)
-                                        + ", 254 or 255: orders are implicit in a pattern stream");
+            throw std::invalid_argument("order " + std::to_string(k) + " must hold " + std::to_string(k) +
+                                        ", 254 or 255: orders are implicit in a pattern stream");
         wanted[k] = orders[k];
     }
 
@@ -154,9 +156,9 @@ std::vector<uint8_t> encodePatternStream(const std::vector<PatternCell>& cells, 
             }
             if (last) {
                 const uint8_t want = wanted[size_t(pattern)];
-                const uint8_t flags = want == orderSkip ? patternSkipMarker
-                                    : want == orderEnd  ? patternEndMarker
-                                                        : patternTouch;
+                const uint8_t flags = want == orderSkip  ? patternSkipMarker
+                                      : want == orderEnd ? patternEndMarker
+                                                         : patternTouch;
                 out.add(pattern * rowsPerPattern + lastRow, flags, emptyCell);
             }
         }

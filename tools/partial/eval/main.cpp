@@ -59,8 +59,8 @@ std::vector<Input> readS3m(const std::string& argument)
     for (S3mSample& sample : readS3mSamples(path)) {
         if (wanted != 0 && sample.instrument != wanted)
             continue;
-        const std::string name = std::filesystem::path(path).stem().string() + ":" +
-                                 std::to_string(sample.instrument) + " " + sample.name;
+        const std::string name =
+            std::filesystem::path(path).stem().string() + ":" + std::to_string(sample.instrument) + " " + sample.name;
         inputs.push_back(Input{name, sample.c2Speed, std::move(sample.samples)});
     }
     if (inputs.empty())
@@ -85,7 +85,8 @@ void writeWav(const std::string& path, const std::vector<float>& samples, int32_
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"tinysong-partial-eval: encode sounds as partial streams and judge the player's rendering", "tinysong-partial-eval"};
+    CLI::App app{"tinysong-partial-eval: encode sounds as partial streams and judge the player's rendering",
+                 "tinysong-partial-eval"};
     std::vector<std::string> paths;
     PartialEncoderOptions options;
     std::string outputDirectory;
@@ -94,7 +95,8 @@ int main(int argc, char** argv)
     app.add_flag("--wide", options.wideAmplitudes, "16-bit amplitudes");
     app.add_flag("--phases", options.storePhases, "Store a phase plane");
     app.add_flag("!--no-phase-lock", options.phaseLock, "Store measured frequencies as they are");
-    app.add_option("--window", options.analysisWindow, "Analysis window in samples (0: automatic)")->capture_default_str();
+    app.add_option("--window", options.analysisWindow, "Analysis window in samples (0: automatic)")
+        ->capture_default_str();
     app.add_option("--range", options.dynamicRangeDb, "Dynamic range in dB")->capture_default_str();
     app.add_option("--min-frames", options.minimumPartialFrames, "Shortest partial kept")->capture_default_str();
     app.add_option("-o,--output", outputDirectory, "Write each source and its rendering as WAV files here");
@@ -111,20 +113,21 @@ int main(int argc, char** argv)
             for (Input& input : s3m ? readS3m(path) : readSoundFile(path))
                 inputs.push_back(std::move(input));
         }
-        std::printf("%-34s %6s %7s %6s %9s %6s %6s %7s %7s %7s %5s %7s\n", "sound", "rate", "frames", "window", "partials",
-                    "tracks", "points", "bytes", "ratio", "SNR dB", "lag", "LSD dB");
+        std::printf("%-34s %6s %7s %6s %9s %6s %6s %7s %7s %7s %5s %7s\n", "sound", "rate", "frames", "window",
+                    "partials", "tracks", "points", "bytes", "ratio", "SNR dB", "lag", "LSD dB");
         for (size_t i = 0; i < inputs.size(); ++i) {
             const Input& input = inputs[i];
             PartialEncoderReport report;
-            const std::vector<uint8_t> stream =
-                encodePartialStream(input.samples.data(), int32_t(input.samples.size()), input.sampleRate, options, &report);
-            const PartialQuality quality = judgePartialStream(input.samples.data(), int32_t(input.samples.size()), stream);
-            const std::string partials = std::to_string(report.partialsKept) + "/" + std::to_string(report.partialsFound);
+            const std::vector<uint8_t> stream = encodePartialStream(input.samples.data(), int32_t(input.samples.size()),
+                                                                    input.sampleRate, options, &report);
+            const PartialQuality quality =
+                judgePartialStream(input.samples.data(), int32_t(input.samples.size()), stream);
+            const std::string partials =
+                std::to_string(report.partialsKept) + "/" + std::to_string(report.partialsFound);
             std::printf("%-34.34s %6d %7zu %6d %9s %6d %6lld %7lld %6.1f%% %7.2f %5d %7.2f\n", input.name.c_str(),
-                        input.sampleRate, input.samples.size(), report.analysisWindow, partials.c_str(), report.trackCount,
-                        (long long)report.pointCount,
-                        (long long)quality.byteCount, 100.0 * quality.ratioToPcm8, quality.snrDb, quality.bestLag,
-                        quality.spectralDistanceDb);
+                        input.sampleRate, input.samples.size(), report.analysisWindow, partials.c_str(),
+                        report.trackCount, (long long)report.pointCount, (long long)quality.byteCount,
+                        100.0 * quality.ratioToPcm8, quality.snrDb, quality.bestLag, quality.spectralDistanceDb);
             if (!outputDirectory.empty()) {
                 std::filesystem::create_directories(outputDirectory);
                 const std::string stem = outputDirectory + "/" + std::to_string(i + 1);

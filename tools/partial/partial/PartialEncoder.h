@@ -47,22 +47,23 @@ struct PartialEncoderOptions {
 };
 
 struct PartialEncoderReport {
-    int32_t analysisWindow = 0;  // the one used
+    int32_t analysisWindow = 0; // the one used
     double spectralDistanceDb = 0; // of the kept stream, when the window was chosen automatically
-    int32_t frameCount = 0;      // analysis frames per track at most
-    int32_t partialsFound = 0;   // after tracking and dropping short ones
-    int32_t partialsKept = 0;    // within the track budget and audible after quantisation
+    int32_t frameCount = 0; // analysis frames per track at most
+    int32_t partialsFound = 0; // after tracking and dropping short ones
+    int32_t partialsKept = 0; // within the track budget and audible after quantisation
     int32_t trackCount = 0;
-    int64_t pointCount = 0;      // stored frames over all tracks
+    int64_t pointCount = 0; // stored frames over all tracks
     float amplitudeScale = 0;
-    int64_t byteCount = 0;       // of the stream, without the int32 count that precedes it in an image
+    int64_t byteCount = 0; // of the stream, without the int32 count that precedes it in an image
 };
 
 // The stream as its fields: for the packer to combine two channels with
 // writer::encodePartialSample, or to inspect. Throws std::invalid_argument for a negative frame
 // count, a rate of 0 or less, or options out of range.
 writer::PartialStreamLayout analysePartials(const float* samples, int32_t frames, int32_t sampleRate,
-                                          const PartialEncoderOptions& options, PartialEncoderReport* report = nullptr);
+                                            const PartialEncoderOptions& options,
+                                            PartialEncoderReport* report = nullptr);
 
 // The stream bytes of a mono sound (the payload of one channel of a pack-6 sample).
 std::vector<uint8_t> encodePartialStream(const float* samples, int32_t frames, int32_t sampleRate,

@@ -11,9 +11,9 @@ std::vector<float> renderWithPlayer(const std::vector<uint8_t>& stream, int32_t 
 
 struct PartialQuality {
     int64_t byteCount = 0;
-    double ratioToPcm8 = 0;       // stream bytes / one byte per source frame
-    int32_t bestLag = 0;          // rendered frames late (+) or early (-) against the source
-    double snrDb = 0;             // source power over error power at the best lag
+    double ratioToPcm8 = 0; // stream bytes / one byte per source frame
+    int32_t bestLag = 0; // rendered frames late (+) or early (-) against the source
+    double snrDb = 0; // source power over error power at the best lag
     double spectralDistanceDb = 0; // mean log-spectral distance over the source's audible frames
 };
 

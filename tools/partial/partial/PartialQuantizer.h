@@ -11,9 +11,9 @@ namespace tinysong::partial {
 
 struct PartialQuantizerSettings {
     int32_t analysisRate = 44100; // Hz per cycle-per-sample: the sample's own rate
-    int32_t windowLength = 1024;  // the player divides amplitudes by windowLength / 4
-    int32_t hop = 256;            // output frames per track frame (timeScale 1)
-    int32_t frameCount = 0;       // frames the stream needs (frameCountFor); no track runs past
+    int32_t windowLength = 1024; // the player divides amplitudes by windowLength / 4
+    int32_t hop = 256; // output frames per track frame (timeScale 1)
+    int32_t frameCount = 0; // frames the stream needs (frameCountFor); no track runs past
     float amplitudeScale = 1.0f;
     bool wideAmplitudes = false;
     bool hasPhases = false;

@@ -29,7 +29,7 @@ struct PartialTrackerSettings {
     double absoluteDeviation = 1.0 / 1024;
     double relativeDeviation = 0.03;
     int32_t maximumGapFrames = 1; // frames a partial may go unseen and still continue
-    int32_t minimumFrames = 3;    // shorter partials are dropped as noise
+    int32_t minimumFrames = 3; // shorter partials are dropped as noise
 };
 
 // McAulay-Quatieri style tracking: each frame's peaks are matched to the live partials by the
@@ -49,6 +49,7 @@ void addLeadIn(std::vector<TrackedPartial>& partials, int32_t overlap);
 // `tolerance` frames before it) at its last point up to frame frameCount - 1: the frames after
 // it have too little of the sample in their windows to be measured, but the sound goes on to
 // its last sample and must not fade out early.
-void holdToEnd(std::vector<TrackedPartial>& partials, int32_t lastAnalysed, int32_t frameCount, int32_t tolerance, int32_t hop);
+void holdToEnd(std::vector<TrackedPartial>& partials, int32_t lastAnalysed, int32_t frameCount, int32_t tolerance,
+               int32_t hop);
 
 } // namespace tinysong::partial

@@ -10,16 +10,16 @@ namespace tinysong::partial {
 struct SpectralPeak {
     double frequency = 0; // cycles per sample, 0 .. 0.5
     double amplitude = 0; // peak amplitude in sample units (a full-scale sine has 1)
-    double phase = 0;     // radians, of the sine at the frame's time
+    double phase = 0; // radians, of the sine at the frame's time
 };
 
 struct SpectralAnalysisSettings {
-    int32_t hop = 256;           // samples between frame times
-    int32_t overlap = 4;         // frames whose time lies before the first sample, see frameTime
-    int32_t windowSize = 1024;   // Hann window length in samples (even)
-    int32_t zeroPadding = 2;     // transform size = windowSize x zeroPadding
+    int32_t hop = 256; // samples between frame times
+    int32_t overlap = 4; // frames whose time lies before the first sample, see frameTime
+    int32_t windowSize = 1024; // Hann window length in samples (even)
+    int32_t zeroPadding = 2; // transform size = windowSize x zeroPadding
     double minimumAmplitude = 0; // quieter peaks are not reported
-    int32_t maximumPeaks = 96;   // per frame, the strongest kept
+    int32_t maximumPeaks = 96; // per frame, the strongest kept
     // A frame whose window lies mostly outside the sample says little: below this share of the
     // window's weight inside the sample (or of the most any frame has, for a sound shorter than
     // the window), the frame reports nothing.

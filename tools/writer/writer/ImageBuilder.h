@@ -50,7 +50,7 @@ std::array<uint8_t, 80> encodeInstrumentHeader(const InstrumentFields& fields);
 
 // Header fields for the three kinds of instrument.
 InstrumentFields sampleInstrument(uint8_t pack, int32_t length, uint8_t flags = 0, int32_t c2Speed = 8363);
-InstrumentFields deviceInstrument();    // type 8, "CRSI"
+InstrumentFields deviceInstrument(); // type 8, "CRSI"
 InstrumentFields generatedInstrument(); // type 9, "CRSS"
 
 enum class ModuleVariant { stream, crem, plain };
@@ -69,10 +69,10 @@ struct ModuleLayout {
     // except where the overrides below say otherwise. patternCount is kept for stream images
     // and set to patternPointers.size() otherwise.
     ModuleHeaderFields header;
-    std::vector<uint8_t> orders;          // plain and "CREM" images
-    bool padOddOrderList = true;          // store a 255 pad byte after an odd order list
+    std::vector<uint8_t> orders; // plain and "CREM" images
+    bool padOddOrderList = true; // store a 255 pad byte after an odd order list
     std::vector<uint16_t> patternPointers; // plain and "CREM" images; stored, never followed
-    std::vector<uint8_t> patternStream;   // stream images; empty: pattern-stream pointer 0
+    std::vector<uint8_t> patternStream; // stream images; empty: pattern-stream pointer 0
     std::optional<std::array<uint8_t, 32>> panTable; // sets defaultPanFlag 252 when present
     // instruments[i] is instrument i + 1; std::nullopt: pointer 0.
     std::vector<std::optional<InstrumentEntry>> instruments;

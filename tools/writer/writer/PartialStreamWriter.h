@@ -10,7 +10,7 @@ namespace tinysong::writer {
 struct StoredPartialPoint {
     uint16_t frequency = 0;
     uint16_t amplitude = 0; // 0..255 unless wideAmplitudes
-    uint8_t phase = 0;      // stored only with hasPhases
+    uint8_t phase = 0; // stored only with hasPhases
 };
 
 struct PartialStreamLayout {
