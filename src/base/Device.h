@@ -13,7 +13,7 @@
 // player's one thread.
 //
 //   song.createDevice(song, instance, slot);  // the loader, after reading a device chunk
-//   resetDevice(player, &instance);           // every player reset: zero the blocks, then reset
+//   resetDevice(player, &instance);           // every player reset: zero the blocks (unless the device resets them whole), then reset
 //   if (VoiceBlock* shared = instance.enterSharedBlock())   // writes the header
 //       instance.entries.process(shared, out, channelBuffers, n);
 
@@ -61,6 +61,11 @@ struct DeviceDescriptor {
     int32_t stateSize;
     DeviceEntries entries;
     DeviceStateCopyEntry copyState;
+    // Nonzero: the reset entry itself brings the whole state back to what a new instance has
+    // after its first reset, so the host does not zero the blocks first. For a large state
+    // that a reset only partly needs (the master effects' ~18 MB, sized for the longest
+    // settings), zeroing it all would commit and write every page of it on every reset.
+    int32_t resetsWholeState;
 };
 
 // Binds a descriptor to a slot: the master slot 0 or an instrument slot 1..99.
@@ -76,6 +81,7 @@ struct DeviceInstance {
     int32_t stride;
     DeviceEntries entries;
     DeviceStateCopyEntry copyState;
+    int32_t resetsWholeState; // from the descriptor
 
     VoiceBlock* block(int32_t index) { return reinterpret_cast<VoiceBlock*>(state + int64_t(index) * stride); }
     VoiceBlock* sharedBlock() { return block(voiceCount - 1); }

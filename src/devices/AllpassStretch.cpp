@@ -33,25 +33,28 @@ __attribute__((target("avx512f"))) void stretchAvx512(float* line, float* sample
 
 using Stretch = void (*)(float*, float*, int32_t);
 
+#if !defined(TINYSONG_SSE2_ONLY)
 Stretch chooseStretch()
 {
-#if defined(TINYSONG_SSE2_ONLY)
-    return stretchBaseline;
-#else
     if (cpuHas(CpuLevel::avx512))
         return stretchAvx512;
     if (cpuHas(CpuLevel::avx2))
         return stretchAvx2;
     return stretchBaseline;
-#endif
 }
+#endif
 
 } // namespace
 
 void runAllpassStretch(float* line, float* samples, int32_t count)
 {
+#if defined(TINYSONG_SSE2_ONLY)
+    // The baseline stretch is the only one built: nothing to choose, nothing to remember.
+    stretchBaseline(line, samples, count);
+#else
     static const Stretch chosen = chooseStretch();
     chosen(line, samples, count);
+#endif
 }
 
 } // namespace tinysong

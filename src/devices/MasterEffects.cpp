@@ -36,8 +36,9 @@ constexpr SilentStretch makeSilentStretch()
 
 constexpr SilentStretch silentStretch = makeSilentStretch();
 
-// The record lives in the instance's state, about 18 MB, zeroed when the instance is created
-// and at every reset; plain data, so no constructor runs before init. The state bytes follow a
+// The record lives in the instance's state, about 18 MB, zeroed when the instance is created;
+// a reset restores it without the host zeroing it all (resetsWholeState); plain data, so no
+// constructor runs before init. The state bytes follow a
 // header of two pointers, which need not leave them aligned for the record (a 32-bit heap
 // aligns to 8): the record starts at the first aligned byte, and the state has room for that.
 static_assert(std::is_trivially_default_constructible_v<MasterEffects>);
@@ -62,8 +63,9 @@ void reservedEntry(VoiceBlock*)
 
 void resetEntry(VoiceBlock* block)
 {
-    // The host zeroes the whole state before a reset, what init set included, so init runs
-    // again first: the record is then what a new instance's is after its first reset.
+    // The host leaves the record as it is (the descriptor says the reset restores all of it):
+    // init sets the rate's values again and reset clears every line, filter and envelope that
+    // playback changes, so the record is what a new instance's is after its first reset.
     MasterEffects& record = recordIn(block);
     record.init(blockOutputRate(block));
     record.reset(blockOutputRate(block));
@@ -88,6 +90,7 @@ constexpr DeviceDescriptor makeDescriptor()
     d.entries.reset = resetEntry;
     d.entries.process = processEntry;
     d.copyState = embeddingControls ? copyStateEntry : nullptr;
+    d.resetsWholeState = 1;
     return d;
 }
 

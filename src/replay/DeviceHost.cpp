@@ -38,6 +38,7 @@ void createDevice(Player& player, DeviceInstance& instance, int deviceSlot)
     instance.stateSize = 0;
     instance.entries = DeviceEntries{};
     instance.copyState = nullptr;
+    instance.resetsWholeState = 0;
     installDevice(player, instance, deviceSlot);
 
     instance.stride = instance.stateSize + voiceBlockHeaderSize;
@@ -71,7 +72,7 @@ void resetDevice(Player& player, DeviceInstance* instance)
 {
     if (instance == nullptr || instance->player == nullptr)
         return;
-    if (instance->state != nullptr && instance->stride >= 1)
+    if (instance->state != nullptr && instance->stride >= 1 && instance->resetsWholeState == 0)
         std::memset(instance->state, 0, size_t(instance->voiceCount) * size_t(instance->stride));
     if (instance->entries.reset != nullptr) {
         if (VoiceBlock* shared = instance->enterSharedBlock()) {
@@ -123,6 +124,7 @@ void installDevice(Player& player, DeviceInstance& instance, int deviceSlot)
     instance.stateSize = descriptor->stateSize;
     instance.entries = descriptor->entries;
     instance.copyState = descriptor->copyState;
+    instance.resetsWholeState = descriptor->resetsWholeState;
 }
 
 } // namespace tinysong

@@ -20,8 +20,8 @@ void createDevice(Player& player, DeviceInstance& instance, int deviceSlot);
 // puts into SongData::createDevice.
 void createSongDevice(SongData& song, DeviceInstance& instance, int deviceSlot);
 
-// Zeroes the voice blocks and calls reset (and voiceReset). A null or never-created instance
-// is passed over.
+// Zeroes the voice blocks (unless the device resets its whole state itself) and calls reset
+// (and voiceReset). A null or never-created instance is passed over.
 void resetDevice(Player& player, DeviceInstance* instance);
 
 // Measures, saves or restores the instance's changing state (see StateCopy): through the
