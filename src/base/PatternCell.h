@@ -23,6 +23,29 @@ static_assert(sizeof(PatternCell) == 5);
 
 constexpr PatternCell emptyCell{noteNone, 0, volumeNone, 0, 0};
 
+// Column c of a cell, in the order the pattern stream stores them: note, instrument, volume,
+// command, info (4 and above).
+constexpr uint8_t& cellColumn(PatternCell& cell, int c)
+{
+    switch (c) {
+    case 0:
+        return cell.note;
+    case 1:
+        return cell.instrument;
+    case 2:
+        return cell.volume;
+    case 3:
+        return cell.command;
+    default:
+        return cell.info;
+    }
+}
+
+constexpr uint8_t cellColumn(const PatternCell& cell, int c)
+{
+    return cellColumn(const_cast<PatternCell&>(cell), c);
+}
+
 constexpr int patternCount = 256;
 constexpr int rowsPerPattern = 64;
 constexpr int patternChannelCount = 32;

@@ -26,22 +26,6 @@ struct PlaneCursor {
     }
 };
 
-uint8_t& column(PatternCell& cell, int c)
-{
-    switch (c) {
-    case 0:
-        return cell.note;
-    case 1:
-        return cell.instrument;
-    case 2:
-        return cell.volume;
-    case 3:
-        return cell.command;
-    default:
-        return cell.info;
-    }
-}
-
 } // namespace
 
 bool decodePatternStream(SongData& song, const uint8_t* stream, int64_t available)
@@ -119,7 +103,7 @@ bool decodePatternStream(SongData& song, const uint8_t* stream, int64_t availabl
             columnSum[c] = uint8_t(columnSum[c] + difference);
             if (c == 1 && columnSum[c] > highestCellInstrument)
                 return false;
-            column(cell, c) = columnSum[c];
+            cellColumn(cell, c) = columnSum[c];
         }
     }
     return true;

@@ -13,23 +13,6 @@ namespace {
 
 constexpr int columnCount = 5;
 
-// Column c of a cell: note, instrument, volume, command, info.
-uint8_t columnOf(const PatternCell& cell, int c)
-{
-    switch (c) {
-    case 0:
-        return cell.note;
-    case 1:
-        return cell.instrument;
-    case 2:
-        return cell.volume;
-    case 3:
-        return cell.command;
-    default:
-        return cell.info;
-    }
-}
-
 bool isMarker(uint8_t flags)
 {
     return flags == patternSkipMarker || flags == patternEndMarker || flags == patternNextChannel;
@@ -44,7 +27,7 @@ uint8_t changedColumns(const PatternCell& cell)
         return 0;
     uint8_t bits = 0;
     for (int c = 0; c < columnCount; ++c) {
-        if (columnOf(cell, c) != columnOf(emptyCell, c))
+        if (cellColumn(cell, c) != cellColumn(emptyCell, c))
             bits = uint8_t(bits | (1 << c));
     }
     return bits;
@@ -97,7 +80,7 @@ std::vector<uint8_t> encodePatternEvents(const std::vector<PatternEvent>& events
         for (int c = 0; c < columnCount; ++c) {
             if ((event.flags & (1 << c)) == 0)
                 continue;
-            const uint8_t value = columnOf(event.cell, c);
+            const uint8_t value = cellColumn(event.cell, c);
             planes[c].push_back(uint8_t(value - sums[c]));
             sums[c] = value;
         }
