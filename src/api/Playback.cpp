@@ -105,8 +105,9 @@ void Playback::tickRendered(const Player& player, int32_t frameInBlock)
     event.tempo = player.tempo;
     event.speed = player.speed;
     const bool stored = player.pattern >= 0 && player.pattern < patternCount;
+    const PatternCell* row = stored ? patternRow(player, player.pattern, player.row) : nullptr;
     for (int c = 0; c < patternChannelCount; ++c) {
-        const PatternCell& cell = stored ? player.patterns[cellIndex(player.pattern, player.row, c)] : emptyCell;
+        const PatternCell& cell = stored ? row[c] : emptyCell;
         event.cells[c] = Cell{cell.note, cell.instrument, cell.volume, cell.command, cell.info};
     }
     ++rowsWritten_;

@@ -22,7 +22,7 @@ void runRowStartCommands(Player& player, Channel& scratch)
         const int index = player.channelOrder[k];
         if (index >= patternChannelCount || !channelEnabled(player, index))
             continue;
-        scratch.cell = rowReadable ? player.patterns[cellIndex(player.pattern, player.row, index)] : emptyCell;
+        scratch.cell = rowReadable ? patternRow(player, player.pattern, player.row)[index] : emptyCell;
         ChannelTickValues values;
         runCommandStage(player, scratch, values);
     }

@@ -46,9 +46,14 @@ public:
         rightDistance_ = right;
     }
 
+    // A line that nothing has written since it was zeroed is left as it is: the master's reset
+    // runs right after its state was created zeroed, and filling the two 512 KB rings again
+    // only made the system hand out their pages at start-up.
     void clear()
     {
-        std::fill(line_, line_ + lineSize, StereoFrame{0.0f, 0.0f});
+        if (written_)
+            std::fill(line_, line_ + lineSize, StereoFrame{0.0f, 0.0f});
+        written_ = false;
         position_ = 0;
     }
 
@@ -60,6 +65,7 @@ public:
     // 17,496 frames at 44,100 Hz rather than the whole ring.
     void copyState(StateCopy& copy)
     {
+        written_ = true; // a restore writes the live frames; the others hold whatever they held
         copy.value(position_);
         copy.ring(line_, lineSize, position_, std::max(liveFrames(leftDistance_), liveFrames(rightDistance_)));
     }
@@ -79,7 +85,9 @@ public:
             , position_(line.position_)
             , leftDistance_(line.leftDistance_)
             , rightDistance_(line.rightDistance_)
-        {}
+        {
+            line.written_ = true;
+        }
 
         StereoPair next(StereoPair input, const EchoPairGains& gains)
         {
@@ -108,6 +116,9 @@ private:
     }
 
     StereoFrame line_[lineSize];
+    // Whether a frame may have been written since the line was last all zeros (false in a
+    // zeroed record, so a new line needs no clearing).
+    bool written_;
     int32_t position_;
     int32_t leftDistance_;
     int32_t rightDistance_;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <type_traits>
 
 namespace tinysong {
@@ -18,23 +19,6 @@ constexpr int32_t firstChannelOfFirstEcho = 1;
 constexpr int32_t lastChannelOfFirstEcho = 8;
 constexpr double sendSmoothing = 0.8; // a double, unlike the single pi below
 constexpr float singlePi = 3.1415927410125732f;
-
-// Stands in for a channel that is off: adding -0 leaves every value as it is (x + -0 is x for
-// any x, +0, -0, infinities and NaN included, and -0 * 4 is -0), so a silent source needs no
-// branch in the frame loop and changes no bit.
-struct SilentStretch {
-    StereoFrame frames[StereoReverb::stretchFrames];
-};
-
-constexpr SilentStretch makeSilentStretch()
-{
-    SilentStretch s{};
-    for (StereoFrame& frame : s.frames)
-        frame = {-0.0f, -0.0f};
-    return s;
-}
-
-constexpr SilentStretch silentStretch = makeSilentStretch();
 
 // The record lives in the instance's state, about 18 MB, zeroed when the instance is created;
 // a reset restores it without the host zeroing it all (resetsWholeState); plain data, so no
@@ -136,6 +120,7 @@ void MasterEffects::init(int32_t rate)
     sendSmootherRight_.setCoefficient(sendSmoothing);
     sendSmootherLeft_.clear();
     sendSmootherRight_.clear();
+    std::fill(std::begin(silentStretch_), std::end(silentStretch_), StereoFrame{-0.0f, -0.0f});
 }
 
 void MasterEffects::reset(int32_t rate)
@@ -172,7 +157,7 @@ void MasterEffects::process(StereoFrame* out, StereoFrame* const* channelBuffers
         const StereoFrame* sources[routedChannels];
         for (int32_t ch = 0; ch < routedChannels; ++ch) {
             const StereoFrame* buffer = channelBuffers != nullptr ? channelBuffers[ch] : nullptr;
-            sources[ch] = buffer != nullptr ? buffer + offset : silentStretch.frames;
+            sources[ch] = buffer != nullptr ? buffer + offset : silentStretch_;
         }
         processStretch(out + offset, sources, std::min(n - offset, StereoReverb::stretchFrames));
     }

@@ -91,7 +91,7 @@ bool decodePatternStream(SongData& song, const uint8_t* stream, int64_t availabl
         }
 
         song.orders[pattern] = uint8_t(pattern);
-        PatternCell& cell = song.patterns[row * patternChannelCount + channel];
+        PatternCell& cell = writablePatternRow(song, 0, row)[channel];
         for (int c = 0; c < columnCount; ++c) {
             if ((flagsSum & (1 << c)) == 0)
                 continue;

@@ -1,8 +1,7 @@
 #include "module/SongData.h"
 
 #include <algorithm>
-#include <cstring>
-#include <iterator>
+#include <array>
 
 namespace tinysong {
 
@@ -29,18 +28,31 @@ int32_t initialPan(const SongData& song, int channel)
     return 128;
 }
 
-// One cell, then doubling copies: a cell is 5 bytes, so a plain fill works cell by cell, and
-// this area is 2.5 MB.
 void clearPatterns(SongData& song)
 {
-    PatternCell* cells = song.patterns;
-    const size_t total = std::size(song.patterns);
-    cells[0] = emptyCell;
-    for (size_t done = 1; done < total;) {
-        const size_t count = std::min(done, total - done);
-        std::memcpy(cells + done, cells, count * sizeof(PatternCell));
-        done += count;
+    song.storedPatternRows = 0;
+}
+
+const PatternCell* patternRow(const SongData& song, int pattern, int row)
+{
+    static constexpr auto emptyRow = [] {
+        std::array<PatternCell, patternChannelCount> cells{};
+        cells.fill(emptyCell);
+        return cells;
+    }();
+    const int index = pattern * rowsPerPattern + row;
+    return index < song.storedPatternRows ? song.patterns + index * patternChannelCount : emptyRow.data();
+}
+
+PatternCell* writablePatternRow(SongData& song, int pattern, int row)
+{
+    const int index = pattern * rowsPerPattern + row;
+    if (index >= song.storedPatternRows) {
+        std::fill(song.patterns + song.storedPatternRows * patternChannelCount,
+                  song.patterns + (index + 1) * patternChannelCount, emptyCell);
+        song.storedPatternRows = index + 1;
     }
+    return song.patterns + index * patternChannelCount;
 }
 
 } // namespace tinysong

@@ -17,6 +17,12 @@ struct SongData {
     ModuleHeader header;
     int32_t customModule; // 1 when the image carries one of the system's own magics
     PatternCell patterns[patternCount * rowsPerPattern * patternChannelCount];
+    // The rows of the pattern area that hold cells, counted across patterns (pattern * 64 + row):
+    // the song's rows from 0 up to the last one written. The rows after them read as empty
+    // (patternRow) whatever the area holds there: a song fills a few hundred kilobytes of the
+    // 2.5 MB area, and filling all of it with empty cells at every load took a good part of
+    // the start-up.
+    int32_t storedPatternRows;
     uint8_t orders[orderListSize];
     Instrument instruments[instrumentSlotCount];
     uint8_t channelPan[patternChannelCount];
@@ -26,8 +32,15 @@ struct SongData {
     DeviceCreator createDevice;
 };
 
-// Sets every cell of the pattern area to the empty cell.
+// Empties the pattern area: every row reads as empty until it is written.
 void clearPatterns(SongData& song);
+
+// The 32 cells of a row (pattern 0..255, row 0..63): the stored ones, or empty cells.
+const PatternCell* patternRow(const SongData& song, int pattern, int row);
+
+// The row's cells for writing. The rows before it that held nothing are filled with empty
+// cells first, so every stored row reads as the song wrote it.
+PatternCell* writablePatternRow(SongData& song, int pattern, int row);
 
 // The pan law of the reset: from the pan table when the module has one and the byte carries a
 // position, else left, right or centre from the channel setting.

@@ -33,9 +33,11 @@ struct NoteScale {
 // Read unsigned: a c2Speed with the top bit set is a very high rate, not a negative one.
 NoteScale noteScale(uint32_t c2Speed)
 {
-    if (c2Speed == 0)
-        return {basePeriodAt8363, frequencyScaleAt8363};
-    return {basePeriodNumerator / double(c2Speed), (middleCFrequency / double(c2Speed)) * amigaClock};
+    // Each member chosen on its own: returned as one braced pair, the two constants became a
+    // writable data object of their own in the small program.
+    const bool standard = c2Speed == 0;
+    return {standard ? basePeriodAt8363 : basePeriodNumerator / double(c2Speed),
+            standard ? frequencyScaleAt8363 : (middleCFrequency / double(c2Speed)) * amigaClock};
 }
 
 } // namespace

@@ -33,10 +33,10 @@ void initPlayer(Player& player)
     // The window prototype, the class bounds and the bank's (untouched) memory; the classes
     // themselves wait for a song: resetPlayer builds those it can reach.
     prepareFilterBank();
-    // Zero all but the two areas written whole below: the pattern area (2.5 MB, by
-    // clearPatterns) and the channel records (by resetPlayer). Clearing the patterns twice was
-    // most of the cost of preparing a Player for a load. The parts lie in the order of the
-    // Player's bases, so each range runs forwards.
+    // Zero all but two areas: the pattern area (2.5 MB), whose rows read as empty until the
+    // loader writes them (clearPatterns below only forgets what it held), and the channel
+    // records, which resetPlayer writes whole. The parts lie in the order of the Player's
+    // bases, so each range runs forwards.
     auto zeroBetween = [](void* from, void* to) {
         std::memset(from, 0, size_t(static_cast<char*>(to) - static_cast<char*>(from)));
     };

@@ -45,7 +45,7 @@ void forEachReadCell(const Player& player, const std::bitset<patternCount>& play
         if (!played[size_t(pattern)])
             continue;
         for (int row = 0; row < rowsPerPattern; ++row) {
-            const PatternCell* cells = player.patterns + cellIndex(pattern, row, 0);
+            const PatternCell* cells = patternRow(player, pattern, row);
             for (int c = 0; c < patternChannelCount; ++c) {
                 const PatternCell& cell = cells[c];
                 if (enabled[c] && cell.note != noteCut && cell.note != noteRelease)

@@ -16,7 +16,7 @@ const PatternCell* currentRow(const Player& player)
 {
     if (player.running != 1 || player.pattern < 0 || player.pattern > patternCount - 1)
         return nullptr;
-    return &player.patterns[cellIndex(player.pattern, player.row, 0)];
+    return patternRow(player, player.pattern, player.row);
 }
 
 // Row start: take the channel's cell and feed the effect memory. A row without a retrigger

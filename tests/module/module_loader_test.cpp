@@ -175,7 +175,7 @@ TEST(ModuleLoader, VariantsDecideWhatIsDecoded)
         EXPECT_EQ(player.instrument(3).decodedFrames != nullptr, c.custom);
         EXPECT_EQ(player.instrument(3).leftPlane != nullptr, c.custom);
         const bool streamImage = c.variant == ModuleVariant::stream;
-        EXPECT_EQ(player->patterns[cellIndex(0, 0, 0)].note, streamImage ? 48 : 255);
+        EXPECT_EQ(patternRow(*player, 0, 0)[0].note, streamImage ? 48 : 255);
         // The "CODE" chunk creates the master device; plain images keep the empty instance.
         EXPECT_EQ(player->masterDevice->player, c.custom ? &*player : nullptr);
     }

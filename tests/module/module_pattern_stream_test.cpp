@@ -10,13 +10,16 @@ using namespace tinysong::writer;
 
 namespace {
 
-// A Player with empty patterns and the loader's starting order list: 0, then 255.
+// A Player with empty patterns and the loader's starting order list: 0, then 255. The area
+// holds a previous song's cells everywhere: clearing it only forgets them, so every row the
+// stream leaves unwritten must still read as empty.
 class PatternStreamTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         player_ = std::make_unique<Player>();
-        std::fill(std::begin(player_->patterns), std::end(player_->patterns), emptyCell);
+        std::fill(std::begin(player_->patterns), std::end(player_->patterns), PatternCell{1, 2, 3, 4, 5});
+        clearPatterns(*player_);
         std::fill(std::begin(player_->orders), std::end(player_->orders), orderEnd);
         player_->orders[0] = 0;
     }
@@ -25,10 +28,7 @@ protected:
     {
         return decodePatternStream(*player_, stream.data(), int64_t(stream.size()));
     }
-    const PatternCell& cell(int pattern, int row, int channel)
-    {
-        return player_->patterns[cellIndex(pattern, row, channel)];
-    }
+    const PatternCell& cell(int pattern, int row, int channel) { return patternRow(*player_, pattern, row)[channel]; }
     uint8_t order(int k) { return player_->orders[k]; }
 
     std::unique_ptr<Player> player_;
@@ -87,6 +87,8 @@ TEST_F(PatternStreamTest, MarkersAreExactSums)
     EXPECT_EQ(order(2), 255);
     EXPECT_EQ(order(3), 3);
     EXPECT_EQ(cell(3, 0, 0).note, 12);
+    expectEmpty(cell(1, 5, 0)); // a row before the last one written, written by nobody
+    expectEmpty(cell(3, 0, 2));
     EXPECT_EQ(order(4), 4);
     expectEmpty(cell(4, 0, 0));
     EXPECT_EQ(cell(0, 3, 1).note, 7);

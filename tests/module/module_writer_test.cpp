@@ -43,13 +43,14 @@ TEST(ModuleWriter, PatternStreamRoundTrip)
     const std::vector<uint8_t> orders = {0, 1, 254, 3, 255, 5, 254, 7};
 
     auto player = std::make_unique<Player>();
-    std::fill(std::begin(player->patterns), std::end(player->patterns), emptyCell);
+    std::fill(std::begin(player->patterns), std::end(player->patterns), PatternCell{9, 9, 9, 9, 9});
+    clearPatterns(*player);
     std::fill(std::begin(player->orders), std::end(player->orders), orderEnd);
     player->orders[0] = 0;
     const std::vector<uint8_t> stream = encodePatternStream(cells, patterns, orders);
     ASSERT_TRUE(decodePatternStream(*player, stream.data(), int64_t(stream.size())));
     for (size_t i = 0; i < cells.size(); ++i)
-        ASSERT_TRUE(sameCell(player->patterns[i], cells[i])) << "cell " << i;
+        ASSERT_TRUE(sameCell(patternRow(*player, int(i / 2048), int(i / 32 % 64))[i % 32], cells[i])) << "cell " << i;
     for (int k = 0; k < 256; ++k)
         EXPECT_EQ(player->orders[k], k < int(orders.size()) ? orders[k] : 255) << "order " << k;
     EXPECT_EQ(patternStreamEventCount(stream), loadI32(stream.data()));
@@ -137,7 +138,7 @@ TEST(ModuleWriter, ImageBuilderPlacesEveryBlock)
 
     LoadedPlayer player;
     ASSERT_TRUE(player.load(image));
-    EXPECT_EQ(player->patterns[cellIndex(0, 1, 2)].note, 60);
+    EXPECT_EQ(patternRow(*player, 0, 1)[2].note, 60);
     EXPECT_EQ(player.instrument(1).decodedFrames[2].left, 3 / 128.0f);
     EXPECT_EQ(player.instrument(3).device->paramBytes[0], 4);
     EXPECT_NE(player->masterDevice->player, nullptr);

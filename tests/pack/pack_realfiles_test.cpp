@@ -144,7 +144,7 @@ TEST(PackRealFiles, imagesDecodeBackToTheSongsCellsAndSamples)
             const LayoutSlot& slot = layout.slots[k];
             for (int row = 0; row < 64; ++row)
                 for (int channel = 0; channel < 32; ++channel) {
-                    const PatternCell& got = player.patterns[cellIndex(int(k), row, channel)];
+                    const PatternCell& got = patternRow(player, int(k), row)[channel];
                     const bool played =
                         !slot.skip && row >= slot.firstRow && row <= slot.lastRow && song.channelSettings[channel] < 16;
                     const bool stored =

@@ -81,7 +81,7 @@ PackResult packFixture(const S3mFixture& fixture, const PackConfig& config, Diag
 
 const PatternCell& cellOf(const Player& player, int pattern, int row, int channel)
 {
-    return player.patterns[cellIndex(pattern, row, channel)];
+    return patternRow(player, pattern, row)[channel];
 }
 
 bool sameCell(const PatternCell& a, const PatternCell& b)

@@ -52,9 +52,9 @@ Player& loadedSong()
 std::set<int> playedInstruments(const Player& player)
 {
     std::set<int> used;
-    for (const PatternCell& cell : player.patterns)
-        if (cell.instrument != 0)
-            used.insert(cell.instrument);
+    for (int i = 0; i < player.storedPatternRows * patternChannelCount; ++i)
+        if (player.patterns[i].instrument != 0)
+            used.insert(player.patterns[i].instrument);
     return used;
 }
 

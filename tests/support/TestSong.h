@@ -54,19 +54,19 @@ public:
 
     void setCell(int pattern, int row, int channel, PatternCell cell)
     {
-        player_->patterns[cellIndex(pattern, row, channel)] = cell;
+        writablePatternRow(*player_, pattern, row)[channel] = cell;
     }
     // A cell of pattern 0 with only the given columns set.
     void note(int row, int channel, int note, int instrument, int volume = volumeNone)
     {
-        PatternCell& cell = player_->patterns[cellIndex(0, row, channel)];
+        PatternCell& cell = writablePatternRow(*player_, 0, row)[channel];
         cell.note = uint8_t(note);
         cell.instrument = uint8_t(instrument);
         cell.volume = uint8_t(volume);
     }
     void command(int row, int channel, int command, int info)
     {
-        PatternCell& cell = player_->patterns[cellIndex(0, row, channel)];
+        PatternCell& cell = writablePatternRow(*player_, 0, row)[channel];
         cell.command = uint8_t(command);
         cell.info = uint8_t(info);
     }
