@@ -20,6 +20,23 @@ namespace {
 // Two blocks are 93 ms of sound: at the fastest tempo and speed 1 about ten rows.
 constexpr int renderedBlocks = 2;
 
+// The load's budgets, far below the product's: with those an input of a few hundred bytes may
+// legitimately ask for 256 MB of sample planes or eight million synthesis steps (tens of
+// milliseconds), and the fuzzer would spend its time decoding and synthesising sound it learns
+// nothing from. With these an input's samples and synthesis cost a few milliseconds at most,
+// and one that asks for more is refused by the very charges that refuse it in the product,
+// which the fuzzer then reaches often. The samples of real songs (4 MB is some 250,000 frames)
+// still fit.
+tinysong::LoadLimits fuzzLimits()
+{
+    tinysong::LoadLimits limits;
+    limits.memory = int64_t(4) << 20;
+    limits.partialSteps = int64_t(1) << 16;
+    limits.partialStepsFloor = limits.partialSteps;
+    limits.partialFramesFloor = int64_t(1) << 16;
+    return limits;
+}
+
 tinysong::Player& fuzzPlayer()
 {
     // Several megabytes: one heap object for the whole run, zeroed like the program's static one.
@@ -36,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     Player& player = fuzzPlayer();
     initPlayer(player);
-    if (loadModule(player, data, int32_t(size))) {
+    static const LoadLimits limits = fuzzLimits();
+    if (loadModule(player, data, int32_t(size), nullptr, limits)) {
         resetPlayer(player);
         player.running = 1;
         player.repeatCount = 0;

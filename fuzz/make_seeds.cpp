@@ -4,7 +4,10 @@
 //   load_fuzz_seeds DIRECTORY [SONG.s3m[:CONFIG.toml] | S3M_DIRECTORY]...
 // An S3M with a configuration (the built-in song's, say) is packed as that configuration asks
 // (partial streams, the pad generator, the master device); the others twice, in delta PCM and
-// in IMA ADPCM, the IMA one with the master device. Images above maxSeedBytes are passed over.
+// in IMA ADPCM. Images above maxSeedBytes are passed over. The master device is in the crafted
+// images and the built-in song only: its 18 MB record is the dearest thing a load does under
+// AddressSanitizer (some 20 ms to map, poison and release), and a seed corpus of real songs
+// that all carried it would make most of what the fuzzer tries that slow.
 
 #include "FileIo.h"
 #include "ImageAssembler.h"
@@ -124,7 +127,6 @@ void packSeed(const std::string& directory, const std::filesystem::path& song, c
         PackConfig config;
         writeSeed(directory, stem + "-delta.tsm", packSong(s3m, config, diagnostics).image);
         config.defaultEncoding = SampleEncoding::imaAdpcm;
-        config.masterDevice = true;
         writeSeed(directory, stem + "-ima.tsm", packSong(s3m, config, diagnostics).image);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "load_fuzz_seeds: %s left out: %s\n", song.string().c_str(), error.what());

@@ -12,6 +12,11 @@
 # themselves. Inputs may grow to FUZZ_MAX_LEN bytes (256 KB): big enough for the loader's
 # budgets that scale with the image, small enough to keep executions quick. Each target has a
 # dictionary of its format's magics and codes.
+#
+# Speed: the targets load and pack with small limits (see the targets), and libFuzzer gives an
+# input energy in inverse proportion to its running time (-entropic_scale_per_exec_time), so
+# the few inputs that still cost tens of milliseconds (a real song packed whole, an image with
+# the master device) are mutated less often than the many that cost a fraction of one.
 set -euo pipefail
 
 seconds=${1:-60}
@@ -66,7 +71,7 @@ fuzz_target() {
   local log=$build/fuzz-$name.log
   set +e
   "$build/fuzz/$name" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 -max_len="$max_len" \
-    -dict="$dictionary" -print_final_stats=1 -artifact_prefix="$artifacts/" "$@" 2>&1 | tee "$log" |
+    -entropic_scale_per_exec_time=1 -dict="$dictionary" -print_final_stats=1 -artifact_prefix="$artifacts/" "$@" 2>&1 | tee "$log" |
     grep --line-buffered -E '^#[0-9]+.*(INITED|DONE|pulse)|ERROR|SUMMARY|^==|artifact'
   local status=${PIPESTATUS[0]}
   set -e

@@ -12,11 +12,11 @@ namespace tinysong {
 // is false, and the load then fails as too large rather than as malformed.
 class LoadBudget {
 public:
-    explicit LoadBudget(int64_t imageSize)
-        : memoryLeft_(loadMemoryBudget)
-        , partialFramesLeft_(std::max(partialFramesFloor, imageSize * partialFramesPerImageByte))
+    explicit LoadBudget(int64_t imageSize, const LoadLimits& limits = LoadLimits{})
+        : memoryLeft_(limits.memory)
+        , partialFramesLeft_(std::max(limits.partialFramesFloor, imageSize * partialFramesPerImageByte))
         , partialStepsLeft_(
-              std::min(partialStepsBudget, std::max(partialStepsFloor, imageSize * partialStepsPerImageByte)))
+              std::min(limits.partialSteps, std::max(limits.partialStepsFloor, imageSize * partialStepsPerImageByte)))
     {}
 
     bool chargeMemory(int64_t bytes) { return take(memoryLeft_, bytes); }

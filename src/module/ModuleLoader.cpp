@@ -347,13 +347,13 @@ bool loadImage(LoadContext& context, const uint8_t* image, int32_t size)
 
 } // namespace
 
-bool loadModule(SongData& song, const uint8_t* image, int32_t size, LoadFailure* failure)
+bool loadModule(SongData& song, const uint8_t* image, int32_t size, LoadFailure* failure, const LoadLimits& limits)
 {
     // Generated samples and partial streams round to nearest whatever mode the caller runs in.
     DeviceFloatingPointMode mode;
 
     const int32_t imageSize = size < 0 ? 0 : size;
-    LoadContext context{song, ModuleReader{image, imageSize, 0}, false, LoadBudget(imageSize), {}, 0, {}, 0};
+    LoadContext context{song, ModuleReader{image, imageSize, 0}, false, LoadBudget(imageSize, limits), {}, 0, {}, 0};
     LoadFailure outcome = LoadFailure::none;
 #if defined(__cpp_exceptions)
     try {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "module/SampleLimits.h"
+
 #include <cstdint>
 
 namespace tinysong {
@@ -28,9 +30,11 @@ enum class LoadFailure {
 // malformed pattern stream or partial stream, a sample that asks for more than the image can
 // describe; when the load's memory or synthesis would pass its budget (the budget is charged
 // before anything is allocated or rendered); or when memory runs out. `failure`, when not
-// null, receives the reason. Never throws. What was already loaded stays in the song;
+// null, receives the reason. `limits` are the load's budgets; everything but a fuzz target
+// loads with the defaults. Never throws. What was already loaded stays in the song;
 // releaseModule frees it.
-bool loadModule(SongData& song, const uint8_t* image, int32_t size, LoadFailure* failure = nullptr);
+bool loadModule(SongData& song, const uint8_t* image, int32_t size, LoadFailure* failure = nullptr,
+                const LoadLimits& limits = LoadLimits{});
 
 // Frees everything a load hung on the song: decoded frames and planes of every instrument,
 // every device instance with its parameter bytes and voice blocks, the master device included.

@@ -22,11 +22,9 @@ constexpr int32_t deltaPcmFramesLimit = int32_t(1) << 24;
 // partial-stream samples of an image together may hold this many frames per image byte ...
 constexpr int64_t partialFramesPerImageByte = 256;
 // ... and render (sum over rendered track frames of the output frames each covers) this many
-// steps per image byte, the sine and power of ten of one output frame being one step.
+// steps per image byte, the sine and power of ten of one output frame being one step. (Small
+// images get at least the floors of LoadLimits below.)
 constexpr int64_t partialStepsPerImageByte = 2048;
-// Small images (test fixtures, fuzz inputs) get at least these budgets.
-constexpr int64_t partialFramesFloor = int64_t(1) << 21;
-constexpr int64_t partialStepsFloor = int64_t(1) << 23;
 
 // The whole load is bounded too, whatever the image's size: the per-byte bounds above let a
 // large image ask for a great deal, and nothing else stops many instruments from decoding the
@@ -42,6 +40,18 @@ constexpr int64_t loadMemoryBudget = int64_t(256) << 20;
 // about 7 ns, so some two seconds of one core, spread over the cores when there are several
 // streams).
 constexpr int64_t partialStepsBudget = int64_t(1) << 28;
+
+// One load's budgets. The player, the C API, the program and the packer load with these
+// defaults; a caller that loads many untrusted images and wants each to cost little (the fuzz
+// target) passes smaller numbers, and an image beyond them is refused by the same charges, as
+// over budget, before the memory is taken or the work done.
+struct LoadLimits {
+    int64_t memory = loadMemoryBudget;
+    int64_t partialSteps = partialStepsBudget; // the cap, whatever the image's size
+    // Small images (test fixtures) get at least these partial-stream budgets.
+    int64_t partialFramesFloor = int64_t(1) << 21;
+    int64_t partialStepsFloor = int64_t(1) << 23;
+};
 
 // Module images are small (the built-in one is under 64 KiB); the program reads none larger
 // than this, and the packer writes none.

@@ -34,11 +34,22 @@ InstrumentEntry deviceWithParameters(size_t bytes)
     return entry;
 }
 
-LoadFailure loadFailure(const std::vector<uint8_t>& image)
+// One track of 40 points a hop of 64 frames apart: some 2,500 steps of synthesis.
+InstrumentEntry shortPartialSample()
+{
+    PartialStreamLayout layout;
+    layout.sourceLength = 4000;
+    layout.windowLength = 256;
+    layout.overlap = 4;
+    layout.tracks = {std::vector<StoredPartialPoint>(40, StoredPartialPoint{3000, 180, 0})};
+    return InstrumentEntry{sampleInstrument(packPartialStream, 3000), encodePartialSample(layout, nullptr)};
+}
+
+LoadFailure loadFailure(const std::vector<uint8_t>& image, const LoadLimits& limits = LoadLimits{})
 {
     LoadedPlayer player;
     LoadFailure failure = LoadFailure::none;
-    loadModule(*player, image.data(), int32_t(image.size()), &failure);
+    loadModule(*player, image.data(), int32_t(image.size()), &failure, limits);
     return failure;
 }
 
@@ -80,4 +91,27 @@ TEST(LoadBudget, MalformedImagesAreStillReportedAsMalformed)
     longDelta.header.length = 1 << 30; // 10 bytes of data for a billion frames
     EXPECT_EQ(loadFailure(buildModuleImage(streamImageWith({longDelta}))), LoadFailure::malformed);
     EXPECT_EQ(loadFailure({1, 2, 3}), LoadFailure::malformed);
+}
+
+TEST(LoadBudget, SmallerLimitsRefuseWhatTheDefaultsLoadAsOverBudget)
+{
+    LoadLimits smallMemory;
+    smallMemory.memory = int64_t(32) << 20;
+    LoadLimits fewSteps;
+    fewSteps.partialSteps = 1000;
+    fewSteps.partialStepsFloor = 1000;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> image;
+        LoadLimits limits;
+    };
+    const Case cases[] = {
+        // 10 x 400,000 frames: 64 MB, within the default 256 MB, beyond 32 MB.
+        {"memory", sharingImage(imaSample(400000), 10), smallMemory},
+        {"partial-stream synthesis", buildModuleImage(streamImageWith({shortPartialSample()})), fewSteps},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(loadFailure(c.image), LoadFailure::none) << c.name;
+        EXPECT_EQ(loadFailure(c.image, c.limits), LoadFailure::overBudget) << c.name;
+    }
 }

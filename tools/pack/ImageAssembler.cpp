@@ -80,14 +80,16 @@ namespace {
 std::vector<uint8_t> encodeSlots(const ConvertedPatterns& converted)
 {
     const int slotCount = int(converted.patterns.size());
-    std::vector<PatternCell> cells(size_t(slotCount) * rowsPerPattern * patternChannelCount, emptyCell);
+    // Every slot holds all 64 x 32 cells, row-major as the stream's cells are: one copy each.
+    static_assert(s3mChannelCount == patternChannelCount);
+    constexpr size_t patternCells = size_t(rowsPerPattern) * patternChannelCount;
+    std::vector<PatternCell> cells;
+    cells.reserve(size_t(slotCount) * patternCells);
     std::vector<uint8_t> orders(static_cast<size_t>(slotCount));
     for (int slot = 0; slot < slotCount; ++slot) {
         const ImagePattern& pattern = converted.patterns[slot];
         orders[slot] = pattern.skip ? orderSkip : uint8_t(slot);
-        for (int row = 0; row < rowsPerPattern; ++row)
-            for (int channel = 0; channel < patternChannelCount; ++channel)
-                cells[cellIndex(slot, row, channel)] = pattern.at(row, channel);
+        cells.insert(cells.end(), pattern.cells.begin(), pattern.cells.begin() + std::ptrdiff_t(patternCells));
     }
     try {
         return writer::encodePatternStream(cells, slotCount, orders);
@@ -113,12 +115,12 @@ struct LayoutChoice {
 // The grids worth trying for this song, finest first, then the plain layout.
 std::vector<LayoutChoice> layoutChoices(const S3mSong& song, const TrackerWalk& walk, ConvertedPatterns plain,
                                         const std::array<bool, s3mChannelCount>& channelPlayed, bool bake,
-                                        Diagnostics& diagnostics)
+                                        int64_t walkTicks, Diagnostics& diagnostics)
 {
     std::vector<LayoutChoice> choices;
     std::string tooFine;
     if (bake && walk.needsGrid() && walk.tooLong)
-        diagnostics.warn("the song plays on for more than " + std::to_string(maxWalkTicks) +
+        diagnostics.warn("the song plays on for more than " + std::to_string(walkTicks) +
                          " ticks (its loops may never end); it is packed without a row grid");
     else if (bake && walk.needsGrid() && walk.ticks.empty())
         tooFine = "at " + std::to_string(walk.tickCount) + " ticks it is too long for any grid";
@@ -172,9 +174,9 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
     PackResult result;
     const auto channelPlayed = playedChannels(song);
     result.layout = layOutPlayOrder(song, channelPlayed);
-    const TrackerWalk walk = walkAsTracker(song, channelPlayed);
+    const TrackerWalk walk = walkAsTracker(song, channelPlayed, config.limits);
     std::vector<LayoutChoice> choices = layoutChoices(song, walk, convertPatterns(song, result.layout, channelPlayed),
-                                                      channelPlayed, config.bake, diagnostics);
+                                                      channelPlayed, config.bake, config.limits.walkTicks, diagnostics);
     const PlayOrderLayout& layout = result.layout;
 
     if (layout.endsInLoop)
@@ -244,7 +246,7 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
     // What the player will take for the samples, and the image's size so far, checked as each
     // instrument is stored: the packer stops as soon as the song is more than the player loads,
     // not after encoding all of it.
-    LoadBudget budget(maxImageBytes);
+    LoadBudget budget(maxImageBytes, config.limits.load);
     // The pattern stream counted is the row-for-row one, the smallest: a grid whose image grows
     // too large falls back to it below.
     int64_t imageBytes = moduleHeaderSize + int64_t(plainStream.size());

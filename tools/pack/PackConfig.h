@@ -2,6 +2,8 @@
 
 #include "PackError.h"
 
+#include "module/SampleLimits.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -53,12 +55,32 @@ struct InstrumentConfig {
 
 constexpr int padInstrumentSlot = 12; // the only slot the pad generator answers
 
+// The tracker walk stops after this many ticks: far beyond any grid the image can hold (16,384
+// rows), and it bounds songs whose loops never end.
+constexpr int64_t maxWalkTicks = 4'000'000;
+
+// Ticks kept for a grid: 16,384 rows of up to 8 ticks (a few tens of megabytes at most). A
+// longer song is timed but not laid out on a grid.
+constexpr int64_t maxStoredTicks = 16384 * 8;
+
+// How much one pack may take: the sample memory and synthesis the player would take to load the
+// song (the packer refuses what the player refuses), and how far the tracker walk goes. Not part
+// of the configuration file: the packer and the program use the defaults; a caller that packs
+// many untrusted files and wants each to cost little (the fuzz target) passes smaller numbers,
+// and what is beyond them takes the very paths a song beyond the defaults takes.
+struct PackLimits {
+    LoadLimits load;
+    int64_t walkTicks = maxWalkTicks;
+    int64_t storedTicks = maxStoredTicks;
+};
+
 struct PackConfig {
     SampleEncoding defaultEncoding = SampleEncoding::deltaPcm;
     bool masterDevice = false;
     bool keepUnusedInstruments = false;
     bool bake = true; // false: the plain play-order layout, effects dropped (--no-bake)
     std::map<int, InstrumentConfig> instruments; // by instrument number 1..99
+    PackLimits limits;
 
     SampleEncoding encodingFor(int instrument) const;
     const InstrumentConfig* find(int instrument) const;

@@ -226,7 +226,7 @@ bool isS3mModule(std::span<const uint8_t> file)
     return screamTrackerSound;
 }
 
-S3mSong readS3m(std::span<const uint8_t> file, Diagnostics& diagnostics)
+S3mSong readS3m(std::span<const uint8_t> file, Diagnostics& diagnostics, const LoadLimits& limits)
 {
     if (file.size() > s3mMaxFileSize)
         throw PackError("the file has " + std::to_string(file.size()) + " bytes; an S3M song has at most " +
@@ -287,7 +287,7 @@ S3mSong readS3m(std::span<const uint8_t> file, Diagnostics& diagnostics)
     song.headerBytes = int64_t(at);
 
     song.instruments.resize(instrumentCount);
-    LoadBudget budget(int64_t(file.size()));
+    LoadBudget budget(int64_t(file.size()), limits);
     for (int i = 0; i < instrumentCount; ++i) {
         if (instrumentPointers[i] != 0)
             readInstrument(reader, song, i + 1, size_t(instrumentPointers[i]) * 16, diagnostics, budget);

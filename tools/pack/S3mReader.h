@@ -3,6 +3,8 @@
 #include "PackError.h"
 #include "S3mSong.h"
 
+#include "module/SampleLimits.h"
+
 #include <cstdint>
 #include <span>
 
@@ -18,7 +20,7 @@ namespace tinysong::pack {
 // report and never parsed. The samples are charged against the player's load budget as they
 // are decoded: a file whose samples together would take more than a song may take in the
 // player is refused before the packer holds them all.
-S3mSong readS3m(std::span<const uint8_t> file, Diagnostics& diagnostics);
+S3mSong readS3m(std::span<const uint8_t> file, Diagnostics& diagnostics, const LoadLimits& limits = LoadLimits{});
 
 // Whether a file is a Scream Tracker 3 module rather than a tinysong plain image. A plain image
 // keeps the S3M layout, header marks and "SCRM" magic included, so the marks alone do not tell.

@@ -134,9 +134,10 @@ LostKind lostKindFor(uint8_t command, uint8_t info)
 
 class Walker {
 public:
-    Walker(const S3mSong& song, const std::array<bool, s3mChannelCount>& played)
+    Walker(const S3mSong& song, const std::array<bool, s3mChannelCount>& played, const PackLimits& limits)
         : song_(song)
         , played_(played)
+        , limits_(limits)
         , fastSlides_(fastVolumeSlides(song))
     {}
 
@@ -170,6 +171,7 @@ private:
 
     const S3mSong& song_;
     const std::array<bool, s3mChannelCount>& played_;
+    const PackLimits& limits_;
     const bool fastSlides_;
     std::array<ChannelState, s3mChannelCount> channels_{};
     int loopRow_ = 0; // SB0's mark; entering a pattern sets it back to row 0
@@ -536,7 +538,7 @@ TrackerWalk Walker::run()
                     lastVolume[channel] = channelTick.volume;
                 }
                 walk_.seconds += 2.5 / tempo;
-                if (walk_.tickCount++ < maxStoredTicks) {
+                if (walk_.tickCount++ < limits_.storedTicks) {
                     walk_.ticks.push_back(out);
                     for (int channel = 0; channel < s3mChannelCount; ++channel)
                         if (played_[channel])
@@ -548,7 +550,7 @@ TrackerWalk Walker::run()
                 }
             }
             firstRowOfSong = false;
-            if (walk_.tickCount > maxWalkTicks) {
+            if (walk_.tickCount > limits_.walkTicks) {
                 walk_.tooLong = true;
                 walk_.rowGrid = rowGrid;
                 walk_.timingGrid = timingGrid;
@@ -587,9 +589,10 @@ bool fastVolumeSlides(const S3mSong& song)
     return (song.songFlags & 64) != 0 || song.trackerVersion == 0x1300;
 }
 
-TrackerWalk walkAsTracker(const S3mSong& song, const std::array<bool, s3mChannelCount>& channelPlayed)
+TrackerWalk walkAsTracker(const S3mSong& song, const std::array<bool, s3mChannelCount>& channelPlayed,
+                          const PackLimits& limits)
 {
-    return Walker(song, channelPlayed).run();
+    return Walker(song, channelPlayed, limits).run();
 }
 
 void reportLost(const std::map<std::string, LostEffect>& lost, Diagnostics& diagnostics)

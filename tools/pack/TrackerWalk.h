@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PackConfig.h"
 #include "PackError.h"
 #include "PlayOrderLayout.h"
 #include "S3mSong.h"
@@ -71,7 +72,7 @@ struct LostEffect {
 };
 
 struct TrackerWalk {
-    std::vector<WalkTick> ticks; // every tick, unless there are more than maxStoredTicks: then none
+    std::vector<WalkTick> ticks; // every tick, unless there are more than the limit stored: then none
     // The played channels of every stored tick, tick by tick (channelTick reads them). Only the
     // played ones: a song that plays 8 of the 32 channels stores a quarter of the ticks' bytes,
     // and storing them (tens of megabytes for a long song) was most of the walk's time.
@@ -114,15 +115,10 @@ struct TrackerWalk {
     }
 };
 
-// The walk stops after this many ticks: far beyond any grid the image can hold (16,384 rows),
-// and it bounds songs whose loops never end.
-constexpr int64_t maxWalkTicks = 4'000'000;
-
-// Ticks kept for a grid: 16,384 rows of up to 8 ticks (a few tens of megabytes at most). A
-// longer song is timed but not laid out on a grid.
-constexpr int64_t maxStoredTicks = 16384 * 8;
-
-TrackerWalk walkAsTracker(const S3mSong& song, const std::array<bool, s3mChannelCount>& channelPlayed);
+// The walk stops after limits.walkTicks ticks and keeps at most limits.storedTicks of them
+// (PackConfig.h).
+TrackerWalk walkAsTracker(const S3mSong& song, const std::array<bool, s3mChannelCount>& channelPlayed,
+                          const PackLimits& limits = PackLimits{});
 
 // The volume column's value for the S3M volume in a cell (limited to 64).
 inline uint8_t cellVolume(uint8_t s3mVolume)
