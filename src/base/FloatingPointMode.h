@@ -11,9 +11,8 @@
 #define TINYSONG_SETS_X87_PRECISION 1
 #endif
 
-// The Windows programs link no C runtime, so there the guard keeps both units' modes itself,
-// through their control registers: the x87 environment (control word and exception flags)
-// and MXCSR.
+// The Windows programs link no C runtime, so no <cfenv> either: their entry point sets both
+// units' modes through their control registers, the x87 control word and MXCSR.
 #if defined(_WIN32) && defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
 #define TINYSONG_SETS_MODE_DIRECTLY 1
 #else
@@ -23,8 +22,6 @@
 namespace tinysong {
 
 #if defined(TINYSONG_SETS_MODE_DIRECTLY)
-constexpr uint32_t mxcsrRoundingAndMasks = 0x7F80; // rounding field, six exception masks
-constexpr uint32_t mxcsrFlags = 0x3F; // sticky exception flags
 constexpr uint32_t mxcsrDeviceMode = 0x1F80; // to nearest, every exception masked
 #endif
 
@@ -50,27 +47,31 @@ inline void setX87ControlWord(uint16_t word)
 // and restored on exit, so rendering behaves the same whatever mode the embedding program runs
 // in. SSE arithmetic is always at its declared precision; only the x87 unit needs its
 // precision field set (control word 0x27F, see above).
-// In the Windows programs, built for size, the guard's entry and exit are calls rather than
-// inlined at every scope: a call costs nothing beside the block or channel it guards.
-#if defined(TINYSONG_SETS_MODE_DIRECTLY)
-#define TINYSONG_MODE_CALLS [[gnu::noinline]]
-#else
-#define TINYSONG_MODE_CALLS
+#if defined(TINYSONG_SETS_MODE_DIRECTLY) && !defined(TINYSONG_MODE_SET_AT_ENTRY)
+#error \
+    "without the C runtime there is no <cfenv>: the entry point must set the floating-point mode (TINYSONG_MODE_SET_AT_ENTRY)"
 #endif
+
+#if defined(TINYSONG_MODE_SET_AT_ENTRY)
+
+// The Windows programs are nobody's library: their entry point (windows/Runtime.cpp) puts both
+// units in the device mode before anything runs, they run one thread, and the Windows calling
+// convention keeps the x87 control word and MXCSR's control bits across every call into the
+// system. So the mode holds for the whole process and no scope needs to set or restore it; the
+// 33 guarded scopes of the program cost some 300 bytes of calls.
+class DeviceFloatingPointMode {
+public:
+    DeviceFloatingPointMode() {}
+    DeviceFloatingPointMode(const DeviceFloatingPointMode&) = delete;
+    DeviceFloatingPointMode& operator=(const DeviceFloatingPointMode&) = delete;
+};
+
+#else
 
 class DeviceFloatingPointMode {
 public:
-    TINYSONG_MODE_CALLS DeviceFloatingPointMode()
+    DeviceFloatingPointMode()
     {
-#if defined(TINYSONG_SETS_MODE_DIRECTLY)
-        // fnstenv saves the control word and the exception flags (and masks every exception);
-        // the flags are then cleared, as feholdexcept does.
-        __asm__ __volatile__("fnstenv %0\n\tfnclex" : "=m"(savedX87_));
-        setX87ControlWord(deviceX87ControlWord);
-        savedMxcsr_ = __builtin_ia32_stmxcsr();
-        // Flush-to-zero and denormals-are-zero stay as the caller had them, as on Linux.
-        __builtin_ia32_ldmxcsr((savedMxcsr_ & ~(mxcsrRoundingAndMasks | mxcsrFlags)) | mxcsrDeviceMode);
-#else
 #if defined(__x86_64__) && defined(__SSE2_MATH__)
         // Nested scopes (the mixer inside the renderer, 64 times a chunk) find the mode already
         // set: MXCSR with every exception masked, round to nearest (and no flush-to-zero or
@@ -89,40 +90,27 @@ public:
 #if defined(TINYSONG_SETS_X87_PRECISION)
         setX87ControlWord(deviceX87ControlWord);
 #endif
-#endif
     }
-    TINYSONG_MODE_CALLS ~DeviceFloatingPointMode()
+    ~DeviceFloatingPointMode()
     {
-#if defined(TINYSONG_SETS_MODE_DIRECTLY)
-        __asm__ __volatile__("fldenv %0" : : "m"(savedX87_));
-        __builtin_ia32_ldmxcsr(savedMxcsr_);
-#else
         if (!switched_)
             return;
         std::fesetenv(&saved_);
 #if defined(TINYSONG_SETS_X87_PRECISION)
         setX87ControlWord(savedX87_);
 #endif
-#endif
     }
     DeviceFloatingPointMode(const DeviceFloatingPointMode&) = delete;
     DeviceFloatingPointMode& operator=(const DeviceFloatingPointMode&) = delete;
 
 private:
-#if defined(TINYSONG_SETS_MODE_DIRECTLY)
-    // The 28-byte x87 environment: control word, status word (with the flags), tag word and
-    // the last instruction's pointers.
-    struct X87Environment {
-        uint32_t words[7];
-    } savedX87_;
-    uint32_t savedMxcsr_;
-#else
     std::fenv_t saved_;
     bool switched_ = true;
 #if defined(TINYSONG_SETS_X87_PRECISION)
     uint16_t savedX87_;
 #endif
-#endif
 };
+
+#endif
 
 } // namespace tinysong

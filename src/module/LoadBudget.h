@@ -12,7 +12,7 @@ namespace tinysong {
 // is false, and the load then fails as too large rather than as malformed.
 class LoadBudget {
 public:
-    explicit LoadBudget(int64_t imageSize, const LoadLimits& limits = LoadLimits{})
+    explicit LoadBudget(int64_t imageSize, const LoadLimits& limits = defaultLoadLimits)
         : memoryLeft_(limits.memory)
         , partialFramesLeft_(std::max(limits.partialFramesFloor, imageSize * partialFramesPerImageByte))
         , partialStepsLeft_(

@@ -34,7 +34,7 @@ enum class LoadFailure {
 // loads with the defaults. Never throws. What was already loaded stays in the song;
 // releaseModule frees it.
 bool loadModule(SongData& song, const uint8_t* image, int32_t size, LoadFailure* failure = nullptr,
-                const LoadLimits& limits = LoadLimits{});
+                const LoadLimits& limits = defaultLoadLimits);
 
 // Frees everything a load hung on the song: decoded frames and planes of every instrument,
 // every device instance with its parameter bytes and voice blocks, the master device included.

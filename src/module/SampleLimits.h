@@ -53,6 +53,10 @@ struct LoadLimits {
     int64_t partialStepsFloor = int64_t(1) << 23;
 };
 
+// The defaults as one object: loads that take them pass it by reference, and a program that
+// only ever loads with them sees constants (no limits record built at every call).
+inline constexpr LoadLimits defaultLoadLimits{};
+
 // Module images are small (the built-in one is under 64 KiB); the program reads none larger
 // than this, and the packer writes none.
 constexpr int64_t maxImageBytes = int64_t(64) << 20;

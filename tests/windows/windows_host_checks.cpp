@@ -39,11 +39,6 @@ unsigned mxcsr()
     return __builtin_ia32_stmxcsr();
 }
 
-void setMxcsr(unsigned value)
-{
-    __builtin_ia32_ldmxcsr(value);
-}
-
 bool onProcessHeap(const void* block)
 {
     return HeapValidate(GetProcessHeap(), 0, block) != 0;
@@ -138,32 +133,27 @@ int exhaust()
     return 0; // the heap gave what it cannot have
 }
 
+// The entry point sets the device mode once for the process and the guarded scopes of the core
+// leave it alone: it must hold through calls into the system, and its rounding rules must be
+// the ones rendering relies on.
 void checkFloatingPointMode()
 {
-    using tinysong::DeviceFloatingPointMode;
-    using tinysong::setX87ControlWord;
     using tinysong::x87ControlWord;
 
-    // A caller in another mode: 64-bit precision and rounding down on the x87 unit, rounding
-    // down and divide-by-zero unmasked on SSE.
-    setX87ControlWord(0x37F | 0x400);
-    const uint16_t callerX87 = x87ControlWord();
-    const unsigned callerMxcsr = (0x1F80 & ~0x200u) | 0x2000;
-    setMxcsr(callerMxcsr);
+    Sleep(0);
+    void* block = HeapAlloc(GetProcessHeap(), 0, 1 << 20);
+    HeapFree(GetProcessHeap(), 0, block);
+    (void)GetTickCount();
     {
-        DeviceFloatingPointMode mode;
-        check(x87ControlWord() == 0x27F, "inside the guard the x87 control word is 0x27F");
-        check((mxcsr() & 0x7F80) == 0x1F80, "inside the guard SSE rounds to nearest with every exception masked");
+        tinysong::DeviceFloatingPointMode mode;
+        check(x87ControlWord() == 0x27F, "after calls into the system the x87 control word is still 0x27F");
+        check((mxcsr() & 0x7F80) == 0x1F80, "after calls into the system SSE still rounds to nearest, all masked");
         volatile double third = 1.0;
         third = third / 3.0;
         check(third == 0.33333333333333331, "1/3 rounds to nearest in double");
         volatile double half = 2.5;
         check(std::nearbyint(half) == 2.0 && std::nearbyint(-half - 1.0) == -4.0, "nearbyint rounds halves to even");
     }
-    check(x87ControlWord() == callerX87, "after the guard the caller's x87 control word is back");
-    check(mxcsr() == callerMxcsr, "after the guard the caller's SSE mode is back");
-    setX87ControlWord(tinysong::deviceX87ControlWord);
-    setMxcsr(0x1F80);
 }
 
 } // namespace
