@@ -80,19 +80,17 @@ namespace {
 std::vector<uint8_t> encodeSlots(const ConvertedPatterns& converted)
 {
     const int slotCount = int(converted.patterns.size());
-    // Every slot holds all 64 x 32 cells, row-major as the stream's cells are: one copy each.
+    // Every slot holds all 64 x 32 cells, row-major as the stream's cells are: read where they are.
     static_assert(s3mChannelCount == patternChannelCount);
-    constexpr size_t patternCells = size_t(rowsPerPattern) * patternChannelCount;
-    std::vector<PatternCell> cells;
-    cells.reserve(size_t(slotCount) * patternCells);
+    std::vector<const PatternCell*> cells(static_cast<size_t>(slotCount));
     std::vector<uint8_t> orders(static_cast<size_t>(slotCount));
     for (int slot = 0; slot < slotCount; ++slot) {
         const ImagePattern& pattern = converted.patterns[slot];
         orders[slot] = pattern.skip ? orderSkip : uint8_t(slot);
-        cells.insert(cells.end(), pattern.cells.begin(), pattern.cells.begin() + std::ptrdiff_t(patternCells));
+        cells[slot] = pattern.cells.data();
     }
     try {
-        return writer::encodePatternStream(cells, slotCount, orders);
+        return writer::encodePatternStream(cells, orders);
     } catch (const std::invalid_argument& error) {
         throw PackError(std::string("the patterns cannot be written as a pattern stream: ") + error.what());
     }

@@ -104,6 +104,18 @@ std::vector<uint8_t> encodePatternStream(const std::vector<PatternCell>& cells, 
     if (patternCount < 0 || patternCount > tinysong::patternCount ||
         cells.size() < size_t(patternCount) * rowsPerPattern * patternChannelCount)
         throw std::invalid_argument("pattern cells do not cover patternCount patterns");
+    std::vector<const PatternCell*> patterns(static_cast<size_t>(patternCount));
+    for (int pattern = 0; pattern < patternCount; ++pattern)
+        patterns[size_t(pattern)] = cells.data() + cellIndex(pattern, 0, 0);
+    return encodePatternStream(patterns, orders);
+}
+
+std::vector<uint8_t> encodePatternStream(const std::vector<const PatternCell*>& patterns,
+                                         const std::vector<uint8_t>& orders)
+{
+    const int patternCount = int(patterns.size());
+    if (patternCount > tinysong::patternCount)
+        throw std::invalid_argument("more than 256 patterns");
     if (orders.size() > size_t(orderListSize))
         throw std::invalid_argument("more than 256 orders");
 
@@ -129,7 +141,7 @@ std::vector<uint8_t> encodePatternStream(const std::vector<PatternCell>& cells, 
             int lastRow = 0;
             if (pattern < patternCount) {
                 for (int row = 0; row < rowsPerPattern; ++row) {
-                    const PatternCell& cell = cells[size_t(cellIndex(pattern, row, channel))];
+                    const PatternCell& cell = patterns[size_t(pattern)][row * patternChannelCount + channel];
                     const uint8_t columns = changedColumns(cell);
                     if (columns == 0)
                         continue;

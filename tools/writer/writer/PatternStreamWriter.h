@@ -33,6 +33,10 @@ std::vector<uint8_t> encodePatternEvents(const std::vector<PatternEvent>& events
 // std::invalid_argument when the order list cannot be expressed.
 std::vector<uint8_t> encodePatternStream(const std::vector<PatternCell>& cells, int patternCount,
                                          const std::vector<uint8_t>& orders);
+// The same, with pattern k's 64 x 32 cells (row-major) where patterns[k] points: a caller that
+// holds its patterns apart need not copy them into one array first.
+std::vector<uint8_t> encodePatternStream(const std::vector<const PatternCell*>& patterns,
+                                         const std::vector<uint8_t>& orders);
 
 // Counts the events of an encoded stream (its eventCount field).
 int32_t patternStreamEventCount(const std::vector<uint8_t>& stream);
