@@ -27,9 +27,10 @@ constexpr float outputPeakFloor = 9.999999747378752e-06f;
 constexpr int32_t weightCurveHarmonics = 48;
 
 float amplitudeSpectrum[padBinCount];
-float phaseSpectrum[padBinCount];
 float waveform[padFrameCount];
-ComplexSample spectrum[padBinCount];
+// The spectrum, then its transform in place: the pad's start-up time is mostly the system
+// handing out the pages of these arrays, and a second megabyte for the transform's input
+// cost more than the transform's own bit-reversed swaps.
 ComplexSample transformed[padBinCount];
 // The seed the arrays above were last built from (valid once built is set): the pad depends on
 // nothing else, so a second load in the same process reuses the waveform.
@@ -162,6 +163,14 @@ ComplexSample padSpectrumBin(float amplitude, float phase)
     return ComplexSample{float(a * std::cos(angle)), float(a * std::sin(angle))};
 }
 
+float padPhase(uint32_t state)
+{
+    // A single in [2, 4) from the 23 low bits, moved to [0, 1] by |u - 3|.
+    const float u = std::bit_cast<float>((state & 0x7FFFFFu) | 0x40000000u);
+    const float v = std::fabs(float(double(u) - 3.0));
+    return float(double(v) * double(singleTwoPi));
+}
+
 void buildPadWaveform(uint32_t seed)
 {
     const uint32_t builtFrom = seed; // seed advances below
@@ -170,18 +179,13 @@ void buildPadWaveform(uint32_t seed)
 
     seed = addHarmonicBands(amplitudeSpectrum, seed);
 
+    // Each bin's phase comes from the generator's next state, taken as it is needed.
     for (int32_t i = 0; i < padBinCount; ++i) {
         seed = seed * 5390977u + 51590961u;
-        // A single in [2, 4) from the 23 low bits, moved to [0, 1] by |u - 3|.
-        const float u = std::bit_cast<float>((seed & 0x7FFFFFu) | 0x40000000u);
-        const float v = std::fabs(float(double(u) - 3.0));
-        phaseSpectrum[i] = float(double(v) * double(singleTwoPi));
+        transformed[i] = padSpectrumBin(amplitudeSpectrum[i], padPhase(seed));
     }
 
-    for (int32_t i = 0; i < padBinCount; ++i)
-        spectrum[i] = padSpectrumBin(amplitudeSpectrum[i], phaseSpectrum[i]);
-
-    complexFft(spectrum, transformed, padBinCount, 1);
+    complexFft(transformed, transformed, padBinCount, 1);
 
     // The transform gives every other frame; the ones between are the average of their
     // neighbours, around the cycle.
@@ -205,11 +209,6 @@ void buildPadWaveform(uint32_t seed)
 const float* padAmplitudeSpectrum()
 {
     return amplitudeSpectrum;
-}
-
-const float* padPhaseSpectrum()
-{
-    return phaseSpectrum;
 }
 
 const float* padWaveform()

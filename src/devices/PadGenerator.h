@@ -38,6 +38,9 @@ float bandProfile(float x, float bw);
 // and the sum of bit patterns does not depend on the order of the additions.
 uint32_t addHarmonicBands(float* amplitudes, uint32_t seed);
 
+// The phase of a bin, from the generator's state after stepping to it: in [0, 2 pi].
+float padPhase(uint32_t state);
+
 // One bin of the spectrum the transform takes: amplitude x cos(phase) and amplitude x sin(phase),
 // each in double and rounded to float.
 ComplexSample padSpectrumBin(float amplitude, float phase);
@@ -48,7 +51,6 @@ void buildPadWaveform(uint32_t seed);
 
 // Views of the static work arrays, for inspection.
 const float* padAmplitudeSpectrum();
-const float* padPhaseSpectrum();
 const float* padWaveform();
 
 // The generate entry: with a null buffer only reports padFrameCount; otherwise writes that

@@ -61,8 +61,20 @@ bool complexFft(const ComplexSample* src, ComplexSample* dst, int32_t n, int32_t
 
     const float angle = negativeExponent != 0 ? -singleTwoPi : singleTwoPi;
     const int32_t bits = lowestSetBit(n);
-    for (int32_t j = 0; j < n; ++j)
-        dst[reverseBits(j, bits)] = src[j];
+    if (src == dst) {
+        // In place: each pair of bit-reversed partners trades places once.
+        for (int32_t j = 0; j < n; ++j) {
+            const int32_t r = reverseBits(j, bits);
+            if (j < r) {
+                const ComplexSample value = dst[j];
+                dst[j] = dst[r];
+                dst[r] = value;
+            }
+        }
+    } else {
+        for (int32_t j = 0; j < n; ++j)
+            dst[reverseBits(j, bits)] = src[j];
+    }
 
     for (int32_t half = 1, size = 2; size <= n; half = size, size *= 2) {
         const float delta = float(double(angle) / double(size));

@@ -105,10 +105,23 @@ TEST_F(PadGenerator, spectrumHasNoDcAndPeaksAtTheHarmonics)
         const double peak = harmonicWeight(h) / (h * 3.6521689891815186 / 88200.0);
         EXPECT_NEAR(amplitude[centre], peak, peak * 0.01) << h;
     }
-    for (int32_t i = 0; i < padBinCount; ++i) {
+    for (int32_t i = 0; i < padBinCount; ++i)
         ASSERT_GE(amplitude[i], 0.0f) << i;
-        ASSERT_GE(padPhaseSpectrum()[i], 0.0f) << i;
-        ASSERT_LE(padPhaseSpectrum()[i], 6.2831854820251465f) << i;
+}
+
+// The phase takes the state's 23 low bits: the ends of its range, and states that differ only
+// above them, give the ends of [0, 2 pi] and equal phases.
+TEST(PadPhase, StaysWithinOneTurn)
+{
+    EXPECT_EQ(padPhase(0x00000000u), 6.2831854820251465f); // u = 2: |2 - 3| = 1
+    EXPECT_EQ(padPhase(0x00400000u), 0.0f); // u = 3
+    EXPECT_EQ(padPhase(0x007FFFFFu), float(double(float(4.0 - 0x1p-22 - 3.0)) * double(6.2831854820251465f)));
+    EXPECT_EQ(padPhase(0xFF400000u), padPhase(0x00400000u));
+    uint32_t state = padSeed;
+    for (int k = 0; k < 100000; ++k) {
+        state = state * 5390977u + 51590961u;
+        ASSERT_GE(padPhase(state), 0.0f) << state;
+        ASSERT_LE(padPhase(state), 6.2831854820251465f) << state;
     }
 }
 

@@ -183,6 +183,11 @@ TEST(ComplexFft, isBitForBitThePlainBlockByBlockTransform)
             ASSERT_TRUE(complexFft(input.data(), actual.data(), n, negative ? 1 : 0));
             ASSERT_EQ(std::memcmp(actual.data(), expected.data(), sizeof(ComplexSample) * size_t(n)), 0)
                 << "n " << n << (negative ? ", negative exponent" : "");
+            // In place, the array replaced by its transform: the same bits.
+            std::vector<ComplexSample> inPlace = input;
+            ASSERT_TRUE(complexFft(inPlace.data(), inPlace.data(), n, negative ? 1 : 0));
+            ASSERT_EQ(std::memcmp(inPlace.data(), expected.data(), sizeof(ComplexSample) * size_t(n)), 0)
+                << "in place, n " << n << (negative ? ", negative exponent" : "");
         }
     }
 }
