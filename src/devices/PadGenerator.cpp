@@ -27,10 +27,9 @@ constexpr float outputPeakFloor = 9.999999747378752e-06f;
 constexpr int32_t weightCurveHarmonics = 48;
 
 float amplitudeSpectrum[padBinCount];
-float waveform[padFrameCount];
-// The spectrum, then its transform in place: the pad's start-up time is mostly the system
-// handing out the pages of these arrays, and a second megabyte for the transform's input
-// cost more than the transform's own bit-reversed swaps.
+// The spectrum, then its transform in place, then the waveform in the same place: sample 2n in
+// bin n's real part, sample 2n + 1 in its imaginary part. The pad's start-up time is mostly
+// the system handing out the pages of its arrays; one megabyte serves all three.
 ComplexSample transformed[padBinCount];
 // The seed the arrays above were last built from (valid once built is set): the pad depends on
 // nothing else, so a second load in the same process reuses the waveform.
@@ -189,18 +188,22 @@ void buildPadWaveform(uint32_t seed)
 
     // The transform gives every other frame; the ones between are the average of their
     // neighbours, around the cycle.
+    for (ComplexSample& pair : transformed)
+        pair.real = float(double(pair.real) / 262144.0);
     for (int32_t n = 0; n < padBinCount; ++n)
-        waveform[2 * n] = float(double(transformed[n].real) / 262144.0);
-    for (int32_t n = 0; n < padBinCount; ++n)
-        waveform[2 * n + 1] = float((double(waveform[2 * n]) + double(waveform[(2 * n + 2) % padFrameCount])) * 0.5);
+        transformed[n].imag =
+            float((double(transformed[n].real) + double(transformed[(n + 1) % padBinCount].real)) * 0.5);
 
+    // Sample by sample in waveform order (pairs, real part first).
     float peak = 0.0f;
-    for (float sample : waveform)
-        peak = std::max(peak, std::fabs(sample));
+    for (const ComplexSample& pair : transformed)
+        peak = std::max(std::max(peak, std::fabs(pair.real)), std::fabs(pair.imag));
     if (peak >= waveformPeakFloor) {
         const float reciprocal = float(1.0 / double(peak));
-        for (float& sample : waveform)
-            sample = float(double(sample) * double(reciprocal));
+        for (ComplexSample& pair : transformed) {
+            pair.real = float(double(pair.real) * double(reciprocal));
+            pair.imag = float(double(pair.imag) * double(reciprocal));
+        }
     }
     waveformBuilt = true;
     waveformSeed = builtFrom;
@@ -211,9 +214,10 @@ const float* padAmplitudeSpectrum()
     return amplitudeSpectrum;
 }
 
-const float* padWaveform()
+float padWaveformSample(int32_t i)
 {
-    return waveform;
+    const ComplexSample& pair = transformed[i >> 1];
+    return (i & 1) != 0 ? pair.imag : pair.real;
 }
 
 int32_t generatePad(VoiceBlock*, StereoFrame* buffer)
@@ -227,7 +231,7 @@ int32_t generatePad(VoiceBlock*, StereoFrame* buffer)
         if (!waveformBuilt || waveformSeed != padSeed)
             buildPadWaveform(padSeed);
         for (int32_t i = 0; i < padFrameCount; ++i)
-            buffer[i] = StereoFrame{waveform[i], waveform[(i + padBinCount) % padFrameCount]};
+            buffer[i] = StereoFrame{padWaveformSample(i), padWaveformSample((i + padBinCount) % padFrameCount)};
     }
 
     for (int32_t j = 0; j < padFrameCount; ++j) {

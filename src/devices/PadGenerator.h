@@ -51,7 +51,7 @@ void buildPadWaveform(uint32_t seed);
 
 // Views of the static work arrays, for inspection.
 const float* padAmplitudeSpectrum();
-const float* padWaveform();
+float padWaveformSample(int32_t i); // i in 0 .. padFrameCount - 1
 
 // The generate entry: with a null buffer only reports padFrameCount; otherwise writes that
 // many frames, peak-normalised to exactly 1.0, and returns the count. The waveform is built on

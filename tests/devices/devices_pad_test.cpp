@@ -33,9 +33,15 @@ std::vector<StereoFrame>* PadGenerator::frames = nullptr;
 
 TEST_F(PadGenerator, nullBufferReportsTheCountAndTouchesNothing)
 {
-    const std::vector<float> before(padWaveform(), padWaveform() + padFrameCount);
+    auto waveform = [] {
+        std::vector<float> samples(padFrameCount);
+        for (int32_t i = 0; i < padFrameCount; ++i)
+            samples[size_t(i)] = padWaveformSample(i);
+        return samples;
+    };
+    const std::vector<float> before = waveform();
     EXPECT_EQ(generatePad(nullptr, nullptr), 262144);
-    EXPECT_EQ(std::memcmp(before.data(), padWaveform(), before.size() * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(before.data(), waveform().data(), before.size() * sizeof(float)), 0);
 }
 
 TEST(HarmonicWeight, followsTheCurveAndItsIndependentDampings)
@@ -142,15 +148,15 @@ TEST_F(PadGenerator, peakIsExactlyOneAndTheFadeEndsInSilence)
 // normalisation as the left: right[i] / wave[i + 131072] = left[i] / wave[i].
 TEST_F(PadGenerator, rightIsTheLeftWaveformHalfAPeriodLater)
 {
-    const float* wave = padWaveform();
+    const auto wave = [](int32_t i) { return padWaveformSample(i); };
     for (int32_t i = 0; i < padFrameCount; ++i) {
-        const double shifted = wave[(i + padBinCount) % padFrameCount];
-        const double cross = double((*frames)[size_t(i)].right) * wave[i] - double((*frames)[size_t(i)].left) * shifted;
+        const double shifted = wave((i + padBinCount) % padFrameCount);
+        const double cross = double((*frames)[size_t(i)].right) * wave(i) - double((*frames)[size_t(i)].left) * shifted;
         ASSERT_NEAR(cross, 0.0, 1e-6) << i;
     }
     // And the waveform itself: odd samples average their neighbours around the cycle.
-    EXPECT_FLOAT_EQ(wave[padFrameCount - 1], float((double(wave[padFrameCount - 2]) + wave[0]) * 0.5));
-    EXPECT_FLOAT_EQ(wave[1], float((double(wave[0]) + wave[2]) * 0.5));
+    EXPECT_FLOAT_EQ(wave(padFrameCount - 1), float((double(wave(padFrameCount - 2)) + wave(0)) * 0.5));
+    EXPECT_FLOAT_EQ(wave(1), float((double(wave(0)) + wave(2)) * 0.5));
 }
 
 // The second run reuses the waveform of the first; one after the waveform was built from
