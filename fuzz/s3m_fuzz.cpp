@@ -9,10 +9,12 @@
 // The pack's limits are far below the packer's: with those a file of a few kilobytes whose
 // loops never end is walked for four million ticks and laid out on grids of 16,384 rows, and
 // 99 instruments sharing one sample are read and encoded 99 times, some hundred milliseconds
-// each time; the fuzzer learns nothing from the repetition. With these a song of a few minutes
-// is still walked whole and laid out on a grid, and the samples of a file of realistic size
-// still fit; what asks for more takes the very paths (the walk cut short, no grid, a refused
-// sample) that a larger song takes in the packer.
+// each time; the fuzzer learns nothing from the repetition. With these a song of some twenty
+// seconds (1,024 ticks) is still walked whole, one of five seconds (256 ticks) laid out on a
+// grid, and the samples of a file of realistic size still fit; what asks for more takes the
+// very paths (the walk cut short, no grid, a refused sample) that a larger song takes in the
+// packer. The walk visits every played channel on every tick, so its limit sets most of what a
+// mutated real song costs here.
 
 #include "ImageAssembler.h"
 #include "PackConfig.h"
@@ -28,8 +30,8 @@ tinysong::pack::PackLimits fuzzLimits()
 {
     tinysong::pack::PackLimits limits;
     limits.load.memory = int64_t(4) << 20;
-    limits.walkTicks = int64_t(1) << 12;
-    limits.storedTicks = int64_t(1) << 10;
+    limits.walkTicks = int64_t(1) << 10;
+    limits.storedTicks = int64_t(1) << 8;
     return limits;
 }
 

@@ -235,6 +235,29 @@ TEST_F(PackCli, aSongThePlayerCannotLoadIsRefused)
     EXPECT_FALSE(fs::exists(path("shared.bin")));
 }
 
+// A header that declares 65,535 patterns in 131 KB of pointers, all but the played one absent:
+// the packer keeps cells only for the patterns it reads (it took 670 MB for the absent ones),
+// so it packs the song within 512 MB of address space (threads' stacks and allocation arenas
+// take part of that).
+TEST_F(PackCli, absentPatternsTakeNoMemory)
+{
+    S3mFixture fixture;
+    fixture.patterns.assign(65535, std::nullopt);
+    FixturePattern played;
+    played.set(0, 0, noteCell(4, 0, 1, 40));
+    fixture.patterns[0] = played;
+    fixture.instruments = {FixtureSample{}};
+    fixture.instruments[0]->left.assign(1000, 30);
+    const std::vector<uint8_t> bytes = fixture.build();
+    writeBytes(path("many.s3m"), std::string(bytes.begin(), bytes.end()));
+
+    const std::string command = "ulimit -v 524288 && '" + tool + "' " + quoted("many.s3m") + " -o " +
+                                quoted("many.bin") + " >/dev/null 2>'" + path("stderr") + "'";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readBytes(path("stderr"));
+    EXPECT_TRUE(fs::exists(path("many.bin")));
+}
+
 TEST_F(PackCli, helpAndVersion)
 {
     ToolRun help = run("--help");

@@ -51,6 +51,7 @@ void readPattern(const ByteReader& reader, size_t offset, int number, S3mPattern
     const size_t end = offset + declared;
     size_t at = offset + 2;
     int row = 0;
+    pattern.rows.assign(s3mRowsPerPattern, {});
     while (row < s3mRowsPerPattern && at < end) {
         if (at >= reader.size())
             throw PackError(where + " is cut short: its data ends at row " + std::to_string(row) +
@@ -65,18 +66,22 @@ void readPattern(const ByteReader& reader, size_t offset, int number, S3mPattern
         if (at + cellBytes > end)
             break;
         ++at;
+        // One bounds check per cell; the row is named only when the file ends inside the cell.
+        const uint8_t* bytes =
+            reader.fits(at, cellBytes - 1)
+                ? reader.span(at, cellBytes - 1, where).data()
+                : reader.span(at, cellBytes - 1, where + " (row " + std::to_string(row) + ")").data();
+        at += cellBytes - 1;
         S3mCell& cell = pattern.rows[row][what & 31];
         if (what & 32) {
-            cell.note = reader.u8(at, where + " (row " + std::to_string(row) + ")");
-            cell.instrument = reader.u8(at + 1, where + " (row " + std::to_string(row) + ")");
-            at += 2;
+            cell.note = *bytes++;
+            cell.instrument = *bytes++;
         }
         if (what & 64)
-            cell.volume = reader.u8(at++, where + " (row " + std::to_string(row) + ")");
+            cell.volume = *bytes++;
         if (what & 128) {
-            cell.command = reader.u8(at, where + " (row " + std::to_string(row) + ")");
-            cell.info = reader.u8(at + 1, where + " (row " + std::to_string(row) + ")");
-            at += 2;
+            cell.command = bytes[0];
+            cell.info = bytes[1];
         }
     }
     pattern.present = true;

@@ -42,8 +42,10 @@ struct S3mCell {
 };
 
 struct S3mPattern {
-    bool present = false; // false: parapointer 0; plays as 64 empty rows
-    std::array<std::array<S3mCell, s3mChannelCount>, s3mRowsPerPattern> rows{};
+    bool present = false; // false: parapointer 0, or no order plays it; plays as 64 empty rows
+    // 64 rows of 32 cells when present, none otherwise: a header may declare 65,535 patterns
+    // in 131 KB of pointers, and 10 KB of cells for each would be 670 MB.
+    std::vector<std::array<S3mCell, s3mChannelCount>> rows;
 };
 
 // Sample values of one instrument, always signed: 8-bit values in -128..127, 16-bit values in

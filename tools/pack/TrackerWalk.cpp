@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -144,14 +145,17 @@ public:
     TrackerWalk run();
 
 private:
-    const S3mCell& cellAt(int pattern, int row, int channel) const
+    // A row's 32 cells; the empty row in a pattern the file does not store.
+    const std::array<S3mCell, s3mChannelCount>& rowAt(int pattern, int row) const
     {
-        return pack::cellAt(song_, pattern, row, channel);
+        static const std::array<S3mCell, s3mChannelCount> emptyRow{};
+        if (pattern < 0 || pattern >= int(song_.patterns.size()) || !song_.patterns[pattern].present)
+            return emptyRow;
+        return song_.patterns[pattern].rows[row];
     }
     void lose(const LostKind& kind, int channel, const WalkTick& where, bool bakeable = false)
     {
-        LostEffect& entry =
-            (bakeable ? walk_.bakeable : walk_.lost)[std::string(kind.what) + "\x1f" + kind.consequence];
+        LostEffect& entry = lostEntry(kind, bakeable);
         entry.countsRows = kind.countsRows;
         if (entry.cells++ == 0) {
             entry.firstOrder = where.order;
@@ -161,6 +165,19 @@ private:
         }
         entry.patterns.insert(where.pattern);
         entry.notes.insert({channel, channels_[channel].noteSerial});
+    }
+    // The entry for a kind of loss. Its texts are literals: the few kinds a song has are found
+    // again by their addresses, so that the key is formed and looked up once per kind, not on
+    // every cell that loses something (a long song has hundreds of thousands).
+    LostEffect& lostEntry(const LostKind& kind, bool bakeable)
+    {
+        for (const KnownLoss& known : knownLosses_)
+            if (known.what == kind.what && known.consequence == kind.consequence && known.bakeable == bakeable)
+                return *known.entry;
+        LostEffect& entry =
+            (bakeable ? walk_.bakeable : walk_.lost)[std::string(kind.what) + "\x1f" + kind.consequence];
+        knownLosses_.push_back({kind.what, kind.consequence, bakeable, &entry});
+        return entry;
     }
     RowCommand readCommand(int channel, const S3mCell& cell, int speed);
     int patternLoop(int row, int count);
@@ -173,6 +190,16 @@ private:
     const std::array<bool, s3mChannelCount>& played_;
     const PackLimits& limits_;
     const bool fastSlides_;
+    // The played channels in channel order: the walk visits only these, every tick.
+    std::array<int, s3mChannelCount> playedList_{};
+    int playedCount_ = 0;
+    struct KnownLoss {
+        const char* what;
+        const char* consequence;
+        bool bakeable;
+        LostEffect* entry; // a node of walk_.lost or walk_.bakeable: stays where it is
+    };
+    std::vector<KnownLoss> knownLosses_;
     std::array<ChannelState, s3mChannelCount> channels_{};
     int loopRow_ = 0; // SB0's mark; entering a pattern sets it back to row 0
     int loopsLeft_ = 0; // SBx: repeats still to go
@@ -414,9 +441,15 @@ TrackerWalk Walker::run()
     int64_t expectedTicks = 0;
     for (const uint8_t pattern : song_.orders)
         expectedTicks += pattern == s3mOrderSkip || pattern == s3mOrderEnd ? 0 : int64_t(s3mRowsPerPattern) * speed;
-    for (int channel = 0; channel < s3mChannelCount; ++channel)
+    for (int channel = 0; channel < s3mChannelCount; ++channel) {
         walk_.channelSlot[channel] = int8_t(played_[channel] ? walk_.playedChannels++ : -1);
-    expectedTicks = std::min<int64_t>(expectedTicks, 16384);
+        if (played_[channel])
+            playedList_[playedCount_++] = channel;
+    }
+    const std::span<const int> played(playedList_.data(), size_t(playedCount_));
+    // The channels of a tick that is not stored (past the limit) are formed here.
+    std::array<WalkChannelTick, s3mChannelCount> unstoredTicks{};
+    expectedTicks = std::min<int64_t>({expectedTicks, 16384, limits_.storedTicks});
     walk_.ticks.reserve(size_t(expectedTicks));
     walk_.channelTicks.reserve(size_t(expectedTicks * walk_.playedChannels));
 
@@ -444,10 +477,9 @@ TrackerWalk Walker::run()
             uint8_t setTempo = 0;
             int setGlobalVolume = -1;
             const int previousSpeed = speed;
-            for (int channel = 0; channel < s3mChannelCount; ++channel) {
-                if (!played_[channel])
-                    continue;
-                const S3mCell& cell = cellAt(pattern, row, channel);
+            const std::array<S3mCell, s3mChannelCount>& cells = rowAt(pattern, row);
+            for (const int channel : played) {
+                const S3mCell& cell = cells[channel];
                 if (cell.command == letterA && cell.info != 0)
                     speed = cell.info;
                 else if (cell.command == letterT && cell.info >= 33) {
@@ -473,16 +505,23 @@ TrackerWalk Walker::run()
             const int rowTicks = speed * (1 + std::max(delay, 0));
 
             std::array<RowCommand, s3mChannelCount> commands{};
-            for (int channel = 0; channel < s3mChannelCount; ++channel)
-                if (played_[channel])
-                    commands[channel] = readCommand(channel, cellAt(pattern, row, channel), speed);
+            for (const int channel : played)
+                commands[channel] = readCommand(channel, cells[channel], speed);
 
             rowGrid = std::gcd(rowGrid, rowTicks);
             timingGrid = std::gcd(timingGrid, rowTicks);
             volumeGrid = std::gcd(volumeGrid, rowTicks);
             for (int tick = 0; tick < rowTicks; ++tick) {
                 WalkTick out;
-                std::array<WalkChannelTick, s3mChannelCount> channelTicks{};
+                // A stored tick's channels are formed where they are kept, in played order.
+                const bool stored = walk_.tickCount < limits_.storedTicks;
+                WalkChannelTick* channelTicks = unstoredTicks.data();
+                if (stored) {
+                    walk_.channelTicks.resize(walk_.channelTicks.size() + size_t(playedCount_));
+                    channelTicks = walk_.channelTicks.data() + walk_.channelTicks.size() - size_t(playedCount_);
+                } else {
+                    std::fill_n(channelTicks, playedCount_, WalkChannelTick{});
+                }
                 out.order = order;
                 out.pattern = pattern;
                 out.row = row;
@@ -492,12 +531,11 @@ TrackerWalk Walker::run()
                     out.setTempo = setTempo;
                     out.setGlobalVolume = int16_t(setGlobalVolume);
                 }
-                for (int channel = 0; channel < s3mChannelCount; ++channel) {
-                    if (!played_[channel])
-                        continue;
-                    const S3mCell& cell = cellAt(pattern, row, channel);
+                for (int slot = 0; slot < playedCount_; ++slot) {
+                    const int channel = playedList_[slot];
+                    const S3mCell& cell = cells[channel];
                     const RowCommand& command = commands[channel];
-                    WalkChannelTick& channelTick = channelTicks[channel];
+                    WalkChannelTick& channelTick = channelTicks[slot];
                     if (tick == command.noteTick && command.notePlays) {
                         startNote(channel, cell, command, channelTick);
                         if (tick != 0 && channelTick.hasEvent) {
@@ -538,11 +576,9 @@ TrackerWalk Walker::run()
                     lastVolume[channel] = channelTick.volume;
                 }
                 walk_.seconds += 2.5 / tempo;
-                if (walk_.tickCount++ < limits_.storedTicks) {
+                ++walk_.tickCount;
+                if (stored) {
                     walk_.ticks.push_back(out);
-                    for (int channel = 0; channel < s3mChannelCount; ++channel)
-                        if (played_[channel])
-                            walk_.channelTicks.push_back(channelTicks[channel]);
                 } else if (!walk_.ticks.empty()) {
                     // No grid will hold it: only timed on.
                     std::vector<WalkTick>().swap(walk_.ticks);
@@ -565,9 +601,6 @@ TrackerWalk Walker::run()
                 continue;
             }
             LayoutSlot slot;
-            std::array<S3mCell, s3mChannelCount> cells{};
-            for (int channel = 0; channel < s3mChannelCount; ++channel)
-                cells[channel] = cellAt(pattern, row, channel);
             if (findRowBreak(cells, played_, order, slot, nextOrder, nextRow))
                 break;
             ++row;
