@@ -12,12 +12,12 @@ uint8_t toBcd(int row)
 
 } // namespace
 
-const S3mCell& cellAt(const S3mSong& song, int pattern, int row, int channel)
+const std::array<S3mCell, s3mChannelCount>& rowAt(const S3mSong& song, int pattern, int row)
 {
-    static const S3mCell empty;
+    static const std::array<S3mCell, s3mChannelCount> emptyRow{};
     if (pattern < 0 || pattern >= int(song.patterns.size()) || !song.patterns[pattern].present)
-        return empty;
-    return song.patterns[pattern].rows[row][channel];
+        return emptyRow;
+    return song.patterns[pattern].rows[row];
 }
 
 bool sharesEffectMemory(uint8_t command)
@@ -72,12 +72,16 @@ ConvertedPatterns convertPatterns(const S3mSong& song, const PlayOrderLayout& la
     for (const LayoutSlot& slot : layout.slots) {
         if (slot.skip)
             continue;
-        for (int row = slot.firstRow; row <= slot.lastRow; ++row)
+        for (int row = slot.firstRow; row <= slot.lastRow; ++row) {
+            const std::array<S3mCell, s3mChannelCount>& cells = rowAt(song, slot.pattern, row);
+            if (rowIsEmpty(cells))
+                continue;
             for (int channel = 0; channel < s3mChannelCount; ++channel) {
-                const S3mCell& cell = cellAt(song, slot.pattern, row, channel);
+                const S3mCell& cell = cells[channel];
                 if (channelPlayed[channel] && cell.command == commandLetter('Q') && cell.info == 0)
                     recalls[channel] = true;
             }
+        }
     }
 
     bool firstRow = true;
@@ -87,15 +91,17 @@ ConvertedPatterns convertPatterns(const S3mSong& song, const PlayOrderLayout& la
     for (const LayoutSlot& slot : layout.slots) {
         ImagePattern image;
         image.skip = slot.skip;
-        image.cells.assign(size_t(s3mRowsPerPattern) * s3mChannelCount, emptyCell);
+        image.clear();
         if (slot.skip) {
             out.patterns.push_back(std::move(image));
             continue;
         }
         for (int row = slot.firstRow; row <= slot.lastRow; ++row) {
             const bool breakRow = slot.breaks && row == slot.lastRow;
-            for (int channel = 0; channel < s3mChannelCount; ++channel) {
-                const S3mCell& cell = cellAt(song, slot.pattern, row, channel);
+            const std::array<S3mCell, s3mChannelCount>& cells = rowAt(song, slot.pattern, row);
+            const int channels = rowIsEmpty(cells) ? 0 : s3mChannelCount; // an empty row converts to nothing
+            for (int channel = 0; channel < channels; ++channel) {
+                const S3mCell& cell = cells[channel];
                 if (!channelPlayed[channel]) {
                     if (!cell.empty())
                         drop("dropped cells in disabled or AdLib channels", {slot.order, slot.pattern, row, channel});
@@ -160,6 +166,12 @@ ConvertedPatterns convertPatterns(const S3mSong& song, const PlayOrderLayout& la
     if (!out.speedFromFirstRow)
         out.initialSpeed = song.initialSpeed;
     return out;
+}
+
+void ImagePattern::clear()
+{
+    static const std::vector<PatternCell> blank(size_t(s3mRowsPerPattern) * s3mChannelCount, emptyCell);
+    cells = blank;
 }
 
 std::string listOfPatterns(const std::set<int>& patterns)

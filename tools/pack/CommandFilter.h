@@ -56,6 +56,9 @@ struct DroppedContent {
 struct ImagePattern {
     bool skip = false;
     std::vector<PatternCell> cells; // 64 × 32, row-major; empty cells outside the played rows
+    // 64 rows of empty cells, copied from a pattern kept ready: one copy instead of 2,048 cells
+    // filled one by one, which an instrumented (fuzzing) build checks store by store.
+    void clear();
     PatternCell& at(int row, int channel) { return cells[size_t(row) * s3mChannelCount + channel]; }
     const PatternCell& at(int row, int channel) const { return cells[size_t(row) * s3mChannelCount + channel]; }
 };
@@ -75,8 +78,8 @@ ConvertedPatterns convertPatterns(const S3mSong& song, const PlayOrderLayout& la
 // The player's note for an S3M note byte; noteNone for no note or an invalid one.
 uint8_t convertNote(uint8_t s3mNote);
 
-// A cell of the S3M; the empty cell in a pattern the file does not store.
-const S3mCell& cellAt(const S3mSong& song, int pattern, int row, int channel);
+// A row of the S3M's cells; the empty row in a pattern the file does not store.
+const std::array<S3mCell, s3mChannelCount>& rowAt(const S3mSong& song, int pattern, int row);
 
 // The commands whose info 0 recalls the one memory per channel they share in Scream Tracker 3:
 // D, E, F, I, J, K, L, Q, R and S.

@@ -31,6 +31,8 @@ bool findRowBreak(const std::array<S3mCell, s3mChannelCount>& row,
                   const std::array<bool, s3mChannelCount>& channelPlayed, int currentOrder, LayoutSlot& slot,
                   int& nextOrder, int& nextRow)
 {
+    if (rowIsEmpty(row))
+        return false;
     int jumpTarget = -1;
     int breakRow = 0;
     int lastChannel = -1;

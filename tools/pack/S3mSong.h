@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,16 @@ struct S3mCell {
     bool operator==(const S3mCell&) const = default;
     bool empty() const { return *this == S3mCell{}; }
 };
+
+static_assert(sizeof(S3mCell) == 5, "a row of cells is compared as bytes");
+
+// A row with nothing in it: most rows of most songs, which the packer's per-row loops pass
+// over without looking at each cell.
+inline bool rowIsEmpty(const std::array<S3mCell, s3mChannelCount>& row)
+{
+    static const std::array<S3mCell, s3mChannelCount> empty{};
+    return std::memcmp(row.data(), empty.data(), sizeof row) == 0;
+}
 
 struct S3mPattern {
     bool present = false; // false: parapointer 0, or no order plays it; plays as 64 empty rows

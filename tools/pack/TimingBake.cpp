@@ -68,7 +68,7 @@ std::optional<GridLayout> layOutOnGrid(const S3mSong& song, const TrackerWalk& w
     const int slots = int((rows + rowsPerPattern - 1) / rowsPerPattern);
     out.patterns.resize(size_t(slots));
     for (ImagePattern& pattern : out.patterns)
-        pattern.cells.assign(size_t(rowsPerPattern) * s3mChannelCount, emptyCell);
+        pattern.clear();
 
     // What the player's volume is, channel by channel, as the written cells leave it.
     std::array<int, s3mChannelCount> playerVolume{};

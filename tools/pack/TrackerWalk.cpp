@@ -145,14 +145,6 @@ public:
     TrackerWalk run();
 
 private:
-    // A row's 32 cells; the empty row in a pattern the file does not store.
-    const std::array<S3mCell, s3mChannelCount>& rowAt(int pattern, int row) const
-    {
-        static const std::array<S3mCell, s3mChannelCount> emptyRow{};
-        if (pattern < 0 || pattern >= int(song_.patterns.size()) || !song_.patterns[pattern].present)
-            return emptyRow;
-        return song_.patterns[pattern].rows[row];
-    }
     void lose(const LostKind& kind, int channel, const WalkTick& where, bool bakeable = false)
     {
         LostEffect& entry = lostEntry(kind, bakeable);
@@ -477,7 +469,7 @@ TrackerWalk Walker::run()
             uint8_t setTempo = 0;
             int setGlobalVolume = -1;
             const int previousSpeed = speed;
-            const std::array<S3mCell, s3mChannelCount>& cells = rowAt(pattern, row);
+            const std::array<S3mCell, s3mChannelCount>& cells = pack::rowAt(song_, pattern, row);
             for (const int channel : played) {
                 const S3mCell& cell = cells[channel];
                 if (cell.command == letterA && cell.info != 0)
