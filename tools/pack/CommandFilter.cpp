@@ -14,9 +14,8 @@ uint8_t toBcd(int row)
 
 const std::array<S3mCell, s3mChannelCount>& rowAt(const S3mSong& song, int pattern, int row)
 {
-    static const std::array<S3mCell, s3mChannelCount> emptyRow{};
     if (pattern < 0 || pattern >= int(song.patterns.size()) || !song.patterns[pattern].present)
-        return emptyRow;
+        return emptyS3mRow;
     return song.patterns[pattern].rows[row];
 }
 

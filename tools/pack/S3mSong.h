@@ -44,12 +44,13 @@ struct S3mCell {
 
 static_assert(sizeof(S3mCell) == 5, "a row of cells is compared as bytes");
 
+inline constexpr std::array<S3mCell, s3mChannelCount> emptyS3mRow{};
+
 // A row with nothing in it: most rows of most songs, which the packer's per-row loops pass
 // over without looking at each cell.
 inline bool rowIsEmpty(const std::array<S3mCell, s3mChannelCount>& row)
 {
-    static const std::array<S3mCell, s3mChannelCount> empty{};
-    return std::memcmp(row.data(), empty.data(), sizeof row) == 0;
+    return std::memcmp(row.data(), emptyS3mRow.data(), sizeof row) == 0;
 }
 
 struct S3mPattern {

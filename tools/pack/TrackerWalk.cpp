@@ -182,9 +182,6 @@ private:
     const std::array<bool, s3mChannelCount>& played_;
     const PackLimits& limits_;
     const bool fastSlides_;
-    // The played channels in channel order: the walk visits only these, every tick.
-    std::array<int, s3mChannelCount> playedList_{};
-    int playedCount_ = 0;
     struct KnownLoss {
         const char* what;
         const char* consequence;
@@ -433,12 +430,15 @@ TrackerWalk Walker::run()
     int64_t expectedTicks = 0;
     for (const uint8_t pattern : song_.orders)
         expectedTicks += pattern == s3mOrderSkip || pattern == s3mOrderEnd ? 0 : int64_t(s3mRowsPerPattern) * speed;
+    // The played channels in channel order: the walk visits only these, every tick.
+    std::array<int, s3mChannelCount> playedList{};
     for (int channel = 0; channel < s3mChannelCount; ++channel) {
-        walk_.channelSlot[channel] = int8_t(played_[channel] ? walk_.playedChannels++ : -1);
+        walk_.channelSlot[channel] = int8_t(played_[channel] ? walk_.playedChannels : -1);
         if (played_[channel])
-            playedList_[playedCount_++] = channel;
+            playedList[size_t(walk_.playedChannels++)] = channel;
     }
-    const std::span<const int> played(playedList_.data(), size_t(playedCount_));
+    const size_t playedCount = size_t(walk_.playedChannels);
+    const std::span<const int> played(playedList.data(), playedCount);
     // The channels of a tick that is not stored (past the limit) are formed here.
     std::array<WalkChannelTick, s3mChannelCount> unstoredTicks{};
     expectedTicks = std::min<int64_t>({expectedTicks, 16384, limits_.storedTicks});
@@ -509,10 +509,10 @@ TrackerWalk Walker::run()
                 const bool stored = walk_.tickCount < limits_.storedTicks;
                 WalkChannelTick* channelTicks = unstoredTicks.data();
                 if (stored) {
-                    walk_.channelTicks.resize(walk_.channelTicks.size() + size_t(playedCount_));
-                    channelTicks = walk_.channelTicks.data() + walk_.channelTicks.size() - size_t(playedCount_);
+                    walk_.channelTicks.resize(walk_.channelTicks.size() + playedCount);
+                    channelTicks = walk_.channelTicks.data() + walk_.channelTicks.size() - playedCount;
                 } else {
-                    std::fill_n(channelTicks, playedCount_, WalkChannelTick{});
+                    std::fill_n(channelTicks, playedCount, WalkChannelTick{});
                 }
                 out.order = order;
                 out.pattern = pattern;
@@ -523,8 +523,8 @@ TrackerWalk Walker::run()
                     out.setTempo = setTempo;
                     out.setGlobalVolume = int16_t(setGlobalVolume);
                 }
-                for (int slot = 0; slot < playedCount_; ++slot) {
-                    const int channel = playedList_[slot];
+                for (size_t slot = 0; slot < playedCount; ++slot) {
+                    const int channel = played[slot];
                     const S3mCell& cell = cells[channel];
                     const RowCommand& command = commands[channel];
                     WalkChannelTick& channelTick = channelTicks[slot];
