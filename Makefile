@@ -57,10 +57,11 @@ deps-e2e:
 	$(call apt_install_missing,$(APT_PACKAGES_E2E))
 
 # The end-to-end tests are registered in every tree that make configures.
-# Every tree that `make test` builds treats compiler warnings as errors (the gate that keeps
-# the build warning-free with Debian 12's compilers). Other targets leave a tree's setting as
-# they find it (off in a new tree), so a newer compiler's new warning never stops `make play`.
-test: WARNINGS_AS_ERRORS = ON
+# CI treats compiler warnings as errors in every tree it builds (the gate that keeps the build
+# warning-free with Debian 12's compilers): .ci/run calls `make test WARNINGS_AS_ERRORS=ON`.
+# Every other run leaves a tree's setting as it finds it (off in a new tree), so a newer
+# compiler's new warning never stops `make play`, and the `make test` that follows `make play`
+# builds on the same tree instead of compiling it all again with other flags.
 WARNINGS_OPTION = $(if $(WARNINGS_AS_ERRORS),-DTINYSONG_WARNINGS_AS_ERRORS=$(WARNINGS_AS_ERRORS))
 
 E2E_CONFIGURE = -DTINYSONG_E2E_TESTS=ON -DTINYSONG_WINDOWS_BUILD=$(abspath $(WINDOWS_BUILD)) \
@@ -115,6 +116,7 @@ windows64-e2e: deps-windows64 build
 test: build windows-e2e deps-e2e
 	cmake -S . -B $(BUILD) $(E2E_CONFIGURE) $(WARNINGS_OPTION) >/dev/null
 	ctest --test-dir $(BUILD) --output-on-failure -j2
+	@tests/skipped-cases.sh $(BUILD)
 	fuzz/run.sh $(FUZZ_SECONDS)
 
 # The module loader and the S3M reader under libFuzzer with ASan and UBSan (clang build in
@@ -129,6 +131,8 @@ PLAY_FILE = $(abspath $(BUILD))/tinysong.wav
 
 play: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) --target tinysong
+	@echo "make play: playing the built-in song through the default sound output (Ctrl-C stops it);" \
+	  "where no audio device can be opened, it goes to a file instead"
 	@status=0; $(BUILD)/tinysong || status=$$?; \
 	if [ $$status -eq 4 ]; then \
 	  echo "make play: no audio output device here, so the built-in song goes to a file instead"; \

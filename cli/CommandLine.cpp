@@ -1,11 +1,10 @@
 #include "CommandLine.h"
 
+#include "Duration.h"
 #include "ExitCodes.h"
 #include "FileSink.h"
 
 #include <CLI/CLI.hpp>
-
-#include <map>
 
 namespace tinysong::cli {
 
@@ -16,15 +15,6 @@ std::string checkOutputPath(const std::string& path)
     FileContainer container;
     if (!containerForPath(path, container))
         return "cannot tell the file type of '" + path + "': name it .wav or .flac";
-    return {};
-}
-
-// After the unit is applied: seconds, which must be more than none.
-std::string checkPositiveDuration(const std::string& seconds)
-{
-    double value = 0;
-    if (!CLI::detail::lexical_cast(seconds, value) || !(value > 0))
-        return "the longest song to render must last more than nothing";
     return {};
 }
 
@@ -47,16 +37,18 @@ int parseCommandLine(int argc, char** argv, CommandLine& commandLine)
     app.add_flag("--float", commandLine.floatSamples,
                  "With -o FILE.wav: write 32-bit float samples (the mix before 16-bit conversion)")
         ->needs(output);
-    app.add_option("--max-length", commandLine.maxLengthSeconds,
-                   "With -o: render songs up to this long, such as 90m or 2h (default 1h); a longer song is\n"
-                   "refused before rendering")
+    std::string maxLength;
+    app.add_option("--max-length", maxLength,
+                   "With -o: render songs up to this long, such as 90m, 2h or 1h30m (default 1h, at most\n"
+                   "1000h); a longer song is refused before rendering")
         ->type_name("DURATION")
-        ->transform(CLI::AsNumberWithUnit(std::map<std::string, double>{{"s", 1}, {"m", 60}, {"min", 60}, {"h", 3600}},
-                                          CLI::AsNumberWithUnit::Options(CLI::AsNumberWithUnit::CASE_INSENSITIVE |
-                                                                         CLI::AsNumberWithUnit::UNIT_REQUIRED),
-                                          "s|m|h")
-                        .description(""))
-        ->check(CLI::Validator(checkPositiveDuration, "", "positive duration"))
+        ->check(CLI::Validator(
+            [](const std::string& text) {
+                double seconds = 0;
+                std::string error;
+                return parseDuration(text, seconds, error) ? std::string() : error;
+            },
+            "", "duration"))
         ->needs(output);
     app.add_flag("-q,--quiet", commandLine.quiet, "Print nothing but errors");
     app.add_flag("--info", commandLine.info,
@@ -65,6 +57,10 @@ int parseCommandLine(int argc, char** argv, CommandLine& commandLine)
 
     try {
         app.parse(argc, argv);
+        if (!maxLength.empty()) {
+            std::string error;
+            parseDuration(maxLength, commandLine.maxLengthSeconds, error); // checked above
+        }
         if (commandLine.floatSamples) {
             FileContainer container = FileContainer::wav;
             containerForPath(commandLine.output, container);

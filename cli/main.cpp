@@ -23,9 +23,12 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -48,9 +51,20 @@ void report(const std::string& message)
     std::fprintf(stderr, "tinysong: %s\n", printableText(message).c_str());
 }
 
-int loadFailed(const Image& image)
+// The library's message says why: cut short or malformed, or what the bytes are instead
+// (another tracker's module, an S3M that was never packed).
+int loadFailed(const Image& image, const Error& error)
 {
-    report(image.name + " is not a module image that tinysong can load");
+    report(image.name + " is not a module image that tinysong can load: " + error.message);
+    return exitLoadFailed;
+}
+
+// A song in which nothing can ever sound would be rendered as minutes of silence, or played to
+// a listener as if it were music.
+int silentSong(const Image& image)
+{
+    report(image.name + " loads, but nothing in it can ever be heard (no note meets an instrument with a sound): "
+                        "it is not a song tinysong can play");
     return exitLoadFailed;
 }
 
@@ -107,7 +121,15 @@ int printInfo(const Image& image, const Song& song)
     std::printf("tempo   %d at the start\n", info.initialTempo);
     std::printf("length  %s (%lld frames at 44,100 Hz)\n", formatDuration(info.lengthFrames).c_str(),
                 static_cast<long long>(info.lengthFrames));
-    std::printf("\n%s", printableText(song.describe(image.bytes, size_t(image.size)), true).c_str());
+    if (!info.audible)
+        std::printf("sound   none: no note of the song meets an instrument with a sound\n");
+    Error error;
+    const std::string description = song.describe(image.bytes, size_t(image.size), &error);
+    if (!error.ok()) {
+        report(error.message);
+        return exitOutOfMemory;
+    }
+    std::printf("\n%s", printableText(description, true).c_str());
     return exitSuccess;
 }
 
@@ -202,9 +224,7 @@ int playLive(Song& song, const CommandLine& commandLine)
     return exitSuccess;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
     // For printableText: which characters the terminal can print is the locale's business.
     std::setlocale(LC_CTYPE, "");
@@ -227,7 +247,10 @@ int main(int argc, char** argv)
             report(error);
             return exitFailure;
         }
-        image = Image{fileBytes.data(), int32_t(fileBytes.size()), "'" + commandLine.image + "'"};
+        // An empty file is bytes that are no image, not a missing image (whose pointer is null).
+        static const uint8_t noBytes = 0;
+        image = Image{fileBytes.empty() ? &noBytes : fileBytes.data(), int32_t(fileBytes.size()),
+                      "'" + commandLine.image + "'"};
     }
     std::vector<uint8_t> packedBytes;
     if (!commandLine.image.empty() && pack::isS3mModule(fileBytes)) {
@@ -239,7 +262,7 @@ int main(int argc, char** argv)
     std::unique_ptr<Song> song = Song::load(image.bytes, size_t(image.size), &error);
     if (!song) {
         if (error.code == ErrorCode::loadFailed)
-            return loadFailed(image);
+            return loadFailed(image, error);
         if (error.code == ErrorCode::tooLarge)
             return tooLarge(image);
         if (error.code == ErrorCode::outOfMemory)
@@ -249,7 +272,29 @@ int main(int argc, char** argv)
     }
     if (commandLine.info)
         return printInfo(image, *song);
+    if (!song->info().audible)
+        return silentSong(image);
 
     installInterruptionHandlers();
     return commandLine.output.empty() ? playLive(*song, commandLine) : renderToFile(*song, commandLine);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int code = run(argc, argv);
+    // What --info, --help and --version print is the answer: lost on a full disk or a closed
+    // pipe, it must not be reported as done.
+    std::cout.flush();
+    const bool coutFailed = std::cout.fail();
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || coutFailed) {
+        const int why = errno;
+        report(std::string("cannot write the standard output") +
+               (why != 0 ? std::string(": ") + std::strerror(why) : ""));
+        if (code == exitSuccess)
+            code = exitFailure;
+    }
+    return code;
 }

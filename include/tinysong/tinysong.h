@@ -265,6 +265,8 @@ struct SongInfo {
     bool stereo; // false: the mix is folded to mono
     bool customImage; // the player's own variant ("CRSM"/"CREM"), not a plain S3M-layout image
     bool masterDevice; // the master effects device finishes the mix
+    bool audible; // false when nothing of the song can ever be heard: no note on an enabled channel
+        // of a played pattern, or no instrument with a sound; rendering it gives silence only
 };
 
 // Per-channel peak levels (see Song::channelLevels).
@@ -294,7 +296,8 @@ public:
 
     // Loads a module image from memory. Returns null on failure and, when error is not null,
     // says why: invalidArgument for a null image (whatever the size) or a size of 2^31 bytes
-    // or more, loadFailed for bytes that are not a loadable image (cut short, malformed),
+    // or more, loadFailed for bytes that are not a loadable image (cut short, malformed; or a
+    // module of another format, an S3M not yet packed among them, which the message names),
     // tooLarge for an image beyond the load budget, outOfMemory when memory
     // ran out while loading (the image itself may be fine). The song starts at its beginning,
     // Repeat::once.
@@ -382,18 +385,23 @@ public:
     // be brought back into an earlier pass: every pass starts with the tempo, the global
     // volume, the voices and the effects' tails that the pass before left, so no pass is known
     // to repeat another bit for bit, and passes may even differ in length. So such a seek is
-    // refused. With Repeat::once a seek renders at most to the end of the song.
+    // refused. With Repeat::once a seek renders at most to the end of the song; but a song of
+    // a few hundred bytes can last days, so there too a seek that would render more than
+    // seekRenderLimit frames to reach its target (or the end of the song, for a target beyond
+    // it) is refused with invalidArgument, and the song stays where it was. Songs shorter than
+    // an hour never meet the limit.
     Error seek(int64_t frame) noexcept;
 
-    // The most frames a seek renders with Repeat::forever: one hour of song, some 30 seconds
-    // of one core for the built-in song. Counted from the end of the buffered block for a seek
-    // forward, from the snapshot it restores, or from the start of the song for one that
-    // starts the song again.
+    // The most frames one seek (any repeat mode) or one prepareSeeking() call renders: one hour
+    // of song, some 30 seconds of one core for the built-in song. Counted from the end of the
+    // buffered block for a seek forward, from the snapshot it restores, or from the start of
+    // the song for one that starts the song again.
     static constexpr int64_t seekRenderLimit = int64_t(sampleRate) * 3600;
 
     // Moves to the first frame of the first time the song plays row `row` of order `order`
-    // (frame rowFrame(order, row)). invalidArgument for an order outside 0..255 or a row
-    // outside 0..63; rowNotPlayed when the song never plays that row in its first pass.
+    // (frame rowFrame(order, row)), as seek() does, its limit included. invalidArgument for an
+    // order outside 0..255 or a row outside 0..63, or for a row beyond seek()'s reach;
+    // rowNotPlayed when the song never plays that row in its first pass.
     Error seekToRow(int32_t order, int32_t row) noexcept;
 
     // The song frame at which row `row` of order `order` first begins, or -1 when the song
@@ -416,7 +424,9 @@ public:
 
     // Takes every snapshot of the first pass not yet taken, reserving the memory first if
     // needed: renders from the last snapshot before the first missing one through the first
-    // pass (a second for the whole built-in song), then puts everything back as it stood, so
+    // pass (a second for the whole built-in song), at most seekRenderLimit frames of it per
+    // call (a song longer than that is covered by further calls, each going on from the first
+    // snapshot still missing, or as playback passes the points), then puts everything back as it stood, so
     // playback goes on exactly as it would have, the row queue and position included. After
     // it any seek within the first pass takes milliseconds. outOfMemory when the memory cannot
     // be had. Not for an audio callback.
@@ -470,12 +480,12 @@ public:
     // enters the master stage: its voice and its fading previous voice together, after note
     // volume, pan and channel volume, before the master effects device, the song's global and
     // master volume and the final clamp, so it may exceed 1.0, and a song's global-volume fade
-    // does not show in it. A channel that is disabled or muted (by the song or through
-    // setChannelMuted) reads 0; so does every channel after a render() that handed out
-    // nothing, and after a seek until the next render(). Channel i is the cell column i of a
-    // RowEvent. Measuring costs about 3 % of rendering, so nothing is measured until the first
-    // call of channelLevels(): it starts with the next block the song renders, and until
-    // render() hands out frames of that block (at most 2048 frames on) the levels read 0.
+    // does not show in it. A channel that is disabled or muted (by the song, or through
+    // setChannelMuted from the moment it is muted, although the sound goes a block later)
+    // reads 0; so does every channel after a render() that handed out nothing, and after a seek
+    // until the next render(). Channel i is the cell column i of a RowEvent. Every block is
+    // measured as it is rendered (about 3 % of rendering), so the first call already has the
+    // levels of the frames just handed out.
     ChannelLevels channelLevels() const noexcept;
 
     // A report of the loaded image for people, several lines of text: variant, speed, tempo,
@@ -483,9 +493,9 @@ public:
     // pattern stream's event count, and one line per instrument (kind, encoding, frames, loop,
     // c2Speed, flags, bytes used, device slot). The song's name appears as stored, control
     // characters included. `image` and `size` must be the bytes the song
-    // was loaded from (they supply what the player does not keep). Unlike the rest of this
-    // class it may throw std::bad_alloc.
-    std::string describe(const void* image, size_t size) const;
+    // was loaded from (they supply what the player does not keep). When memory runs out for
+    // the text, it returns an empty string and, when error is not null, outOfMemory.
+    std::string describe(const void* image, size_t size, Error* error = nullptr) const noexcept;
 
 private:
     struct State;

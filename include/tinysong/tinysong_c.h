@@ -115,6 +115,7 @@ typedef struct tinysong_info {
     int stereo; /* nonzero: stereo; 0: the mix is folded to mono */
     int custom_image; /* nonzero: the player's own variant ("CRSM"/"CREM"), not a plain image */
     int master_device; /* nonzero: the master effects device finishes the mix */
+    int audible; /* zero: nothing of the song can ever be heard (see SongInfo::audible) */
 } tinysong_info;
 
 /* Loading. NULL on failure, with the reason in *error when error is not NULL. The bytes may

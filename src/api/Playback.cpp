@@ -62,8 +62,8 @@ void Playback::startAtFirstFrame()
 void Playback::renderNextBlock()
 {
     renderingStart_ = blockStart_ + blockFrames;
-    player_.channelPeaks = levelsWanted_ ? peaks_.get() : nullptr;
-    blockMeasured_ = levelsWanted_;
+    player_.channelPeaks = peaks_.get();
+    blockMeasured_ = true;
     // A snapshot point is taken as rendering passes it, before the song has ended: then the
     // state is the same in either repeat mode's first pass but for the mode's own counters.
     if (snapshotCapacity_ > 0 && canonical_ && player_.songEnded == 0 && renderingStart_ % snapshotInterval_ == 0) {
@@ -475,6 +475,7 @@ bool Playback::prepareSeeking()
         std::vector<TickRecord> ticks;
         std::vector<RowEvent> rows;
         std::vector<StereoFrame> block;
+        ChannelPeaks peaks; // the buffered block's levels, which the renders on the way overwrite
     };
     Standing standing;
     try {
@@ -482,6 +483,7 @@ bool Playback::prepareSeeking()
         standing.ticks = ticks_;
         standing.rows = rows_;
         standing.block.assign(block_.get(), block_.get() + blockFrames);
+        standing.peaks = *peaks_;
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -495,7 +497,10 @@ bool Playback::prepareSeeking()
         restoreSnapshot(firstGap - 1);
     else
         startAtFirstFrame();
-    const int64_t lastPoint = (snapshotCapacity_ - 1) * snapshotInterval_;
+    // At most an hour of song per call, from the first missing point on: a song of days would
+    // keep the caller for hours. The next call, or playback, goes on from there.
+    const int64_t lastPoint =
+        std::min((snapshotCapacity_ - 1) * snapshotInterval_, blockStart_ + blockFrames + renderLimit);
     while (!lastBlock_ && blockStart_ + blockFrames <= lastPoint && player_.songEnded == 0)
         renderNextBlock();
 
@@ -505,9 +510,7 @@ bool Playback::prepareSeeking()
     rows_.swap(standing.rows);
     std::copy(standing.block.begin(), standing.block.end(), block_.get());
     standingCounters() = counters;
-    // The renderer measured the blocks rendered on the way, not the one buffered again: its
-    // levels read 0 until the next block.
-    blockMeasured_ = false;
+    *peaks_ = standing.peaks;
     return true;
 }
 

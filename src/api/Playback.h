@@ -63,14 +63,10 @@ public:
     // has been handed out, from the first frame (the song is started again).
     void setMutedChannels(uint32_t mask);
     uint32_t mutedChannels() const;
-    // The peak levels of the frames that the last render() call handed out. Measuring costs
-    // a few percent of rendering, so it starts with the first call: blocks rendered before it
-    // read as silent.
-    const ChannelLevels& levels() const
-    {
-        levelsWanted_ = true;
-        return levels_;
-    }
+    // The peak levels of the frames that the last render() call handed out. Every block is
+    // measured (a few percent of rendering): a meter that started with the first question
+    // would answer it, and every question after a seek, with silence.
+    const ChannelLevels& levels() const { return levels_; }
 
     bool nextRow(RowEvent& event, int64_t latencyFrames);
     int64_t droppedRows() const { return droppedRows_; }
@@ -90,6 +86,8 @@ public:
 
     static constexpr int64_t defaultSnapshotInterval = 8 * int64_t(blockFrames);
     static constexpr int64_t defaultSnapshotBudget = int64_t(256) << 20;
+    // The most frames one seek or one prepareSeeking() renders: an hour of song.
+    static constexpr int64_t renderLimit = int64_t(44100) * 3600;
     static constexpr int snapshotTicks = 256; // the tick history a snapshot keeps for position()
 
     // Reserves the pool for snapshots every intervalFrames (rounded up to whole blocks, widened
@@ -179,7 +177,6 @@ private:
 
     std::unique_ptr<ChannelPeaks> peaks_; // the renderer's measure of the block it renders
     ChannelLevels levels_{}; // folded from it for the frames handed out
-    mutable bool levelsWanted_ = false; // somebody asks for levels: measure from the next block on
     bool blockMeasured_ = false; // peaks_ holds the buffered block's levels
 
     // Seek snapshots. The playback is "canonical" while it is what playing from the song's

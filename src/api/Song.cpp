@@ -3,6 +3,7 @@
 #include "api/ImageFile.h"
 #include "api/Playback.h"
 #include "mix/BlockRenderer.h"
+#include "module/FileKind.h"
 #include "module/ModuleInfo.h"
 #include "module/ModuleLoader.h"
 #include "replay/Player.h"
@@ -65,6 +66,32 @@ std::unique_ptr<Song> Song::load(const void* image, size_t size, Error* error) n
     if (size > size_t(INT32_MAX)) {
         failure(error, ErrorCode::invalidArgument, "the image is larger than a module image can be (2 GB)");
         return nullptr;
+    }
+    // Refused before loading: the loader would take any of these for a plain image in which
+    // nothing sounds, and hand out minutes of silence as if it were the song.
+    switch (recogniseFile(static_cast<const uint8_t*>(image), size)) {
+    case FileKind::screamTracker:
+        failure(error, ErrorCode::loadFailed,
+                "the bytes are a Scream Tracker 3 module (S3M) that was never packed, not a module image: pack it "
+                "with tinysong-pack first (the tinysong program packs an S3M file on the fly)");
+        return nullptr;
+    case FileKind::impulseTracker:
+        failure(error, ErrorCode::loadFailed,
+                "the bytes are an Impulse Tracker module (IT), not a module image; tinysong plays module images "
+                "packed from Scream Tracker 3 modules (S3M)");
+        return nullptr;
+    case FileKind::fastTracker:
+        failure(error, ErrorCode::loadFailed,
+                "the bytes are a FastTracker 2 module (XM), not a module image; tinysong plays module images "
+                "packed from Scream Tracker 3 modules (S3M)");
+        return nullptr;
+    case FileKind::protracker:
+        failure(error, ErrorCode::loadFailed,
+                "the bytes are a ProTracker module (MOD), not a module image; tinysong plays module images "
+                "packed from Scream Tracker 3 modules (S3M)");
+        return nullptr;
+    case FileKind::moduleImage:
+        break;
     }
     std::unique_ptr<State> state;
     try {
@@ -151,16 +178,30 @@ int64_t Song::droppedRows() const noexcept
     return state_->playback->droppedRows();
 }
 
+namespace {
+
+// A seek renders from where it starts again (a snapshot, the start of the song, the buffered
+// block) to its target. Playing forever nothing stops it; playing once it stops at the end of
+// the song, and a song of a thousand bytes can last days. Either way a seek that would render
+// more than seekRenderLimit frames is refused, and the song stays where it was.
+Error seekWithinReach(Playback& playback, int64_t frame)
+{
+    const int64_t reach =
+        playback.repeatCount() == 0 ? std::min(frame, playback.lengthFrames() + Song::blockFrames) : frame;
+    if (playback.seekRenderFrames(reach) > Song::seekRenderLimit)
+        return Error{ErrorCode::invalidArgument,
+                     "the seek target lies more than an hour of song ahead of where rendering would start"};
+    playback.seek(frame);
+    return Error{};
+}
+
+} // namespace
+
 Error Song::seek(int64_t frame) noexcept
 {
     if (frame < 0)
         return Error{ErrorCode::invalidArgument, "a seek target cannot lie before the start of the song"};
-    // Playing once, a seek stops at the end of the song; playing forever, nothing would stop it.
-    if (state_->playback->repeatCount() != 0 && state_->playback->seekRenderFrames(frame) > seekRenderLimit)
-        return Error{ErrorCode::invalidArgument,
-                     "the seek target lies more than an hour of song ahead of where rendering would start"};
-    state_->playback->seek(frame);
-    return Error{};
+    return seekWithinReach(*state_->playback, frame);
 }
 
 Error Song::seekToRow(int32_t order, int32_t row) noexcept
@@ -170,8 +211,7 @@ Error Song::seekToRow(int32_t order, int32_t row) noexcept
     const int64_t frame = state_->playback->rowFrame(order, row);
     if (frame < 0)
         return Error{ErrorCode::rowNotPlayed, "the song never plays that row"};
-    state_->playback->seek(frame);
-    return Error{};
+    return seekWithinReach(*state_->playback, frame);
 }
 
 int64_t Song::rowFrame(int32_t order, int32_t row) const noexcept
@@ -183,6 +223,7 @@ int64_t Song::rowFrame(int32_t order, int32_t row) const noexcept
 
 static_assert(Song::defaultSnapshotInterval == Playback::defaultSnapshotInterval);
 static_assert(Song::defaultSnapshotBudget == Playback::defaultSnapshotBudget);
+static_assert(Song::seekRenderLimit == Playback::renderLimit);
 
 Error Song::setSeekSnapshots(int64_t intervalFrames, int64_t budgetBytes) noexcept
 {
@@ -240,6 +281,7 @@ SongInfo Song::info() const noexcept
     info.stereo = (header.masterVolume() & 0x80) != 0;
     info.customImage = player.customModule != 0;
     info.masterDevice = masterDeviceProcesses(player);
+    info.audible = songCanSound(player);
     return info;
 }
 
@@ -313,12 +355,29 @@ bool Song::channelMuted(int32_t channel) const noexcept
 
 ChannelLevels Song::channelLevels() const noexcept
 {
-    return state_->playback->levels();
+    ChannelLevels levels = state_->playback->levels();
+    // A mute is heard from the next block on, but the level of a muted channel reads 0 from the
+    // moment it is muted: a meter shows what the listener is told, not what is still queued.
+    const uint32_t muted = state_->playback->mutedChannels();
+    for (int c = 0; c < patternChannelCount; ++c) {
+        if ((muted >> c & 1u) != 0) {
+            levels.left[c] = 0.0f;
+            levels.right[c] = 0.0f;
+        }
+    }
+    return levels;
 }
 
-std::string Song::describe(const void* image, size_t size) const
+std::string Song::describe(const void* image, size_t size, Error* error) const noexcept
 {
-    return describeModule(*state_->owner.player, static_cast<const uint8_t*>(image), int32_t(size));
+    if (error != nullptr)
+        *error = Error{};
+    try {
+        return describeModule(*state_->owner.player, static_cast<const uint8_t*>(image), int32_t(size));
+    } catch (const std::bad_alloc&) {
+        failure(error, ErrorCode::outOfMemory, "out of memory while describing the song");
+    }
+    return {};
 }
 
 } // namespace tinysong

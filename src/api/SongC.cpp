@@ -191,6 +191,7 @@ tinysong_info tinysong_get_info(const tinysong_song* song)
     result.stereo = info.stereo ? 1 : 0;
     result.custom_image = info.customImage ? 1 : 0;
     result.master_device = info.masterDevice ? 1 : 0;
+    result.audible = info.audible ? 1 : 0;
     return result;
 }
 

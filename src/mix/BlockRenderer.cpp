@@ -19,7 +19,12 @@ float clampBranchless(float x, float lo, float hi)
     float b = x - hi;
     float s = lo + hi;
     // The absolute values, the sum and the halving are done in double, then rounded once.
-    return float((std::fabs(double(a)) + double(s) - std::fabs(double(b))) * 0.5);
+    const float inside = float((std::fabs(double(a)) + double(s) - std::fabs(double(b))) * 0.5);
+    // Beyond the bounds the formula is no clamp: x - lo and x - hi are rounded to float, so
+    // their difference is no longer hi - lo (1.0000001 stays, 1e10 gives 2, 1e30 gives 0, full
+    // scale turned to silence). Inside them it stays as it is, to the bit; a NaN passes both
+    // comparisons and stays NaN, as before.
+    return x > hi ? hi : (x < lo ? lo : inside);
 }
 
 void updateGlobalVolume(Player& player)

@@ -55,7 +55,8 @@ void playerTick(Player& player);
 // the first tick after a reset).
 void updateGlobalVolume(Player& player);
 
-// Clamp without a branch: (|x - lo| + lo + hi - |x - hi|) / 2.
+// The output clamp: (|x - lo| + lo + hi - |x - hi|) / 2 inside [lo, hi], formed as the mix
+// has always been formed there; lo below and hi above, however far out x lies.
 float clampBranchless(float x, float lo, float hi);
 
 } // namespace tinysong

@@ -299,20 +299,28 @@ bool loadInstrument(LoadContext& context, int slot, uint16_t pointer)
 
 void walkChunkList(LoadContext& context)
 {
+    // Every "CODE" chunk replaces the master device that the one before it made, so only the
+    // last one's device plays. The walk finds it first and creates that one alone: a forged
+    // image of a million chunks costs a scan of their heads, not a master device (and its
+    // megabytes of echo lines) built and released for each.
     ModuleReader& reader = context.reader;
     reader.position = context.song.header.chunkListOffset();
+    int64_t lastMasterChunk = -1;
     while (reader.position + 8 < reader.size) {
         uint8_t head[8];
         if (reader.read(head, 8) != 8)
-            return;
+            break;
         const int32_t size = loadI32(head + 4);
         if (std::equal(head, head + 4, "DONE") || size < 0)
-            return;
-        const int64_t next = reader.position + size;
+            break;
         if (std::equal(head, head + 4, "CODE"))
-            readDeviceChunk(reader, context.song, context.song.masterDevice, 0, 0,
-                            context.budget); // failure ends nothing
-        reader.position = next;
+            lastMasterChunk = reader.position;
+        reader.position += size;
+    }
+    if (lastMasterChunk >= 0) {
+        reader.position = lastMasterChunk;
+        readDeviceChunk(reader, context.song, context.song.masterDevice, 0, 0,
+                        context.budget); // failure ends nothing
     }
 }
 

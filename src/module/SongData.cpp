@@ -28,6 +28,30 @@ int32_t initialPan(const SongData& song, int channel)
     return 128;
 }
 
+bool songCanSound(const SongData& song)
+{
+    bool instrumentSounds = false;
+    for (int slot = 1; slot <= song.header.instrumentCount() && slot < instrumentSlotCount; ++slot) {
+        const Instrument& instrument = song.instruments[slot];
+        instrumentSounds = instrumentSounds || instrument.decodedFrames != nullptr || instrument.device != nullptr;
+    }
+    if (!instrumentSounds)
+        return false;
+    for (int k = 0; k < song.header.orderCount() && k < orderListSize; ++k) {
+        const uint8_t pattern = song.orders[k];
+        if (pattern == orderSkip || pattern == orderEnd)
+            continue;
+        for (int row = 0; row < rowsPerPattern; ++row) {
+            const PatternCell* cells = patternRow(song, pattern, row);
+            for (int channel = 0; channel < patternChannelCount; ++channel) {
+                if (cells[channel].note < noteCount && channelEnabled(song, channel))
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
 void clearPatterns(SongData& song)
 {
     song.storedPatternRows = 0;

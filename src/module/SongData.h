@@ -46,6 +46,11 @@ PatternCell* writablePatternRow(SongData& song, int pattern, int row);
 // position, else left, right or centre from the channel setting.
 int32_t initialPan(const SongData& song, int channel);
 bool channelEnabled(const SongData& song, int channel);
+
+// Whether anything of the loaded song can ever be heard: a note on an enabled channel of a
+// pattern the order list plays, and an instrument with a sound (sample frames or a device). A
+// song without either renders nothing but silence, however long it lasts.
+bool songCanSound(const SongData& song);
 bool channelMuted(const SongData& song, int channel);
 
 } // namespace tinysong

@@ -175,7 +175,7 @@ TEST(Levels, ArePeaksOfTheChannelBeforeTheMasterGain)
     std::vector<float> first(2 * 2048);
     ASSERT_EQ(song->render(first.data(), 2048), 2048u);
     levels = song->channelLevels();
-    EXPECT_EQ(levels.left[0], 0.0f) << "the block rendered before anybody asked was not measured";
+    EXPECT_GT(levels.left[0], 0.0f) << "the first question already has the levels of what was handed out";
     std::vector<float> buffer(2 * 640);
     double gain = 0.0;
     for (int piece = 0; piece < 30; ++piece) {
@@ -198,7 +198,16 @@ TEST(Levels, ArePeaksOfTheChannelBeforeTheMasterGain)
         }
     }
 
+    // prepareSeeking renders the song through and puts it back: the levels of the frames handed
+    // out last are put back too.
+    const ChannelLevels before = song->channelLevels();
+    ASSERT_TRUE(song->prepareSeeking().ok());
+    EXPECT_EQ(song->channelLevels().left[0], before.left[0]);
+    song->render(buffer.data(), 640);
+    EXPECT_GT(song->channelLevels().left[0], 0.0f);
+
     ASSERT_TRUE(song->setChannelMuted(0, true).ok());
+    EXPECT_EQ(song->channelLevels().left[0], 0.0f) << "a muted channel reads 0 from the moment it is muted";
     song->render(buffer.data(), 640);
     song->render(buffer.data(), 640);
     song->render(buffer.data(), 640);

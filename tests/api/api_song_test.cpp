@@ -429,6 +429,27 @@ TEST(ApiSong, ForeverSeekBeyondTheRenderLimitIsRefused)
     EXPECT_TRUE(song->finished());
 }
 
+// Played once, a seek stops at the end of the song, but a song of a few hundred bytes can last
+// days (this one 82 minutes, at speed 255 and tempo 33): beyond an hour of rendering, a seek by
+// frame or by row is refused before anything is rendered, as playing forever.
+TEST(ApiSong, OnceSeekBeyondTheRenderLimitIsRefused)
+{
+    SongSketch sketch;
+    sketch.patternCount = 4;
+    sketch.orders = {0, 1, 2, 3};
+    sketch.speed = 255;
+    sketch.tempo = 33;
+    sketch.note(0, 0, 0, 48);
+    auto song = load(sketch.image());
+    ASSERT_GT(song->lengthFrames(), Song::seekRenderLimit + blockFrames);
+    EXPECT_EQ(song->seek(INT64_MAX).code, ErrorCode::invalidArgument);
+    EXPECT_EQ(song->seek(Song::seekRenderLimit + blockFrames + 1).code, ErrorCode::invalidArgument);
+    EXPECT_EQ(song->seekToRow(3, 63).code, ErrorCode::invalidArgument);
+    EXPECT_EQ(song->frame(), 0);
+    EXPECT_EQ(song->seekToRow(0, 1).code, ErrorCode::none);
+    EXPECT_EQ(song->frame(), song->rowFrame(0, 1));
+}
+
 TEST(ApiSong, OnceAfterALaterPassPlaysThatPassToItsEnd)
 {
     auto song = load(richSong().image());

@@ -12,6 +12,7 @@
 #include "S3mReader.h"
 #include "host/SampleConversion.h"
 #include "tinysong/tinysong.h"
+#include "tinysong/tinysong_c.h"
 #include "writer/ModuleWriter.h"
 
 #include <gtest/gtest.h>
@@ -477,6 +478,93 @@ TEST(S3mDetection, tellsModulesFromPlainImages)
         EXPECT_EQ(isS3mModule(c.file), c.s3m) << c.what;
 }
 
+// Files of another tracker, and S3Ms that were never packed, would load as plain images in
+// which nothing sounds (an IT file gave 35:50 of silence, with exit 0). The library refuses
+// them with a message that names them; a plain image whose title merely begins like one loads.
+std::vector<uint8_t> foreignFile(const char* magic, size_t at, size_t size)
+{
+    std::vector<uint8_t> file(size, 0);
+    std::memcpy(file.data() + at, magic, std::strlen(magic));
+    return file;
+}
+
+TEST(ForeignFiles, theLibraryNamesWhatItWasGiven)
+{
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        const char* named; // in the message; null: loads
+    };
+    std::vector<uint8_t> titledImpm = tinysong::testing::SongSketch{}.image();
+    std::memcpy(titledImpm.data(), "IMPM", 4);
+    const Case cases[] = {
+        {"an Impulse Tracker module", foreignFile("IMPM", 0, 600), "Impulse Tracker module (IT)"},
+        {"a FastTracker 2 module", foreignFile("Extended Module: ", 0, 600), "FastTracker 2 module (XM)"},
+        {"a ProTracker module", foreignFile("M.K.", 1080, 2000), "ProTracker module (MOD)"},
+        {"an S3M never packed", s3mSong().build(), "never packed"},
+        {"a stream image titled IMPM", titledImpm, nullptr},
+        {"a plain image", plainImage(), nullptr},
+    };
+    for (const Case& c : cases) {
+        tinysong::Error error;
+        const auto song = tinysong::Song::load(c.bytes.data(), c.bytes.size(), &error);
+        if (c.named == nullptr) {
+            EXPECT_TRUE(song) << c.what << ": " << error.message;
+            continue;
+        }
+        EXPECT_FALSE(song) << c.what;
+        EXPECT_EQ(error.code, tinysong::ErrorCode::loadFailed) << c.what;
+        EXPECT_NE(std::string(error.message).find(c.named), std::string::npos) << c.what << ": " << error.message;
+    }
+    // The C interface, where an S3M is most likely handed over by mistake: it says what to do.
+    const std::vector<uint8_t> s3m = s3mSong().build();
+    tinysong_error error{};
+    EXPECT_EQ(tinysong_load(s3m.data(), s3m.size(), &error), nullptr);
+    EXPECT_EQ(error.code, TINYSONG_LOAD_FAILED);
+    EXPECT_NE(std::string(error.message).find("tinysong-pack"), std::string::npos) << error.message;
+}
+
+// The program says what a file is when it is not something it plays, and does not play a song
+// in which nothing can be heard; an empty file is bytes that are no image, not a null pointer.
+TEST_F(TinysongCommand, refusesForeignEmptyAndSilentFilesSayingWhy)
+{
+    writeFile(directory / "stille.s3m", foreignFile("IMPM", 0, 600));
+    writeFile(directory / "empty.img", "");
+    writeFile(directory / "silent.img", tinysong::testing::SongSketch{}.image()); // an instrument, no note
+    struct Case {
+        const char* arguments;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"-o out.wav stille.s3m", 3, "is not a module image that tinysong can load: the bytes are an Impulse Tracker"},
+        {"--info stille.s3m", 3, "Impulse Tracker module (IT)"},
+        {"-o out.wav empty.img", 3, "(cut short or malformed)"},
+        {"-o out.wav silent.img", 3, "nothing in it can ever be heard"},
+        {"silent.img", 3, "nothing in it can ever be heard"}, // refused before a device is opened
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = runKeepingOutput(directory, binary + " " + c.arguments);
+        EXPECT_EQ(outcome.status, c.status) << c.arguments;
+        EXPECT_NE(outcome.err.find(c.says), std::string::npos) << c.arguments << ": " << outcome.err;
+        EXPECT_EQ(outcome.err.find("pointer is null"), std::string::npos) << c.arguments;
+    }
+    const Outcome info = runKeepingOutput(directory, binary + " --info silent.img");
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("sound   none"), std::string::npos) << info.out;
+    EXPECT_EQ(otherFiles({"stille.s3m", "empty.img", "silent.img"}), std::vector<std::string>{});
+}
+
+// What --info, --version and --help print is the answer: lost on a full disk, it is a failure.
+TEST_F(TinysongCommand, anAnswerThatCannotBeWrittenIsAFailure)
+{
+    for (const char* arguments : {"--info", "--version", "--help"}) {
+        const Outcome outcome = runKeepingOutput(directory, binary + " " + arguments + " >/dev/full");
+        EXPECT_EQ(outcome.status, 1) << arguments;
+        EXPECT_NE(outcome.err.find("cannot write the standard output"), std::string::npos) << outcome.err;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Absurd lengths
 
@@ -484,9 +572,11 @@ namespace {
 
 // A silent stream image of `orders` patterns at the given speed and tempo: at speed 255 and
 // tempo 33 a row lasts 255 ticks of 3340 frames, 19.3 seconds, and four patterns 82 minutes.
-std::vector<uint8_t> silentSong(int orders, uint8_t speed, uint8_t tempo)
+// One note at the start, then empty rows: long songs from a few hundred bytes.
+std::vector<uint8_t> sparseSong(int orders, uint8_t speed, uint8_t tempo)
 {
     tinysong::testing::SongSketch sketch;
+    sketch.note(0, 0, 0, 48);
     sketch.patternCount = orders;
     sketch.orders.clear();
     for (int k = 0; k < orders; ++k)
@@ -503,7 +593,7 @@ std::vector<uint8_t> silentSong(int orders, uint8_t speed, uint8_t tempo)
 // few hundred bytes used to be rendered in full.
 TEST_F(TinysongCommand, refusesToRenderSongsLongerThanTheLimit)
 {
-    const std::vector<uint8_t> longSong = silentSong(4, 255, 33);
+    const std::vector<uint8_t> longSong = sparseSong(4, 255, 33);
     ASSERT_LT(longSong.size(), 1000u);
     writeFile(directory / "long.img", longSong);
     writeFile(directory / "keep.wav", "an earlier render");
@@ -518,7 +608,7 @@ TEST_F(TinysongCommand, refusesToRenderSongsLongerThanTheLimit)
     EXPECT_NE(info.out.find("length  1:22:"), std::string::npos) << info.out;
 
     // A song of 23.04 seconds (three patterns of 64 rows of 6 ticks of 882 frames).
-    writeFile(directory / "short.img", silentSong(3, 6, 125));
+    writeFile(directory / "short.img", sparseSong(3, 6, 125));
     struct Case {
         const char* arguments;
         int status;
@@ -532,6 +622,15 @@ TEST_F(TinysongCommand, refusesToRenderSongsLongerThanTheLimit)
         {"--max-length 0s -o short.wav short.img", 2},
         {"--max-length -5s -o short.wav short.img", 2},
         {"--max-length 10s short.img", 2}, // only -o has a limit
+        {"--max-length 1h30m -o short.wav short.img", 0},
+        {"--max-length 0m24s -o short.wav short.img", 0},
+        {"--max-length 1000h -o short.wav short.img", 0},
+        {"--max-length 1001h -o short.wav short.img", 2}, // no limit at all is not a limit
+        {"--max-length 1e308s -o short.wav short.img", 2},
+        {"--max-length 99999999999999999999h -o short.wav short.img", 2},
+        {"--max-length 30m1h -o short.wav short.img", 2}, // the units from the largest down
+        {"--max-length 1h30 -o short.wav short.img", 2},
+        {"--max-length 1.s -o short.wav short.img", 2},
     };
     for (const Case& c : cases) {
         fs::remove(directory / "short.wav");
@@ -545,7 +644,7 @@ TEST_F(TinysongCommand, refusesToRenderSongsLongerThanTheLimit)
 // long song starts playing (SDL's disk driver in real time) and ends when interrupted.
 TEST_F(TinysongCommand, playsLongSongsLiveUntilStopped)
 {
-    writeFile(directory / "long.img", silentSong(4, 255, 33));
+    writeFile(directory / "long.img", sparseSong(4, 255, 33));
     const fs::path raw = directory / "device.raw";
     const std::string command = "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + quoted(raw) +
                                 " timeout --preserve-status -s TERM 2 " + binary + " -q " +

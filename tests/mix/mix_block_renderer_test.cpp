@@ -12,6 +12,7 @@
 #include <cfenv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -153,12 +154,24 @@ TEST_F(RendererFixture, monoFoldAndClamp)
     EXPECT_EQ(block[100].right, -1.0f);
 }
 
-TEST(ClampBranchless, keepsInsideAndLimitsOutside)
+// Inside [-1, 1] the clamp gives what its formula gives, rounding included (0.3f comes out one
+// float below: x + 1 and x - 1 are rounded to float). Outside, it is a clamp however far out x
+// lies: the formula alone gave -1.0000001 for a clipping mix, 2 at 1e10 and 0 at 1e30.
+TEST(ClampBranchless, keepsTheFormulaInsideAndLimitsOutside)
 {
-    EXPECT_EQ(clampBranchless(1.7f, -1.0f, 1.0f), 1.0f);
-    EXPECT_EQ(clampBranchless(-3.0f, -1.0f, 1.0f), -1.0f);
-    EXPECT_EQ(clampBranchless(0.25f, -1.0f, 1.0f), 0.25f);
-    EXPECT_EQ(clampBranchless(-0.5f, -1.0f, 1.0f), -0.5f);
+    const auto formula = [](float x) {
+        return float((std::fabs(double(x + 1.0f)) + 0.0 - std::fabs(double(x - 1.0f))) * 0.5);
+    };
+    const float inside[] = {0.0f, -0.0f, 0.3f, 0.25f, -0.5f, 1e-10f, 0.99999994f, -1.0f, 1.0f};
+    for (float x : inside)
+        EXPECT_EQ(clampBranchless(x, -1.0f, 1.0f), formula(x)) << x;
+    EXPECT_EQ(clampBranchless(0.3f, -1.0f, 1.0f), 0.29999998f);
+
+    const float outside[] = {1.0000001f, 1.7f, 2.0f, 1e10f, 1e30f, 3.4e38f, std::numeric_limits<float>::infinity()};
+    for (float x : outside) {
+        EXPECT_EQ(clampBranchless(x, -1.0f, 1.0f), 1.0f) << x;
+        EXPECT_EQ(clampBranchless(-x, -1.0f, 1.0f), -1.0f) << -x;
+    }
 }
 
 TEST_F(RendererFixture, restoresCallersRoundingMode)

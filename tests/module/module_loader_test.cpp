@@ -343,6 +343,35 @@ TEST(ModuleLoader, SecondCodeChunkReplacesTheFirst)
     EXPECT_NE(player->masterDevice->player, nullptr);
 }
 
+// Only the last "CODE" chunk's device plays, so it is the only one made: an image of thousands
+// of chunks used to build and release the master device (megabytes of echo lines) for each.
+int masterDevicesCreated = 0;
+DeviceCreator creatorOfTheLoad = nullptr;
+void countingCreator(SongData& song, DeviceInstance& instance, int deviceSlot)
+{
+    if (deviceSlot == 0)
+        ++masterDevicesCreated;
+    creatorOfTheLoad(song, instance, deviceSlot);
+}
+
+TEST(ModuleLoader, ManyCodeChunksMakeOneMasterDevice)
+{
+    std::vector<Chunk> chunks;
+    for (int k = 0; k < 5000; ++k)
+        chunks.push_back(Chunk{"CODE", encodeDeviceChunk({uint8_t(k), 1, 2}), std::nullopt});
+    chunks.push_back(Chunk{"CODE", encodeDeviceChunk({7, 7}), std::nullopt});
+    ModuleLayout layout = streamImageWith({});
+    layout.chunkList = encodeChunkList(chunks);
+    LoadedPlayer player;
+    creatorOfTheLoad = player->createDevice;
+    player->createDevice = countingCreator;
+    masterDevicesCreated = 0;
+    ASSERT_TRUE(player.load(buildModuleImage(layout)));
+    EXPECT_EQ(masterDevicesCreated, 1);
+    EXPECT_EQ(player->masterDevice->paramSize, 2);
+    EXPECT_NE(player->masterDevice->player, nullptr);
+}
+
 TEST(ModuleLoader, MalformedImagesAreRejected)
 {
     auto withStream = [](std::vector<uint8_t> stream) {

@@ -3,6 +3,7 @@
 #include "ByteReader.h"
 
 #include "base/Instrument.h"
+#include "module/FileKind.h"
 #include "module/LoadBudget.h"
 
 #include <cstring>
@@ -32,12 +33,10 @@ std::string describeForeignFile(std::span<const uint8_t> file)
     };
     if (startsWith("IMPM"))
         return "it is an Impulse Tracker module (magic \"IMPM\")";
-    if (startsWith("Extended Module:"))
-        return "it is a FastTracker 2 module (XM)";
     if (startsWith("CRSM", 44) || startsWith("CREM", 44))
         return "it is already a tinysong module image";
-    if (startsWith("M.K.", 1080) || startsWith("M!K!", 1080))
-        return "it is a ProTracker module (MOD)";
+    if (const char* kind = fileKindName(recogniseFile(file.data(), file.size())))
+        return std::string("it is ") + kind;
     return "the \"SCRM\" magic is missing at offset 44";
 }
 
@@ -198,37 +197,7 @@ void readInstrument(const ByteReader& reader, S3mSong& song, int number, size_t 
 
 bool isS3mModule(std::span<const uint8_t> file)
 {
-    if (file.size() < size_t(s3mHeaderSize) || file[28] != 0x1A || file[29] != 16 ||
-        std::memcmp(file.data() + 44, "SCRM", 4) != 0)
-        return false;
-    const ByteReader reader(file);
-    const size_t orderCount = reader.u16(32, "the header");
-    const size_t instrumentCount = reader.u16(34, "the header");
-    bool screamTrackerSound = false;
-    for (size_t i = 0; i < instrumentCount; ++i) {
-        const size_t pointerAt = s3mHeaderSize + orderCount + 2 * i;
-        if (!reader.fits(pointerAt, 2))
-            break;
-        const size_t offset = size_t(reader.u16(pointerAt, "an instrument pointer")) * 16;
-        if (offset == 0 || !reader.fits(offset, s3mInstrumentHeaderSize))
-            continue;
-        const std::span<const uint8_t> header = reader.span(offset, s3mInstrumentHeaderSize, "an instrument");
-        const uint8_t type = header[0];
-        const uint8_t pack = header[30];
-        const uint32_t length = reader.u32(offset + 16, "an instrument");
-        auto magicIs = [&](const char* magic) { return std::memcmp(header.data() + 76, magic, 4) == 0; };
-        if (type == instrumentSample && magicIs("SCRS")) {
-            if (pack == packImaAdpcm || pack == packPartialStream || pack == packDeltaPcm)
-                return false;
-            if ((pack == 0 || pack == 1) && length > 0)
-                screamTrackerSound = true;
-        } else if ((type == instrumentDevice && magicIs("CRSI")) || (type == instrumentGenerated && magicIs("CRSS"))) {
-            return false;
-        } else if (type >= 2 && type <= 7 && magicIs("SCRI")) {
-            screamTrackerSound = true;
-        }
-    }
-    return screamTrackerSound;
+    return isScreamTrackerModule(file.data(), file.size());
 }
 
 S3mSong readS3m(std::span<const uint8_t> file, Diagnostics& diagnostics, const LoadLimits& limits)
