@@ -55,7 +55,7 @@ void report(const std::string& message)
 // (another tracker's module, an S3M that was never packed).
 int loadFailed(const Image& image, const Error& error)
 {
-    report(image.name + " is not a module image that tinysong can load: " + error.message);
+    report(image.name + ": " + error.message);
     return exitLoadFailed;
 }
 
@@ -286,9 +286,9 @@ int main(int argc, char** argv)
     int code = run(argc, argv);
     // What --info, --help and --version print is the answer: lost on a full disk or a closed
     // pipe, it must not be reported as done.
+    errno = 0;
     std::cout.flush();
     const bool coutFailed = std::cout.fail();
-    errno = 0;
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || coutFailed) {
         const int why = errno;
         report(std::string("cannot write the standard output") +

@@ -537,9 +537,9 @@ TEST_F(TinysongCommand, refusesForeignEmptyAndSilentFilesSayingWhy)
         const char* says;
     };
     const Case cases[] = {
-        {"-o out.wav stille.s3m", 3, "is not a module image that tinysong can load: the bytes are an Impulse Tracker"},
+        {"-o out.wav stille.s3m", 3, "'stille.s3m': the bytes are an Impulse Tracker module (IT), not a module image"},
         {"--info stille.s3m", 3, "Impulse Tracker module (IT)"},
-        {"-o out.wav empty.img", 3, "(cut short or malformed)"},
+        {"-o out.wav empty.img", 3, "'empty.img': the bytes are not a module image that tinysong can load"},
         {"-o out.wav silent.img", 3, "nothing in it can ever be heard"},
         {"silent.img", 3, "nothing in it can ever be heard"}, // refused before a device is opened
     };
