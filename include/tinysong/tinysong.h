@@ -26,7 +26,9 @@
 //   0x80..0xE4 that songs carry for their visuals are in the cells.
 // - lengthFrames(): the exact length of the song (see "THE END OF THE SONG").
 // - seek(frame), seekToRow(order, row): jump, landing on exactly the samples that continuous
-//   playback has there; in milliseconds once the song keeps seek snapshots (see SEEKING).
+//   playback has there. A seek back renders the song again from its start (up to seconds of
+//   CPU) until the song keeps seek snapshots: call prepareSeeking() after loading (or
+//   setSeekSnapshots()) for seeks in milliseconds (see SEEKING).
 // - setRepeat(once or forever), ended(latency), finished().
 //
 // ---------------------------------------------------------------------------------------------
@@ -35,6 +37,7 @@
 //   tinysong::Error error;
 //   std::unique_ptr<tinysong::Song> song = tinysong::Song::loadBuiltin(&error);
 //   if (!song) { std::fprintf(stderr, "%s\n", error.message); return 1; }
+//   song->prepareSeeking();                              // only if you will seek back
 //   int16_t pcm[1024 * 2];
 //   while (size_t frames = song->render(pcm, 1024)) {
 //       queueToYourOutput(pcm, frames);                    // your audio output
