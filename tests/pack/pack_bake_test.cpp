@@ -273,7 +273,11 @@ TEST(PackBake, aSongTooLongForTheFinestGridFallsBackAndSaysWhatIsLost)
     f.patterns[0]->set(20, 1, cell(none, 0, none, 'A', 6));
     Played plain = packAndPlay(f);
     EXPECT_EQ(plain.result.sizes.gridTicksPerRow, 0);
-    EXPECT_NE(warningWith(plain.diagnostics, "no row grid fits the image's 16384 rows (1 tick per row takes"), "");
+    // Every candidate grid is one tick here: named once, not once per candidate.
+    const std::string noGrid =
+        warningWith(plain.diagnostics, "no row grid fits the image's 16384 rows (1 tick per row takes");
+    EXPECT_NE(noGrid, "");
+    EXPECT_EQ(noGrid.find("per row takes"), noGrid.rfind("per row takes")) << noGrid;
     EXPECT_NE(warningWith(plain.diagnostics, "speed changes (A): 96 rows play at the song's first speed"), "");
     EXPECT_NE(warningWith(plain.diagnostics, "volume slides (D, K, L): 48 notes keep a steady volume"), "");
     // Far too long for any grid (256 × 64 rows at speed 9): timed, but not laid out tick by tick.
@@ -310,7 +314,7 @@ TEST(PackBake, droppedPitchAndPanningEffectsAreNamedByWhatTheyChange)
     Played played = packAndPlay(f);
     const char* expected[] = {
         "pitch slides (E, F): 2 notes stay at their start pitch (3 cells as played, in pattern 0; first at order 0, "
-        "pattern 0, row 0, channel 0)",
+        "pattern 0, row 0, channel 1)",
         "portamento (G, L): 1 note starts at its own pitch",
         "panning (X, S8x): 1 note stays at its channel's pan position (2 cells",
         "set finetune (S2x): 1 note keeps its sample's own tuning",

@@ -135,7 +135,7 @@ TEST_F(PackCli, noBakeKeepsTheRowLayoutAndSaysWhatIsLost)
     EXPECT_NE(expected, expectedImage(true));
     EXPECT_NE(result.err.find("warning: volume slides (D, K, L): 1 note keeps a steady volume where a tracker "
                               "slides it (1 cell as played, in pattern 0; first at order 0, pattern 0, row 1, "
-                              "channel 0)"),
+                              "channel 1)"),
               std::string::npos)
         << result.err;
     EXPECT_EQ(result.out.find("grid of"), std::string::npos) << result.out;

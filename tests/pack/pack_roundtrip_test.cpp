@@ -157,7 +157,7 @@ TEST(PackRoundTrip, patternsDecodeToTheConvertedCellsInPlayOrder)
     EXPECT_FALSE(player.channels[0].muted);
 
     EXPECT_NE(warningsWith(diagnostics, "speed changes (A): 3 rows play at the song's first speed (3 cells as played")
-                  .find("row 9, channel 6"),
+                  .find("row 9, channel 7"),
               std::string::npos);
     EXPECT_NE(warningsWith(diagnostics, "volume slides (D, K, L): 2 notes keep a steady volume"), "");
     EXPECT_NE(warningsWith(diagnostics, "dropped invalid notes"), "");

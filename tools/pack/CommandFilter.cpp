@@ -195,7 +195,7 @@ void reportDropped(const ConvertedPatterns& converted, Diagnostics& diagnostics)
                          " as played, in pattern" + (entry.patterns.size() == 1 ? " " : "s ") + patterns +
                          "; first at order " + std::to_string(entry.first.order) + ", pattern " +
                          std::to_string(entry.first.pattern) + ", row " + std::to_string(entry.first.row) +
-                         ", channel " + std::to_string(entry.first.channel));
+                         ", channel " + std::to_string(entry.first.channel + 1)); // as trackers number them
     }
 }
 

@@ -133,9 +133,11 @@ std::vector<LayoutChoice> layoutChoices(const S3mSong& song, const TrackerWalk& 
             {walk.rowGrid, "note delays and note cuts move to the grid row before them, and volume slides, "
                            "tremolo and tremor change the volume only on the grid's rows"},
         };
+        int triedGrid = 0; // the candidates often share a grid: each is tried, and named, once
         for (const Candidate& candidate : candidates) {
-            if (candidate.grid <= 0 || (!choices.empty() && choices.back().ticksPerRow == candidate.grid))
+            if (candidate.grid <= 0 || candidate.grid == triedGrid)
                 continue;
+            triedGrid = candidate.grid;
             std::optional<GridLayout> grid = layOutOnGrid(song, walk, candidate.grid, channelPlayed);
             if (!grid) {
                 const int64_t rows = walk.tickCount / candidate.grid;
@@ -193,7 +195,7 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
     for (int channel = 0; channel < s3mChannelCount; ++channel) {
         uint8_t setting = song.channelSettings[channel];
         if (setting >= 16 && setting < 128)
-            diagnostics.warn("channel " + std::to_string(channel) +
+            diagnostics.warn("channel " + std::to_string(channel + 1) +
                              " is an AdLib channel; it is disabled (no FM synthesis here)");
     }
     reportDropped(choices.back().patterns, diagnostics);

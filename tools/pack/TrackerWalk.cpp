@@ -639,7 +639,7 @@ void reportLost(const std::map<std::string, LostEffect>& lost, Diagnostics& diag
                          " as played, in pattern" + (entry.patterns.size() == 1 ? " " : "s ") + patterns +
                          "; first at order " + std::to_string(entry.firstOrder) + ", pattern " +
                          std::to_string(entry.firstPattern) + ", row " + std::to_string(entry.firstRow) + ", channel " +
-                         std::to_string(entry.firstChannel) + ")");
+                         std::to_string(entry.firstChannel + 1) + ")"); // as trackers number channels
     }
 }
 
