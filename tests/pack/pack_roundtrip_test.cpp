@@ -269,6 +269,39 @@ TEST(PackRoundTrip, partialStreamsLoadAsRenderedSamplesAtTheSourceRate)
     EXPECT_TRUE(result.sizes.instruments[1].snrDecibels.has_value());
 }
 
+// A lossy encoding that sounds clearly unlike its sample is named with a better choice: a
+// noise burst (a drum) as partials comes out near 0 dB, where IMA ADPCM follows it; a tone as
+// partials is faithful and says nothing.
+TEST(PackRoundTrip, anEncodingThatSoundsClearlyWorseIsNamedWithABetterOne)
+{
+    S3mFixture fixture;
+    FixtureSample noise;
+    noise.name = "snare";
+    noise.bits = 16;
+    uint32_t state = 12345;
+    for (int i = 0; i < 6000; ++i) {
+        state = state * 1664525u + 1013904223u;
+        noise.left.push_back(int16_t(int32_t(state >> 16) - 32768) / 2);
+    }
+    FixtureSample tone;
+    tone.name = "tone";
+    tone.bits = 16;
+    for (int i = 0; i < 6000; ++i)
+        tone.left.push_back(int16_t(std::lround(12000 * std::sin(i * 0.05))));
+    fixture.instruments = {noise, tone};
+    fixture.orders = {0, 255};
+    fixture.patterns[0]->set(0, 0, noteCell(4, 0, 1)).set(0, 1, noteCell(4, 0, 2));
+    PackConfig config;
+    applyEncodeOption(config, "all=partial");
+    Diagnostics diagnostics;
+    packFixture(fixture, config, diagnostics);
+    const std::string noisy = warningsWith(diagnostics, "instrument 1 (\"snare\") sounds clearly unlike its sample");
+    EXPECT_NE(noisy.find("as a partial stream (SNR "), std::string::npos) << noisy;
+    EXPECT_NE(noisy.find("IMA ADPCM gives "), std::string::npos) << noisy;
+    EXPECT_NE(noisy.find("(-e 1=ima)"), std::string::npos) << noisy;
+    EXPECT_EQ(warningsWith(diagnostics, "instrument 2"), "");
+}
+
 TEST(PackRoundTrip, padGeneratorAndMasterDevice)
 {
     S3mFixture fixture = songWithEverything();

@@ -15,6 +15,7 @@
 #include "writer/PatternStreamWriter.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <set>
@@ -27,6 +28,43 @@ namespace {
 std::string instrumentLabel(int number, const std::string& name)
 {
     return "instrument " + std::to_string(number) + (name.empty() ? "" : " (\"" + name + "\")");
+}
+
+// A lossy encoding that sounds clearly unlike its sample (partial streams on drums come out
+// near 0 dB) is worth a warning that names a better choice: IMA ADPCM when it is clearly
+// better, else delta PCM, which is exact. Only a poor result costs a second encoding, and only
+// the cheap ones are tried.
+constexpr double poorSnrDecibels = 10.0;
+constexpr double clearlyBetterDecibels = 6.0;
+
+void adviseOnEncoding(const SampleSource& source, SampleEncoding chosen, const EncodedSample& encoded,
+                      bool unsignedFormat, Diagnostics& diagnostics)
+{
+    if (!encoded.snrDecibels || *encoded.snrDecibels >= poorSnrDecibels)
+        return;
+    const double snr = *encoded.snrDecibels;
+    auto decibels = [](double value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f dB", value);
+        return std::string(text);
+    };
+    const std::string label = instrumentLabel(source.instrument, source.name);
+    const std::string number = std::to_string(source.instrument);
+    std::string better;
+    if (chosen != SampleEncoding::imaAdpcm) {
+        const EncodedSample ima = makeSampleEncoder(SampleEncoding::imaAdpcm, unsignedFormat)->encode(source);
+        if (ima.snrDecibels && *ima.snrDecibels >= snr + clearlyBetterDecibels && *ima.snrDecibels >= poorSnrDecibels)
+            better = "IMA ADPCM gives " + decibels(*ima.snrDecibels) + " in " + std::to_string(ima.data.size()) +
+                     " bytes (-e " + number + "=ima)";
+    }
+    if (better.empty()) {
+        const EncodedSample delta = makeSampleEncoder(SampleEncoding::deltaPcm, unsignedFormat)->encode(source);
+        better =
+            "delta PCM keeps it exactly in " + std::to_string(delta.data.size()) + " bytes (-e " + number + "=delta)";
+    }
+    diagnostics.warn(label + " sounds clearly unlike its sample as " +
+                     (chosen == SampleEncoding::partialStream ? "a partial stream" : "IMA ADPCM") + " (SNR " +
+                     decibels(snr) + "); " + better);
 }
 
 // The part of a sample that can play: a looped sample never reaches past its loop end.
@@ -306,6 +344,7 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
             chargeSamples(number, instrument->name, source.length());
             SampleEncoding encoding = config.encodingFor(number);
             EncodedSample encoded = makeSampleEncoder(encoding, unsignedFormat)->encode(source);
+            adviseOnEncoding(source, encoding, encoded, unsignedFormat, diagnostics);
             uint8_t flags = encoded.flags;
             if (source.looped)
                 flags |= flagLooped;
