@@ -192,7 +192,11 @@ enum class Repeat {
     forever, // start again at the first order where the song would end; render() never stops
 };
 
-// Where the song is at one frame.
+// Where the song is at one frame. Orders, patterns, rows and ticks here, in RowEvent, in
+// seekToRow() and rowFrame() are the module image's own. An image that tinysong-pack made from
+// an S3M is laid out in play order (pattern slot k is what order k plays), and a song with
+// speed changes, delays, loops or volume slides on a finer row grid (its report says so: "row
+// grid"), so they are the packed song's rows and orders then, not the S3M's.
 struct Position {
     int64_t frame; // the song frame this position describes
     int32_t order; // index in the order list
