@@ -25,6 +25,28 @@ Error failure(Error* error, ErrorCode code, const char* message)
     return Error{code, message};
 }
 
+// Why bytes recognisably of another kind are not loaded (static texts, as every Error's).
+const char* foreignFileRefusal(FileKind kind)
+{
+#define TINYSONG_PACKED_FROM_S3M \
+    ", not a module image; tinysong plays module images packed from Scream Tracker 3 modules (S3M)"
+    switch (kind) {
+    case FileKind::screamTracker:
+        return "the bytes are a Scream Tracker 3 module (S3M) that was never packed, not a module image: pack it "
+               "with tinysong-pack first (the tinysong program packs an S3M file on the fly)";
+    case FileKind::impulseTracker:
+        return "the bytes are an Impulse Tracker module (IT)" TINYSONG_PACKED_FROM_S3M;
+    case FileKind::fastTracker:
+        return "the bytes are a FastTracker 2 module (XM)" TINYSONG_PACKED_FROM_S3M;
+    case FileKind::protracker:
+        return "the bytes are a ProTracker module (MOD)" TINYSONG_PACKED_FROM_S3M;
+    case FileKind::moduleImage:
+        break;
+    }
+#undef TINYSONG_PACKED_FROM_S3M
+    return nullptr;
+}
+
 // Owns the Player: frees what the load hung on it.
 struct PlayerOwner {
     Player* player = nullptr;
@@ -69,29 +91,9 @@ std::unique_ptr<Song> Song::load(const void* image, size_t size, Error* error) n
     }
     // Refused before loading: the loader would take any of these for a plain image in which
     // nothing sounds, and hand out minutes of silence as if it were the song.
-    switch (recogniseFile(static_cast<const uint8_t*>(image), size)) {
-    case FileKind::screamTracker:
-        failure(error, ErrorCode::loadFailed,
-                "the bytes are a Scream Tracker 3 module (S3M) that was never packed, not a module image: pack it "
-                "with tinysong-pack first (the tinysong program packs an S3M file on the fly)");
+    if (const char* refusal = foreignFileRefusal(recogniseFile(static_cast<const uint8_t*>(image), size))) {
+        failure(error, ErrorCode::loadFailed, refusal);
         return nullptr;
-    case FileKind::impulseTracker:
-        failure(error, ErrorCode::loadFailed,
-                "the bytes are an Impulse Tracker module (IT), not a module image; tinysong plays module images "
-                "packed from Scream Tracker 3 modules (S3M)");
-        return nullptr;
-    case FileKind::fastTracker:
-        failure(error, ErrorCode::loadFailed,
-                "the bytes are a FastTracker 2 module (XM), not a module image; tinysong plays module images "
-                "packed from Scream Tracker 3 modules (S3M)");
-        return nullptr;
-    case FileKind::protracker:
-        failure(error, ErrorCode::loadFailed,
-                "the bytes are a ProTracker module (MOD), not a module image; tinysong plays module images "
-                "packed from Scream Tracker 3 modules (S3M)");
-        return nullptr;
-    case FileKind::moduleImage:
-        break;
     }
     std::unique_ptr<State> state;
     try {
