@@ -18,6 +18,7 @@ StatusLine::StatusLine(std::FILE* stream, const Song& song, std::function<int64_
     : stream_(stream)
     , song_(song)
     , playedFrames_(std::move(playedFrames))
+    , fromS3m_(song.info().fromS3m)
 {}
 
 void StatusLine::update()
@@ -34,9 +35,14 @@ void StatusLine::show()
     // Frames pulled from the song that the output has not played yet.
     const int64_t latency = std::max<int64_t>(0, song_.frame() - playedFrames_());
     const Position at = song_.position(latency);
-    std::fprintf(stream_, "\r%s / %s  order %3d  pattern %3d  row %2d  tempo %3d  speed %2d ",
-                 formatDuration(at.frame).c_str(), formatDuration(song_.lengthFrames()).c_str(), at.order, at.pattern,
-                 at.row, at.tempo, at.speed);
+    // The S3M's orders, patterns and rows for a packed S3M, as the musician wrote them; its
+    // speed is not the packed song's (a finer row grid plays at one tick per row), so it is
+    // left out there.
+    std::fprintf(stream_, "\r%s / %s  order %3d  pattern %3d  row %2d  tempo %3d", formatDuration(at.frame).c_str(),
+                 formatDuration(song_.lengthFrames()).c_str(), at.s3mOrder, at.s3mPattern, at.s3mRow, at.tempo);
+    if (!fromS3m_)
+        std::fprintf(stream_, "  speed %2d", at.speed);
+    std::fputc(' ', stream_);
     std::fflush(stream_);
     shown_ = true;
 }

@@ -116,9 +116,21 @@ int printInfo(const Image& image, const Song& song)
                     printableText(image.name).c_str(), static_cast<long long>(image.s3mFileSize), image.size);
     else
         std::printf("image   %s, %d bytes\n", printableText(image.name).c_str(), image.size);
-    std::printf("orders  %d\n", info.orderCount);
-    std::printf("speed   %d ticks per row\n", info.initialSpeed);
-    std::printf("tempo   %d at the start\n", info.initialTempo);
+    // A packed S3M in the musician's terms: the S3M's order count and speed, with what the packed
+    // layout made of them beside it when it differs.
+    if (info.fromS3m) {
+        std::printf("orders  %d", info.s3mOrderCount);
+        if (info.orderCount != info.s3mOrderCount)
+            std::printf(" (packed in play order into %d pattern slots)", info.orderCount);
+        std::printf("\nspeed   %d ticks per row", info.s3mInitialSpeed);
+        if (info.initialSpeed != info.s3mInitialSpeed)
+            std::printf(" (the packed song plays %d on a finer row grid)", info.initialSpeed);
+        std::printf("\ntempo   %d at the start\n", info.s3mInitialTempo);
+    } else {
+        std::printf("orders  %d\n", info.orderCount);
+        std::printf("speed   %d ticks per row\n", info.initialSpeed);
+        std::printf("tempo   %d at the start\n", info.initialTempo);
+    }
     std::printf("length  %s (%lld frames at 44,100 Hz)\n", formatDuration(info.lengthFrames).c_str(),
                 static_cast<long long>(info.lengthFrames));
     if (!info.audible)

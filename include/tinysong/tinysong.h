@@ -207,6 +207,15 @@ struct Position {
     int32_t tempo; // beats per minute: a tick lasts 44100 × 640 div (tempo × 256) frames
     double rowPosition; // row + the part of the row played, in [row, row + 1): moves evenly through every tick
     bool ended; // the frame is at or past the end of the song
+    // The same place in the S3M that tinysong-pack made the image from, as a tracker shows it:
+    // its order, pattern and row, and the ticks since that row began (rows of a finer grid
+    // count on as ticks). An image that does not say where it came from (SongInfo::fromS3m
+    // false) gives its own order, pattern, row and tick here. At and past the end of the song:
+    // the S3M's order count, pattern 255, row 0, tick 0.
+    int32_t s3mOrder;
+    int32_t s3mPattern;
+    int32_t s3mRow;
+    int32_t s3mTick;
 };
 
 // One pattern cell, as the song stores it.
@@ -250,6 +259,13 @@ struct RowEvent {
     int32_t tempo; // after the row's own tempo command, if it has one
     int32_t speed;
     Cell cells[channels]; // the row's cells, channel 0 first, exactly as stored in the song
+    // The S3M's order, pattern and row that this image row plays (as Position's s3m fields),
+    // and whether an S3M row begins with it: on a finer row grid an S3M row takes several image
+    // rows, and only the first begins it (always true for an image without the S3M's rows).
+    int32_t s3mOrder;
+    int32_t s3mPattern;
+    int32_t s3mRow;
+    bool s3mRowStart;
 };
 
 // What the loaded song says about itself.
@@ -272,6 +288,13 @@ struct SongInfo {
     bool stereo; // false: the mix is folded to mono
     bool customImage; // the player's own variant ("CRSM"/"CREM"), not a plain S3M-layout image
     bool masterDevice; // the master effects device finishes the mix
+    // Made by tinysong-pack from an S3M, the image says where its rows came from: then the S3M's
+    // order count, initial speed and tempo (the packed song's own may differ: a finer row grid
+    // plays at 1 tick per row), and Position and RowEvent carry the S3M's orders and rows.
+    bool fromS3m;
+    int32_t s3mOrderCount; // 0 when not fromS3m
+    int32_t s3mInitialSpeed;
+    int32_t s3mInitialTempo;
     bool audible; // false when nothing of the song can ever be heard: no note on an enabled channel
         // of a played pattern, or no instrument with a sound; rendering it gives silence only
 };

@@ -78,6 +78,11 @@ typedef struct tinysong_position {
     int32_t tempo; /* beats per minute */
     double row_position; /* row + the part of the row played, for smooth animation */
     int ended; /* nonzero at or past the end of the song */
+    /* The same place in the S3M the image was packed from (see Position in tinysong.h): */
+    int32_t s3m_order;
+    int32_t s3m_pattern;
+    int32_t s3m_row;
+    int32_t s3m_tick;
 } tinysong_position;
 
 typedef struct tinysong_cell {
@@ -96,6 +101,12 @@ typedef struct tinysong_row_event {
     int32_t tempo;
     int32_t speed;
     tinysong_cell cells[TINYSONG_CHANNELS];
+    /* The S3M's order, pattern and row this row plays, and nonzero when an S3M row begins with
+     * it (see RowEvent in tinysong.h). */
+    int32_t s3m_order;
+    int32_t s3m_pattern;
+    int32_t s3m_row;
+    int s3m_row_start;
 } tinysong_row_event;
 
 typedef struct tinysong_info {
@@ -116,6 +127,10 @@ typedef struct tinysong_info {
     int custom_image; /* nonzero: the player's own variant ("CRSM"/"CREM"), not a plain image */
     int master_device; /* nonzero: the master effects device finishes the mix */
     int audible; /* zero: nothing of the song can ever be heard (see SongInfo::audible) */
+    int from_s3m; /* nonzero: the image says where its rows came from in the S3M (see SongInfo) */
+    int32_t s3m_order_count; /* the S3M's; 0 when from_s3m is 0 */
+    int32_t s3m_initial_speed;
+    int32_t s3m_initial_tempo;
 } tinysong_info;
 
 /* Loading. NULL on failure, with the reason in *error when error is not NULL. The bytes may

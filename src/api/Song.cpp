@@ -2,6 +2,7 @@
 
 #include "api/ImageFile.h"
 #include "api/Playback.h"
+#include "api/SourceMap.h"
 #include "mix/BlockRenderer.h"
 #include "module/FileKind.h"
 #include "module/ModuleInfo.h"
@@ -69,6 +70,7 @@ struct PlayerOwner {
 struct Song::State {
     PlayerOwner owner; // destroyed last: the playback refers to its Player
     std::unique_ptr<Playback> playback;
+    SourceMap source; // where the image's rows came from in its S3M, when it says
 };
 
 Song::Song(std::unique_ptr<State> state) noexcept
@@ -116,6 +118,7 @@ std::unique_ptr<Song> Song::load(const void* image, size_t size, Error* error) n
             return nullptr;
         }
         state->playback = std::make_unique<Playback>(player);
+        readSourceMap(static_cast<const uint8_t*>(image), size, state->source);
         return std::unique_ptr<Song>(new Song(std::move(state)));
     } catch (const std::bad_alloc&) {
         failure(error, ErrorCode::outOfMemory, "out of memory while loading the song (the image itself may be fine)");
@@ -142,7 +145,22 @@ int64_t Song::frame() const noexcept
 
 Position Song::position(int64_t latencyFrames) const noexcept
 {
-    return state_->playback->position(latencyFrames);
+    Position position = state_->playback->position(latencyFrames);
+    const SourceMap& source = state_->source;
+    if (position.ended) {
+        position.s3mOrder = source.present ? source.orderCount : position.order;
+        position.s3mPattern = 255;
+        position.s3mRow = 0;
+        position.s3mTick = 0;
+        return position;
+    }
+    const SourcePlace place =
+        locateSource(source, position.order, position.pattern, position.row, position.tick, position.speed);
+    position.s3mOrder = place.order;
+    position.s3mPattern = place.pattern;
+    position.s3mRow = place.row;
+    position.s3mTick = place.tick;
+    return position;
 }
 
 int64_t Song::lengthFrames() const noexcept
@@ -172,7 +190,14 @@ Repeat Song::repeat() const noexcept
 
 bool Song::nextRow(RowEvent& event, int64_t latencyFrames) noexcept
 {
-    return state_->playback->nextRow(event, latencyFrames);
+    if (!state_->playback->nextRow(event, latencyFrames))
+        return false;
+    const SourcePlace place = locateSource(state_->source, event.order, event.pattern, event.row, 0, event.speed);
+    event.s3mOrder = place.order;
+    event.s3mPattern = place.pattern;
+    event.s3mRow = place.row;
+    event.s3mRowStart = place.rowStart;
+    return true;
 }
 
 int64_t Song::droppedRows() const noexcept
@@ -284,6 +309,11 @@ SongInfo Song::info() const noexcept
     info.customImage = player.customModule != 0;
     info.masterDevice = masterDeviceProcesses(player);
     info.audible = songCanSound(player);
+    const SourceMap& source = state_->source;
+    info.fromS3m = source.present;
+    info.s3mOrderCount = source.present ? source.orderCount : 0;
+    info.s3mInitialSpeed = source.present ? source.initialSpeed : 0;
+    info.s3mInitialTempo = source.present ? source.initialTempo : 0;
     return info;
 }
 

@@ -99,6 +99,10 @@ tinysong_position tinysong_get_position(const tinysong_song* song, int64_t laten
     result.tempo = position.tempo;
     result.row_position = position.rowPosition;
     result.ended = position.ended ? 1 : 0;
+    result.s3m_order = position.s3mOrder;
+    result.s3m_pattern = position.s3mPattern;
+    result.s3m_row = position.s3mRow;
+    result.s3m_tick = position.s3mTick;
     return result;
 }
 
@@ -119,6 +123,10 @@ int tinysong_next_row(tinysong_song* song, tinysong_row_event* event, int64_t la
         const tinysong::Cell& cell = row.cells[c];
         event->cells[c] = tinysong_cell{cell.note, cell.instrument, cell.volume, cell.command, cell.info};
     }
+    event->s3m_order = row.s3mOrder;
+    event->s3m_pattern = row.s3mPattern;
+    event->s3m_row = row.s3mRow;
+    event->s3m_row_start = row.s3mRowStart ? 1 : 0;
     return 1;
 }
 
@@ -192,6 +200,10 @@ tinysong_info tinysong_get_info(const tinysong_song* song)
     result.custom_image = info.customImage ? 1 : 0;
     result.master_device = info.masterDevice ? 1 : 0;
     result.audible = info.audible ? 1 : 0;
+    result.from_s3m = info.fromS3m ? 1 : 0;
+    result.s3m_order_count = info.s3mOrderCount;
+    result.s3m_initial_speed = info.s3mInitialSpeed;
+    result.s3m_initial_tempo = info.s3mInitialTempo;
     return result;
 }
 

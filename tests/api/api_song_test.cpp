@@ -5,9 +5,11 @@
 
 #include "host/SampleConversion.h"
 #include "tinysong/tinysong.h"
+#include "writer/ChunkWriter.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -464,6 +466,50 @@ TEST(ApiSong, OnceAfterALaterPassPlaysThatPassToItsEnd)
     const int64_t behind = song->frame() - secondEnd;
     EXPECT_TRUE(song->ended(behind));
     EXPECT_FALSE(song->ended(behind + 1));
+}
+
+// Where an image's rows came from in its S3M is a chunk of its chunk list, read with every
+// bound checked: a chunk that does not hold together is passed over, and the positions are
+// then the image's own, as for an image that never had one.
+TEST(ApiSong, AMapOfTheS3msRowsThatDoesNotHoldTogetherIsPassedOver)
+{
+    auto withMap = [](std::vector<uint8_t> body) {
+        SongSketch sketch;
+        sketch.notesThroughout();
+        std::vector<uint8_t> image = sketch.image();
+        const uint32_t offset = uint32_t(image.size());
+        const std::vector<uint8_t> list = writer::encodeChunkList({writer::Chunk{"SPOS", std::move(body)}});
+        image.insert(image.end(), list.begin(), list.end());
+        for (int k = 0; k < 4; ++k)
+            image[size_t(54 + k)] = uint8_t(offset >> (8 * k));
+        return image;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> body;
+        bool present;
+    };
+    const Case cases[] = {
+        {"one slot", {1, 6, 125, 0, 2, 0, 1, 0, 7, 3, 0, 0}, true},
+        {"cut short", {1, 6, 125, 0, 2, 0, 1, 0, 7}, false},
+        {"another version", {2, 6, 125, 0, 2, 0, 1, 0, 7, 3, 0, 0}, false},
+        {"neither slots nor rows", {1, 6, 125, 0, 2, 0, 0, 0, 0, 0}, false},
+        {"both slots and rows", {1, 6, 125, 0, 2, 0, 1, 0, 7, 3, 1, 0, 0, 0, 7, 3, 0}, false},
+        {"rows not ascending", {1, 6, 125, 0, 2, 0, 0, 0, 2, 0, 5, 0, 0, 0, 1, 5, 0, 0, 0, 2}, false},
+        {"more slots than orders", {1, 6, 125, 0, 2, 0, 0xFF, 0xFF, 7, 3, 0, 0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> image = withMap(c.body);
+        auto song = load(image);
+        ASSERT_TRUE(song);
+        EXPECT_EQ(song->info().fromS3m, c.present);
+        std::vector<float> block(2 * 2048);
+        song->render(block.data(), 2048);
+        const Position at = song->position(0);
+        EXPECT_EQ((std::array{at.s3mOrder, at.s3mPattern, at.s3mRow}),
+                  c.present ? (std::array{7, 3, at.row}) : (std::array{at.order, at.pattern, at.row}));
+    }
 }
 
 TEST(ApiSong, LoadReportsErrorsAsValuesAndSongsCoexist)

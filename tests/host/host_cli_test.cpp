@@ -413,6 +413,11 @@ TEST_F(TinysongCommand, playsAnS3mModulePackedOnTheFly)
               std::string::npos)
         << info.out;
     EXPECT_NE(info.out.find("variant: stream image"), std::string::npos) << info.out;
+    // In the S3M's terms: its three orders (the third ends the song), which the packed layout
+    // plays from two pattern slots.
+    EXPECT_NE(info.out.find("orders  3 (packed in play order into 2 pattern slots)\nspeed   6 ticks per row\n"),
+              std::string::npos)
+        << info.out;
 
     // One the packer cannot read (cut inside its sample data) does not load.
     writeFile(directory / "cut.s3m", std::vector<uint8_t>(s3m.begin(), s3m.end() - 50));

@@ -6,9 +6,11 @@
 #include "SampleEncoder.h"
 
 #include "base/LittleEndian.h"
+#include "tinysong/tinysong.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -302,6 +304,74 @@ TEST(PackRoundTrip, anEncodingThatSoundsClearlyWorseIsNamedWithABetterOne)
     EXPECT_EQ(warningsWith(diagnostics, "instrument 2"), "");
 }
 
+// A packed song speaks the S3M's orders, patterns and rows through the library: the image is
+// laid out in play order (here slot 0 plays pattern 1, a skip slot, then pattern 0), and a song
+// with a volume slide on a grid of one tick per row, where an S3M row at speed 6 takes six
+// image rows.
+std::vector<tinysong::RowEvent> allRows(tinysong::Song& song)
+{
+    std::vector<tinysong::RowEvent> rows;
+    std::vector<float> block(2 * 4096);
+    tinysong::RowEvent event;
+    while (song.render(block.data(), 4096) > 0)
+        while (song.nextRow(event, 0))
+            rows.push_back(event);
+    return rows;
+}
+
+TEST(PackRoundTrip, theLibrarySpeaksTheS3msOrdersAndRows)
+{
+    S3mFixture rowForRow;
+    FixtureSample sample;
+    sample.left.assign(200, 40);
+    sample.looped = true;
+    sample.loopEnd = 200;
+    rowForRow.instruments = {sample};
+    rowForRow.patterns = {FixturePattern{}, FixturePattern{}};
+    rowForRow.patterns[0]->set(0, 0, noteCell(4, 0, 1));
+    rowForRow.patterns[1]->set(0, 0, noteCell(4, 4, 1));
+    rowForRow.orders = {1, 254, 0, 255};
+    Diagnostics diagnostics;
+    PackResult plain = packFixture(rowForRow, PackConfig{}, diagnostics);
+    ASSERT_EQ(plain.sizes.gridTicksPerRow, 0);
+    auto song = tinysong::Song::load(plain.image.data(), plain.image.size());
+    ASSERT_TRUE(song);
+    tinysong::SongInfo info = song->info();
+    EXPECT_TRUE(info.fromS3m);
+    EXPECT_EQ(info.s3mOrderCount, 4);
+    std::vector<tinysong::RowEvent> rows = allRows(*song);
+    ASSERT_EQ(rows.size(), 128u);
+    EXPECT_EQ((std::array{rows[0].order, rows[0].s3mOrder, rows[0].s3mPattern}), (std::array{0, 0, 1}));
+    EXPECT_EQ((std::array{rows[64].order, rows[64].s3mOrder, rows[64].s3mPattern, rows[64].s3mRow}),
+              (std::array{2, 2, 0, 0}));
+    EXPECT_TRUE(rows[64].s3mRowStart);
+    ASSERT_TRUE(song->seek(rows[70].frame + 10).ok());
+    tinysong::Position at = song->position(0);
+    EXPECT_EQ((std::array{at.s3mOrder, at.s3mPattern, at.s3mRow, at.s3mTick}), (std::array{2, 0, 6, 0}));
+
+    S3mFixture sliding = rowForRow;
+    sliding.patterns[1]->set(1, 0, commandCell('D', 0x01)); // slides on every tick: one tick per row
+    PackResult grid = packFixture(sliding, PackConfig{}, diagnostics);
+    ASSERT_EQ(grid.sizes.gridTicksPerRow, 1);
+    song = tinysong::Song::load(grid.image.data(), grid.image.size());
+    ASSERT_TRUE(song);
+    info = song->info();
+    EXPECT_EQ(info.initialSpeed, 1);
+    EXPECT_EQ(info.s3mInitialSpeed, 6);
+    rows = allRows(*song);
+    ASSERT_EQ(rows.size(), 2u * 64 * 6);
+    for (size_t k = 0; k < rows.size(); ++k) {
+        const size_t s3mRow = k / 6;
+        ASSERT_EQ(rows[k].s3mRowStart, k % 6 == 0) << k;
+        ASSERT_EQ(rows[k].s3mOrder, s3mRow < 64 ? 0 : 2) << k;
+        ASSERT_EQ(rows[k].s3mPattern, s3mRow < 64 ? 1 : 0) << k;
+        ASSERT_EQ(rows[k].s3mRow, int(s3mRow % 64)) << k;
+    }
+    ASSERT_TRUE(song->seek(rows[5 * 6 + 3].frame).ok());
+    at = song->position(0);
+    EXPECT_EQ((std::array{at.s3mOrder, at.s3mPattern, at.s3mRow, at.s3mTick}), (std::array{0, 1, 5, 3}));
+}
+
 TEST(PackRoundTrip, padGeneratorAndMasterDevice)
 {
     S3mFixture fixture = songWithEverything();
@@ -331,8 +401,10 @@ TEST(PackRoundTrip, padGeneratorAndMasterDevice)
     ASSERT_GT(chunks, 0);
     EXPECT_EQ(std::memcmp(image.data() + chunks, "CODE", 4), 0);
     EXPECT_EQ(loadI32(image.data() + chunks + 4), 8);
-    EXPECT_EQ(std::memcmp(image.data() + chunks + 16, "DONE", 4), 0);
-    EXPECT_EQ(size_t(chunks + 24), image.size());
+    // Then where the rows came from in the S3M, and the end of the list at the end of the image.
+    EXPECT_EQ(std::memcmp(image.data() + chunks + 16, "SPOS", 4), 0);
+    EXPECT_EQ(size_t(chunks + 24 + loadI32(image.data() + chunks + 20) + 8), image.size());
+    EXPECT_EQ(std::memcmp(image.data() + image.size() - 8, "DONE", 4), 0);
 
     EXPECT_NE(warningsWith(diagnostics, "routes channels 0..11 only; channel 12 carry"), "");
 }

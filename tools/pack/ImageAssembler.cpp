@@ -1,9 +1,11 @@
 #include "ImageAssembler.h"
 
 #include "SampleEncoder.h"
+#include "SourceMapChunk.h"
 #include "TimingBake.h"
 #include "TrackerWalk.h"
 
+#include "api/SourceMap.h"
 #include "base/Instrument.h"
 #include "base/ModuleHeader.h"
 #include "module/LoadBudget.h"
@@ -371,7 +373,6 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
 
     // Devices.
     if (config.masterDevice) {
-        moduleLayout.chunkList = writer::masterDeviceChunkList();
         std::string outside;
         for (int channel : channelsWithContent)
             if (channel > 11)
@@ -389,6 +390,13 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
         const bool last = k + 1 == choices.size();
         const int slotCount = int(choice.patterns.patterns.size());
         moduleLayout.patternStream = choice.ticksPerRow == 0 ? plainStream : encodeSlots(choice.patterns);
+        // The master device first, then where the rows came from in the S3M (which a player
+        // that does not know the chunk passes over).
+        std::vector<writer::Chunk> chunks;
+        if (config.masterDevice)
+            chunks.push_back(writer::Chunk{"CODE", writer::encodeDeviceChunk({})});
+        chunks.push_back(writer::Chunk{sourceMapTag, encodeSourceMap(song, result.layout, walk, choice.ticksPerRow)});
+        moduleLayout.chunkList = writer::encodeChunkList(chunks);
         header.orderCount = uint16_t(slotCount);
         header.patternCount = uint16_t(slotCount);
         header.initialSpeed = choice.patterns.initialSpeed;
