@@ -31,6 +31,7 @@
 
 using namespace tinysong;
 using namespace tinysong::cli;
+using tinysong::pack::printableText;
 
 namespace {
 

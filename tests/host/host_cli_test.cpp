@@ -680,10 +680,10 @@ TEST(PrintableText, replacesWhatATerminalWouldObey)
             ADD_FAILURE() << "no locale " << c.locale;
             continue;
         }
-        EXPECT_EQ(tinysong::cli::printableText(c.text), c.printable) << c.locale << ": " << c.text;
+        EXPECT_EQ(tinysong::pack::printableText(c.text), c.printable) << c.locale << ": " << c.text;
     }
     std::setlocale(LC_CTYPE, "C");
-    EXPECT_EQ(tinysong::cli::printableText("one\ntwo\x07\n", true), "one\ntwo?\n");
+    EXPECT_EQ(tinysong::pack::printableText("one\ntwo\x07\n", true), "one\ntwo?\n");
     std::setlocale(LC_CTYPE, saved.c_str());
 }
 

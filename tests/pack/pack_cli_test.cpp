@@ -65,9 +65,11 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    ToolRun run(const std::string& arguments) const
+    // environment: assignments for the tool's environment, e.g. "LC_ALL=C ".
+    ToolRun run(const std::string& arguments, const std::string& environment = "") const
     {
-        std::string command = "'" + tool + "' " + arguments + " >'" + path("stdout") + "' 2>'" + path("stderr") + "'";
+        std::string command =
+            environment + "'" + tool + "' " + arguments + " >'" + path("stdout") + "' 2>'" + path("stderr") + "'";
         int status = std::system(command.c_str());
         ToolRun result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readBytes(path("stdout")),
                        readBytes(path("stderr"))};
@@ -298,4 +300,40 @@ TEST_F(PackCli, printsNamesWithoutTerminalControls)
                                        static_cast<unsigned char>(c) >= 127;
                             }),
               0);
+}
+
+// What the user typed or wrote reaches the terminal with control characters replaced too: file
+// names, configuration keys and encoding values, option names. Each case carries an erase-screen
+// sequence that a terminal would obey.
+TEST_F(PackCli, printsFileNamesAndConfigurationTextWithoutTerminalControls)
+{
+    const std::string erase = "\x1b[2J";
+    writeBytes(path("key.toml"), "\"k\\u001b[2J\" = 1\n");
+    writeBytes(path("value.toml"), "encoding = \"e\\u001b[2J\"\n");
+    writeBytes(path("instrument.toml"), "[instrument.1]\nencoding = \"i\\u001b[2J\"\n");
+    writeBytes(path("s" + erase + ".s3m"), std::string(song.begin(), song.end()));
+
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string shown; // where the sequence stood, as printed
+    };
+    const std::string input = quoted("song.s3m");
+    const std::string out = " -o " + quoted("out.bin");
+    const Case cases[] = {
+        {quoted("missing" + erase + ".s3m") + out, 1, "missing?[2J.s3m"},
+        {quoted("s" + erase + ".s3m") + " -o " + quoted("o" + erase + ".bin"), 0, "s?[2J.s3m -> "},
+        {input + out + " -c " + quoted("key.toml"), 1, "k?[2J is not a known setting"},
+        {input + out + " -c " + quoted("value.toml"), 1, "\"e?[2J\""},
+        {input + out + " -c " + quoted("instrument.toml"), 1, "\"i?[2J\""},
+        {input + out + " -e '1=x" + erase + "'", 1, "1=x?[2J"},
+        {input + out + " '--x" + erase + "'", 2, "--x?[2J"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun result = run(c.arguments, "LC_ALL=C ");
+        EXPECT_EQ(result.status, c.status) << c.arguments << "\n" << result.err;
+        const std::string printed = result.out + result.err;
+        EXPECT_NE(printed.find(c.shown), std::string::npos) << printed;
+        EXPECT_EQ(printed.find('\x1b'), std::string::npos) << printed;
+    }
 }

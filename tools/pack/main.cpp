@@ -4,15 +4,18 @@
 #include "FileIo.h"
 #include "ImageAssembler.h"
 #include "PackConfig.h"
+#include "PrintableText.h"
 #include "S3mReader.h"
 #include "SizeReport.h"
 
 #include <CLI/CLI.hpp>
 
+#include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <new>
+#include <sstream>
 
 namespace {
 
@@ -41,11 +44,20 @@ constexpr const char* footer = "Configuration (TOML):\n"
                                "Exit status: 0 on success, 1 when the song cannot be packed (nothing is written),\n"
                                "2 for a usage error.";
 
+// File names, configuration keys and values, and names from the song reach the terminal: every
+// message goes out with the characters the locale cannot print replaced.
+void report(const std::string& message)
+{
+    std::cerr << "tinysong-pack: " << tinysong::pack::printableText(message) << "\n";
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     using namespace tinysong::pack;
+    // For printableText: which characters the terminal can print is the locale's business.
+    std::setlocale(LC_CTYPE, "");
     CLI::App app(description, "tinysong-pack");
     app.footer(footer);
     app.set_version_flag("--version", std::string("tinysong-pack ") + TINYSONG_VERSION);
@@ -75,7 +87,12 @@ int main(int argc, char** argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        int code = app.exit(error);
+        // The messages quote the arguments as given.
+        std::ostringstream out;
+        std::ostringstream err;
+        int code = app.exit(error, out, err);
+        std::cout << printableText(out.str(), true);
+        std::cerr << printableText(err.str(), true);
         return code == 0 ? 0 : 2;
     }
 
@@ -84,7 +101,7 @@ int main(int argc, char** argv)
     // the warnings were printed).
     const auto printWarnings = [&diagnostics] {
         for (const std::string& warning : diagnostics.warnings)
-            std::cerr << "tinysong-pack: warning: " << warning << "\n";
+            report("warning: " + warning);
         diagnostics.warnings.clear();
     };
     try {
@@ -116,21 +133,21 @@ int main(int argc, char** argv)
                                 : emitCppImage(result.image, cppName, std::filesystem::path(input).filename().string());
         writeFileAtomically(output, bytes);
         if (!quiet) {
-            std::cout << input << " -> " << output << ": " << result.patterns.patterns.size()
+            std::cout << printableText(input + " -> " + output) << ": " << result.patterns.patterns.size()
                       << " patterns in play order, " << result.image.size() << " bytes\n";
-            std::cout << formatSizeReport(result.sizes);
+            std::cout << printableText(formatSizeReport(result.sizes), true);
         }
     } catch (const PackError& error) {
         printWarnings();
-        std::cerr << "tinysong-pack: error: " << error.what() << "\n";
+        report(std::string("error: ") + error.what());
         return 1;
     } catch (const std::bad_alloc&) {
         printWarnings();
-        std::cerr << "tinysong-pack: error: out of memory\n";
+        report("error: out of memory");
         return 1;
     } catch (const std::exception& error) {
         printWarnings();
-        std::cerr << "tinysong-pack: error: " << error.what() << "\n";
+        report(std::string("error: ") + error.what());
         return 1;
     }
     return 0;
