@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,6 +168,10 @@ TEST_F(PackCli, failuresExitNonZeroAndLeaveNoOutput)
     writeBytes(path("cut.s3m"), std::string(song.begin(), song.begin() + long(song.size()) - 3));
     writeBytes(path("bad.toml"), "encoding = \"mp3\"\n");
     writeBytes(path("kept.bin"), "keep me");
+    fs::create_hard_link(path("song.s3m"), path("hard.s3m"));
+    fs::create_symlink(path("song.s3m"), path("soft.s3m"));
+    ASSERT_EQ(::mkfifo(path("pipe.bin").c_str(), 0600), 0);
+    fs::create_symlink(path("pipe.bin"), path("to-pipe.bin"));
 
     struct Case {
         std::string arguments;
@@ -184,8 +189,15 @@ TEST_F(PackCli, failuresExitNonZeroAndLeaveNoOutput)
         {input + out + " -e 1=flac", 1, "unknown sample encoding"},
         {input + out + " -e 1", 1, "expected N=ENCODING"},
         {input + out + " --cpp 2fast", 1, "not a C++ identifier"},
-        {input + " -o " + input, 1, "is the input song"},
-        {input + " -o '" + dir.string() + "'", 1, "is a directory"},
+        {input + " -o " + input, 1, "is the input file"},
+        {input + " -o " + quoted("hard.s3m"), 1, "is the input file"},
+        {input + " -o " + quoted("soft.s3m"), 1, "is the input file"},
+        {input + " -o '" + dir.string() + "/./song.s3m'", 1, "is the input file"},
+        {input + " -o '" + dir.string() + "'", 1, "it is a folder"},
+        // The rename would put a regular file in place of the pipe (as root, of /dev/null).
+        {input + " -o " + quoted("pipe.bin"), 1, "it is not a plain file"},
+        {input + " -o " + quoted("to-pipe.bin"), 1, "it is not a plain file"},
+        {input + " -o " + quoted("missing/out.bin"), 1, "the folder '" + path("missing") + "' does not exist"},
         {input, 2, "--output is required"},
     };
     for (const Case& c : cases) {
@@ -194,15 +206,19 @@ TEST_F(PackCli, failuresExitNonZeroAndLeaveNoOutput)
         EXPECT_NE(result.err.find(c.message), std::string::npos) << c.arguments << "\n" << result.err;
         EXPECT_EQ(readBytes(path("kept.bin")), "keep me");
     }
-    // A write that fails after packing: its warning (the volume slide, without the row grid) is
-    // printed once.
-    const ToolRun unwritable = run(input + " --no-bake -o '" + dir.string() + "'");
+    // A write that fails after packing (no file can be created in /proc): its warning (the volume
+    // slide, without the row grid) is printed once.
+    const ToolRun unwritable = run(input + " --no-bake -o /proc/tinysong-pack-test.bin");
+    EXPECT_EQ(unwritable.status, 1);
     const std::string warning = "warning: volume slides (D, K, L)";
     const size_t first = unwritable.err.find(warning);
     EXPECT_NE(first, std::string::npos) << unwritable.err;
     EXPECT_EQ(unwritable.err.find(warning, first + 1), std::string::npos) << unwritable.err;
     EXPECT_EQ(readBytes(path("song.s3m")), std::string(song.begin(), song.end()));
-    EXPECT_EQ(otherFiles(), (std::vector<std::string>{"bad.toml", "cut.s3m", "kept.bin", "stille.s3m"}));
+    EXPECT_TRUE(fs::is_fifo(path("pipe.bin")));
+    EXPECT_TRUE(fs::is_symlink(path("soft.s3m")));
+    EXPECT_EQ(otherFiles(), (std::vector<std::string>{"bad.toml", "cut.s3m", "hard.s3m", "kept.bin", "pipe.bin",
+                                                      "soft.s3m", "stille.s3m", "to-pipe.bin"}));
 }
 
 // 99 instruments playing one 700 KB sample: the player would need 99 copies (1.1 GB of sample

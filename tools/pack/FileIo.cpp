@@ -17,6 +17,14 @@ std::string reason()
     return std::strerror(errno);
 }
 
+std::string folderOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 } // namespace
 
 std::vector<uint8_t> readWholeFile(const std::string& path, size_t maxBytes)
@@ -54,9 +62,9 @@ std::vector<uint8_t> readWholeFile(const std::string& path, size_t maxBytes)
 
 void writeFileAtomically(const std::string& path, const std::string& bytes)
 {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        throw PackError("the output " + path + " is a directory");
+    // Checked again here: packing may have taken minutes since the command line was read.
+    if (const std::string problem = checkOutputTarget(path, {}); !problem.empty())
+        throw PackError(problem);
     std::string pattern = path + ".tmp-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
@@ -105,6 +113,27 @@ bool sameFile(const std::string& a, const std::string& b)
     }, second{};
     return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
            first.st_ino == second.st_ino;
+}
+
+std::string checkOutputTarget(const std::string& output, const std::string& input)
+{
+    struct stat target {};
+    if (::stat(output.c_str(), &target) != 0) {
+        if (errno != ENOENT)
+            return "cannot write '" + output + "': " + reason();
+        struct stat folder {};
+        const std::string folderName = folderOf(output);
+        if (::stat(folderName.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
+            return "cannot write '" + output + "': the folder '" + folderName + "' does not exist";
+        return {};
+    }
+    if (S_ISDIR(target.st_mode))
+        return "cannot write '" + output + "': it is a folder";
+    if (!S_ISREG(target.st_mode))
+        return "cannot write '" + output + "': it is not a plain file (tinysong replaces the file it writes)";
+    if (!input.empty() && sameFile(input, output))
+        return "'" + output + "' is the input file; refusing to overwrite it";
+    return {};
 }
 
 } // namespace tinysong::pack

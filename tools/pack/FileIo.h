@@ -17,4 +17,13 @@ void writeFileAtomically(const std::string& path, const std::string& bytes);
 // True when both paths name the same existing file.
 bool sameFile(const std::string& a, const std::string& b);
 
+// Checks, before anything is read or written, that the file an output option names can take
+// the output the way both programs write it (a temporary file beside it, renamed over it at the
+// end): its folder exists, it is not a folder itself nor anything but a plain file (a device or
+// a named pipe would be replaced by the rename: as root, -o /dev/null would replace the
+// system's /dev/null), and it is not the input file under any name (the same file by
+// identity: a hard link, a symbolic link or another spelling of the path counts). input may be
+// empty (the built-in song). Returns an empty string, or what is wrong.
+std::string checkOutputTarget(const std::string& output, const std::string& input);
+
 } // namespace tinysong::pack

@@ -105,6 +105,9 @@ int main(int argc, char** argv)
         diagnostics.warnings.clear();
     };
     try {
+        // Before anything is read: a wrong output should not cost the user a long pack first.
+        if (const std::string problem = checkOutputTarget(output, input); !problem.empty())
+            throw PackError(problem);
         PackConfig config = configPath.empty() ? PackConfig{} : loadPackConfig(configPath);
         for (const std::string& option : encodeOptions)
             applyEncodeOption(config, option);
@@ -114,8 +117,6 @@ int main(int argc, char** argv)
             config.bake = false;
         if (!cppName.empty() && !isCppIdentifier(cppName))
             throw PackError("--cpp " + cppName + ": not a C++ identifier");
-        if (sameFile(input, output))
-            throw PackError("the output " + output + " is the input song; refusing to overwrite it");
 
         std::vector<uint8_t> file = readWholeFile(input, s3mMaxFileSize);
         S3mSong song;
