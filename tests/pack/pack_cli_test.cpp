@@ -276,6 +276,34 @@ TEST_F(PackCli, absentPatternsTakeNoMemory)
     EXPECT_TRUE(fs::exists(path("many.bin")));
 }
 
+// Standard output that cannot take what the packer prints (a full disk, here /dev/full) is a
+// failure the user hears of; the image itself is written before the report and stays.
+TEST_F(PackCli, lostStandardOutputIsAFailure)
+{
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string message;
+        bool written;
+    };
+    const std::string pack = quoted("song.s3m") + " -o " + quoted("song.bin");
+    const Case cases[] = {
+        {pack, 1, "cannot write to standard output: No space left on device; the size report is lost", true},
+        {pack + " -q", 0, "", true},
+        {"--version", 1, "cannot write to standard output", false},
+        {"--help", 1, "cannot write to standard output", false},
+    };
+    for (const Case& c : cases) {
+        fs::remove(path("song.bin"));
+        const std::string command = "'" + tool + "' " + c.arguments + " >/dev/full 2>'" + path("stderr") + "'";
+        const int status = std::system(command.c_str());
+        const std::string err = readBytes(path("stderr"));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << c.arguments << "\n" << err;
+        EXPECT_NE(err.find(c.message), std::string::npos) << c.arguments << "\n" << err;
+        EXPECT_EQ(fs::exists(path("song.bin")), c.written) << c.arguments;
+    }
+}
+
 TEST_F(PackCli, helpAndVersion)
 {
     ToolRun help = run("--help");

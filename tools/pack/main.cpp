@@ -10,8 +10,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <new>
@@ -41,14 +43,25 @@ constexpr const char* footer = "Configuration (TOML):\n"
                                "  [instrument.12]\n"
                                "  pad = true                      slot 12 becomes the pad generator\n"
                                "\n"
-                               "Exit status: 0 on success, 1 when the song cannot be packed (nothing is written),\n"
-                               "2 for a usage error.";
+                               "Exit status: 0 on success, 1 when the song cannot be packed (nothing is written)\n"
+                               "or standard output cannot be written (the image is), 2 for a usage error.";
 
 // File names, configuration keys and values, and names from the song reach the terminal: every
 // message goes out with the characters the locale cannot print replaced.
 void report(const std::string& message)
 {
     std::cerr << "tinysong-pack: " << tinysong::pack::printableText(message) << "\n";
+}
+
+// Whatever went to standard output must have arrived: a size report lost to a full disk or a
+// closed pipe is a failure to say so. Empty, or why it was lost.
+std::string standardOutputProblem()
+{
+    errno = 0;
+    std::cout.flush();
+    if (!std::cout.fail())
+        return {};
+    return std::string("cannot write to standard output: ") + (errno != 0 ? std::strerror(errno) : "write error");
 }
 
 } // namespace
@@ -93,6 +106,10 @@ int main(int argc, char** argv)
         int code = app.exit(error, out, err);
         std::cout << printableText(out.str(), true);
         std::cerr << printableText(err.str(), true);
+        if (const std::string problem = standardOutputProblem(); !problem.empty()) {
+            report("error: " + problem);
+            return 1;
+        }
         return code == 0 ? 0 : 2;
     }
 
@@ -137,6 +154,8 @@ int main(int argc, char** argv)
             std::cout << printableText(input + " -> " + output) << ": " << result.patterns.patterns.size()
                       << " patterns in play order, " << result.image.size() << " bytes\n";
             std::cout << printableText(formatSizeReport(result.sizes), true);
+            if (const std::string problem = standardOutputProblem(); !problem.empty())
+                throw PackError(problem + "; the size report is lost (" + output + " was written)");
         }
     } catch (const PackError& error) {
         printWarnings();
