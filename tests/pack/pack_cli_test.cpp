@@ -172,6 +172,9 @@ TEST_F(PackCli, failuresExitNonZeroAndLeaveNoOutput)
     fs::create_symlink(path("song.s3m"), path("soft.s3m"));
     ASSERT_EQ(::mkfifo(path("pipe.bin").c_str(), 0600), 0);
     fs::create_symlink(path("pipe.bin"), path("to-pipe.bin"));
+    writeBytes(path("good.toml"), "bake = true\n");
+    fs::create_hard_link(path("good.toml"), path("also-good.toml"));
+    writeBytes(path("huge.toml"), "bake = true\n" + std::string(1 << 20, '\n'));
 
     struct Case {
         std::string arguments;
@@ -185,7 +188,13 @@ TEST_F(PackCli, failuresExitNonZeroAndLeaveNoOutput)
         {quoted("stille.s3m") + out, 1, "Impulse Tracker module"},
         {quoted("cut.s3m") + out, 1, "beyond the end of the file"},
         {input + out + " -c " + quoted("bad.toml"), 1, "unknown sample encoding \"mp3\""},
-        {input + out + " -c " + quoted("none.toml"), 1, "cannot read the configuration"},
+        {input + out + " -c " + quoted("none.toml"), 1, "cannot open the configuration"},
+        {input + " -c " + quoted("good.toml") + " -o " + quoted("good.toml"), 1, "is the configuration"},
+        {input + " -c " + quoted("good.toml") + " -o " + quoted("also-good.toml"), 1, "is the configuration"},
+        {input + out + " -c /dev/zero", 1, "the configuration /dev/zero is not a regular file"},
+        {input + out + " -c " + quoted("pipe.bin"), 1, "is not a regular file"},
+        {input + out + " -c '" + dir.string() + "'", 1, "is a folder, not a file"},
+        {input + out + " -c " + quoted("huge.toml"), 1, "huge.toml is larger than 1 MiB"},
         {input + out + " -e 1=flac", 1, "unknown sample encoding"},
         {input + out + " -e 1", 1, "expected N=ENCODING"},
         {input + out + " --cpp 2fast", 1, "not a C++ identifier"},
@@ -205,6 +214,7 @@ TEST_F(PackCli, failuresExitNonZeroAndLeaveNoOutput)
         EXPECT_EQ(result.status, c.status) << c.arguments << "\n" << result.err;
         EXPECT_NE(result.err.find(c.message), std::string::npos) << c.arguments << "\n" << result.err;
         EXPECT_EQ(readBytes(path("kept.bin")), "keep me");
+        EXPECT_EQ(readBytes(path("good.toml")), "bake = true\n");
     }
     // A write that fails after packing (no file can be created in /proc): its warning (the volume
     // slide, without the row grid) is printed once.
@@ -217,8 +227,9 @@ TEST_F(PackCli, failuresExitNonZeroAndLeaveNoOutput)
     EXPECT_EQ(readBytes(path("song.s3m")), std::string(song.begin(), song.end()));
     EXPECT_TRUE(fs::is_fifo(path("pipe.bin")));
     EXPECT_TRUE(fs::is_symlink(path("soft.s3m")));
-    EXPECT_EQ(otherFiles(), (std::vector<std::string>{"bad.toml", "cut.s3m", "hard.s3m", "kept.bin", "pipe.bin",
-                                                      "soft.s3m", "stille.s3m", "to-pipe.bin"}));
+    EXPECT_EQ(otherFiles(),
+              (std::vector<std::string>{"also-good.toml", "bad.toml", "cut.s3m", "good.toml", "hard.s3m", "huge.toml",
+                                        "kept.bin", "pipe.bin", "soft.s3m", "stille.s3m", "to-pipe.bin"}));
 }
 
 // 99 instruments playing one 700 KB sample: the player would need 99 copies (1.1 GB of sample

@@ -27,15 +27,19 @@ std::string folderOf(const std::string& path)
 
 } // namespace
 
-std::vector<uint8_t> readWholeFile(const std::string& path, size_t maxBytes)
+std::vector<uint8_t> readWholeFile(const std::string& path, size_t maxBytes, const std::string& name)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string& named = name.empty() ? path : name;
+    // O_NONBLOCK: opening a named pipe would otherwise wait for a writer before the type could
+    // be checked. It changes nothing for a regular file.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        throw PackError("cannot open " + path + ": " + reason());
+        throw PackError("cannot open " + named + ": " + reason());
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const bool folder = S_ISDIR(info.st_mode);
         ::close(fd);
-        throw PackError(path + " is not a regular file");
+        throw PackError(named + (folder ? " is a folder, not a file" : " is not a regular file (a device or a pipe)"));
     }
     std::vector<uint8_t> bytes;
     uint8_t buffer[65536];
@@ -46,13 +50,13 @@ std::vector<uint8_t> readWholeFile(const std::string& path, size_t maxBytes)
                 continue;
             std::string why = reason();
             ::close(fd);
-            throw PackError("cannot read " + path + ": " + why);
+            throw PackError("cannot read " + named + ": " + why);
         }
         if (got == 0)
             break;
         if (bytes.size() + size_t(got) > maxBytes) {
             ::close(fd);
-            throw PackError(path + " is larger than " + std::to_string(maxBytes >> 20) + " MiB; not a song file");
+            throw PackError(named + " is larger than " + std::to_string(maxBytes >> 20) + " MiB");
         }
         bytes.insert(bytes.end(), buffer, buffer + got);
     }

@@ -6,8 +6,10 @@
 
 namespace tinysong::pack {
 
-// Reads a whole file of at most maxBytes. Throws PackError naming the path and the reason.
-std::vector<uint8_t> readWholeFile(const std::string& path, size_t maxBytes);
+// Reads a whole regular file of at most maxBytes; a folder, a device or a pipe is refused (a
+// device such as /dev/zero never ends). Throws PackError naming the file (as name says, e.g.
+// "the configuration x.toml"; the path when empty) and the reason.
+std::vector<uint8_t> readWholeFile(const std::string& path, size_t maxBytes, const std::string& name = {});
 
 // Replaces path with bytes or leaves it untouched: the bytes go to a temporary file beside it,
 // are flushed to disk, and the temporary file is renamed over path. On any failure the

@@ -125,6 +125,8 @@ int main(int argc, char** argv)
         // Before anything is read: a wrong output should not cost the user a long pack first.
         if (const std::string problem = checkOutputTarget(output, input); !problem.empty())
             throw PackError(problem);
+        if (!configPath.empty() && sameFile(configPath, output))
+            throw PackError("'" + output + "' is the configuration; refusing to overwrite it");
         PackConfig config = configPath.empty() ? PackConfig{} : loadPackConfig(configPath);
         for (const std::string& option : encodeOptions)
             applyEncodeOption(config, option);
