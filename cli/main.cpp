@@ -32,6 +32,8 @@
 using namespace tinysong;
 using namespace tinysong::cli;
 using tinysong::pack::checkOutputTarget;
+using tinysong::pack::installInterruptionHandlers;
+using tinysong::pack::interrupted;
 using tinysong::pack::printableText;
 
 namespace {

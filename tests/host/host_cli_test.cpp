@@ -808,8 +808,9 @@ int renderAndSignal(const fs::path& target, const std::vector<int>& signals)
 
 // Every terminating signal the program can catch, during -o, leaves no temporary file and the
 // existing target as it was: the outside ones stop the render (exit 130; a second one ends it
-// at once), a fault ends the process with its own signal after removing the file. SIGHUP,
-// SIGQUIT and SIGUSR1 used to leave hundreds of megabytes behind.
+// at once), a fault ends the process with its own signal after removing the file, SIGXFSZ
+// fails the render as the file-size limit it reports. SIGHUP, SIGQUIT and SIGUSR1 used to
+// leave hundreds of megabytes behind.
 TEST_F(TinysongCommand, everyCatchableSignalCleansUpTheTemporaryFile)
 {
     const fs::path target = directory / "keep.wav";
@@ -821,12 +822,21 @@ TEST_F(TinysongCommand, everyCatchableSignalCleansUpTheTemporaryFile)
         int endingSignal;
     };
     const Case cases[] = {
-        {"SIGINT", {SIGINT}, 130, 0},        {"SIGTERM", {SIGTERM}, 130, 0},
-        {"SIGHUP", {SIGHUP}, 130, 0},        {"SIGQUIT", {SIGQUIT}, 130, 0},
-        {"SIGUSR1", {SIGUSR1}, 130, 0},      {"SIGUSR2", {SIGUSR2}, 130, 0},
-        {"SIGALRM", {SIGALRM}, 130, 0},      {"SIGPIPE", {SIGPIPE}, 130, 0},
-        {"SIGRTMIN", {SIGRTMIN}, 130, 0},    {"SIGTERM twice", {SIGTERM, SIGTERM}, 130, 0},
-        {"SIGSEGV", {SIGSEGV}, -1, SIGSEGV}, {"SIGABRT", {SIGABRT}, -1, SIGABRT},
+        {"SIGINT", {SIGINT}, 130, 0},
+        {"SIGTERM", {SIGTERM}, 130, 0},
+        {"SIGHUP", {SIGHUP}, 130, 0},
+        {"SIGQUIT", {SIGQUIT}, 130, 0},
+        {"SIGUSR1", {SIGUSR1}, 130, 0},
+        {"SIGUSR2", {SIGUSR2}, 130, 0},
+        {"SIGALRM", {SIGALRM}, 130, 0},
+        {"SIGPIPE", {SIGPIPE}, 130, 0},
+        {"SIGRTMIN", {SIGRTMIN}, 130, 0},
+        {"SIGTERM twice", {SIGTERM, SIGTERM}, 130, 0},
+        {"SIGSEGV", {SIGSEGV}, -1, SIGSEGV},
+        {"SIGABRT", {SIGABRT}, -1, SIGABRT},
+        // A file-size limit: a write failure (exit 1), not an interruption. It was ignored and the
+        // render went on to the end.
+        {"SIGXFSZ", {SIGXFSZ}, 1, 0},
     };
     for (const Case& c : cases) {
         const int status = renderAndSignal(target, c.signals);

@@ -5,12 +5,15 @@
 #include "CppEmitter.h"
 #include "FileIo.h"
 #include "ImageAssembler.h"
+#include "Interruption.h"
 #include "S3mReader.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -312,6 +315,70 @@ TEST_F(PackCli, lostStandardOutputIsAFailure)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << c.arguments << "\n" << err;
         EXPECT_NE(err.find(c.message), std::string::npos) << c.arguments << "\n" << err;
         EXPECT_EQ(fs::exists(path("song.bin")), c.written) << c.arguments;
+    }
+}
+
+// A file-size limit (ulimit -f, here 512 or 1,024 bytes as the shell counts) stops the write of
+// a 4 KB image: the write fails with a clear error and the temporary file goes. The packer used
+// to die of SIGXFSZ and leave it behind.
+TEST_F(PackCli, aFileSizeLimitFailsTheWriteAndLeavesNothing)
+{
+    S3mFixture fixture;
+    FixtureSample sample;
+    sample.left.assign(4000, 20);
+    fixture.instruments = {sample};
+    fixture.patterns[0]->set(0, 0, noteCell(4, 0, 1));
+    const std::vector<uint8_t> bytes = fixture.build();
+    writeBytes(path("big.s3m"), std::string(bytes.begin(), bytes.end()));
+    writeBytes(path("big.bin"), "an older image");
+
+    const std::string command = "ulimit -f 1; exec '" + tool + "' " + quoted("big.s3m") + " -o " + quoted("big.bin") +
+                                " >/dev/null 2>'" + path("stderr") + "'";
+    const int status = std::system(command.c_str());
+    const std::string err = readBytes(path("stderr"));
+    fs::remove(path("stderr"));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << err;
+    EXPECT_NE(err.find("File too large"), std::string::npos) << err;
+    EXPECT_EQ(readBytes(path("big.bin")), "an older image");
+    EXPECT_EQ(otherFiles(), (std::vector<std::string>{"big.bin", "big.s3m"}));
+}
+
+// Every terminating signal the packer can catch, arriving while its temporary file exists,
+// removes the file: the packer ends at once with 130, after a fault with the fault's own
+// signal. The process below does what the packer does (the same handlers, the same temporary
+// file), so that the signal arrives at a known moment.
+TEST_F(PackCli, everyCatchableSignalRemovesTheTemporaryFile)
+{
+    struct Case {
+        const char* what;
+        int signal;
+        int exitCode; // or -1: the process ends by the signal
+    };
+    const Case cases[] = {
+        {"SIGTERM", SIGTERM, 130}, {"SIGHUP", SIGHUP, 130},   {"SIGINT", SIGINT, 130},   {"SIGQUIT", SIGQUIT, 130},
+        {"SIGPIPE", SIGPIPE, 130}, {"SIGUSR1", SIGUSR1, 130}, {"SIGALRM", SIGALRM, 130}, {"SIGRTMIN", SIGRTMIN, 130},
+        {"SIGSEGV", SIGSEGV, -1},  {"SIGABRT", SIGABRT, -1},  {"SIGBUS", SIGBUS, -1},
+    };
+    for (const Case& c : cases) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            tinysong::pack::installInterruptionHandlers(tinysong::pack::Stopping::atOnce);
+            std::string temporary;
+            if (createTemporaryFileBeside(path("out.bin"), temporary) < 0)
+                ::_exit(2);
+            ::raise(c.signal);
+            ::_exit(3); // the signal was not acted on
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (c.exitCode >= 0) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exitCode) << c.what << ": status " << status;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << c.what << ": status " << status;
+        }
+        EXPECT_EQ(otherFiles(), std::vector<std::string>{}) << c.what;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "FileIo.h"
 
+#include "Interruption.h"
 #include "PackError.h"
 
 #include <cerrno>
@@ -8,6 +9,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <random>
 
 namespace tinysong::pack {
 namespace {
@@ -64,22 +67,74 @@ std::vector<uint8_t> readWholeFile(const std::string& path, size_t maxBytes, con
     return bytes;
 }
 
+namespace {
+
+// The name a temporary file takes beside target, with unique as its distinct part.
+std::string temporaryNameBeside(const std::string& target, const std::string& unique)
+{
+    const size_t slash = target.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    return folder + "." + name + ".partial-" + unique;
+}
+
+} // namespace
+
+int createTemporaryFileBeside(const std::string& target, std::string& temporary)
+{
+    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device randomness;
+    std::uniform_int_distribution<size_t> pick(0, sizeof letters - 2);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string unique(6, ' ');
+        for (char& letter : unique)
+            letter = letters[pick(randomness)];
+        std::string name = temporaryNameBeside(target, unique);
+        // Registered before it exists: a signal that ends the process finds the name however
+        // soon after the creation it comes, on whichever thread (the creation may also wait in
+        // the kernel while the name is already visible). The price: a signal that ended the
+        // process between an O_EXCL failure (another file of this name, which six random
+        // characters make next to impossible) and the withdrawal below would remove that file.
+        setFileToRemoveOnSignal(name.c_str());
+        // 0666 under the umask: the permissions any newly created file gets, which the output
+        // keeps after the rename.
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            temporary = std::move(name);
+            return fd;
+        }
+        const int error = errno;
+        setFileToRemoveOnSignal(nullptr);
+        errno = error;
+        if (error != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+void removeTemporaryFile(std::string& temporary)
+{
+    if (temporary.empty())
+        return;
+    // Removed before the registration is withdrawn, so that no moment leaves it unregistered.
+    ::unlink(temporary.c_str());
+    setFileToRemoveOnSignal(nullptr);
+    temporary.clear();
+}
+
 void writeFileAtomically(const std::string& path, const std::string& bytes)
 {
     // Checked again here: packing may have taken minutes since the command line was read.
     if (const std::string problem = checkOutputTarget(path, {}); !problem.empty())
         throw PackError(problem);
-    std::string pattern = path + ".tmp-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
+    std::string temporary;
+    const int fd = createTemporaryFileBeside(path, temporary);
     if (fd < 0)
-        throw PackError("cannot create a temporary file beside " + path + ": " + reason());
-    const std::string temporary(name.data());
+        throw PackError("cannot create a file beside '" + path + "': " + reason());
     auto fail = [&](const std::string& what) {
         std::string why = reason();
         ::close(fd);
-        ::unlink(temporary.c_str());
+        removeTemporaryFile(temporary);
         throw PackError(what + ": " + why);
     };
     size_t written = 0;
@@ -88,27 +143,27 @@ void writeFileAtomically(const std::string& path, const std::string& bytes)
         if (put < 0) {
             if (errno == EINTR)
                 continue;
-            fail("cannot write " + temporary);
+            fail("cannot write '" + path + "'");
         }
         written += size_t(put);
     }
-    // The new file gets the usual permissions of a created file, not mkstemp's private 0600.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(fd, 0666 & ~mask) != 0)
-        fail("cannot set the permissions of " + temporary);
     if (::fsync(fd) != 0)
-        fail("cannot flush " + temporary);
+        fail("cannot flush '" + path + "'");
+    if (fileSizeLimitReached()) {
+        errno = EFBIG;
+        fail("cannot write '" + path + "'");
+    }
     if (::close(fd) != 0) {
         std::string why = reason();
-        ::unlink(temporary.c_str());
-        throw PackError("cannot write " + temporary + ": " + why);
+        removeTemporaryFile(temporary);
+        throw PackError("cannot write '" + path + "': " + why);
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         std::string why = reason();
-        ::unlink(temporary.c_str());
-        throw PackError("cannot replace " + path + ": " + why);
+        removeTemporaryFile(temporary);
+        throw PackError("cannot replace '" + path + "': " + why);
     }
+    setFileToRemoveOnSignal(nullptr);
 }
 
 bool sameFile(const std::string& a, const std::string& b)

@@ -11,9 +11,21 @@ namespace tinysong::pack {
 // "the configuration x.toml"; the path when empty) and the reason.
 std::vector<uint8_t> readWholeFile(const std::string& path, size_t maxBytes, const std::string& name = {});
 
+// The temporary file both programs write an output under: ".NAME.partial-XXXXXX" beside the
+// target (so the final rename stays in one folder and is atomic). Created with the permissions of any new file
+// (the umask applies), and registered with setFileToRemoveOnSignal before it exists, so no
+// signal can leave it behind.
+// Returns the open descriptor and sets temporary, or -1 with errno.
+int createTemporaryFileBeside(const std::string& target, std::string& temporary);
+
+// Removes a temporary file from createTemporaryFileBeside (and its registration); clears the
+// name. Nothing for an empty name.
+void removeTemporaryFile(std::string& temporary);
+
 // Replaces path with bytes or leaves it untouched: the bytes go to a temporary file beside it,
-// are flushed to disk, and the temporary file is renamed over path. On any failure the
-// temporary file is removed and PackError is thrown; path never holds a partial file.
+// are flushed to disk, and the temporary file is renamed over path. On any failure (a
+// file-size limit included) the temporary file is removed and PackError is thrown; path never
+// holds a partial file.
 void writeFileAtomically(const std::string& path, const std::string& bytes);
 
 // True when both paths name the same existing file.

@@ -3,6 +3,7 @@
 #include "CppEmitter.h"
 #include "FileIo.h"
 #include "ImageAssembler.h"
+#include "Interruption.h"
 #include "PackConfig.h"
 #include "PrintableText.h"
 #include "S3mReader.h"
@@ -44,7 +45,8 @@ constexpr const char* footer = "Configuration (TOML):\n"
                                "  pad = true                      slot 12 becomes the pad generator\n"
                                "\n"
                                "Exit status: 0 on success, 1 when the song cannot be packed (nothing is written)\n"
-                               "or standard output cannot be written (the image is), 2 for a usage error.";
+                               "or standard output cannot be written (the image is), 2 for a usage error, 130 when\n"
+                               "stopped by a signal (nothing is written).";
 
 // File names, configuration keys and values, and names from the song reach the terminal: every
 // message goes out with the characters the locale cannot print replaced.
@@ -112,6 +114,10 @@ int main(int argc, char** argv)
         }
         return code == 0 ? 0 : 2;
     }
+
+    // A signal ends the packer at once, its temporary file removed (long stages such as the
+    // partial analysis poll nothing); a file-size limit fails the write instead of killing it.
+    installInterruptionHandlers(Stopping::atOnce);
 
     Diagnostics diagnostics;
     // Each warning once, whether the run succeeds or fails later (a failed write comes after

@@ -1,18 +1,18 @@
 #include "Interruption.h"
 
-#include "ExitCodes.h"
-
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstring>
 
-namespace tinysong::cli {
+namespace tinysong::pack {
 
 namespace {
 
 volatile std::sig_atomic_t interruptionFlag = 0;
+volatile std::sig_atomic_t fileSizeLimitFlag = 0;
+volatile std::sig_atomic_t endAtOnce = 0;
 
 // The path is written only while fileArmed is 0, and fileArmed set only after it, so a handler
 // never reads a half-written path.
@@ -48,12 +48,17 @@ void removeRegisteredFile()
 
 extern "C" void onStoppingSignal(int)
 {
-    if (interruptionFlag != 0) {
+    if (interruptionFlag != 0 || endAtOnce != 0) {
         // Asked twice: the user does not want to wait for the loop.
         removeRegisteredFile();
-        ::_exit(exitInterrupted);
+        ::_exit(exitStoppedBySignal);
     }
     interruptionFlag = 1;
+}
+
+extern "C" void onFileSizeLimit(int)
+{
+    fileSizeLimitFlag = 1;
 }
 
 extern "C" void onFault(int signal)
@@ -76,22 +81,27 @@ void install(int signal, void (*handler)(int))
 
 } // namespace
 
-void installInterruptionHandlers()
+void installInterruptionHandlers(Stopping stopping)
 {
+    endAtOnce = stopping == Stopping::atOnce ? 1 : 0;
     for (int signal : stoppingSignals)
         install(signal, onStoppingSignal);
     for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
         install(signal, onStoppingSignal);
     for (int signal : faultSignals)
         install(signal, onFault);
-#ifdef SIGXFSZ
-    std::signal(SIGXFSZ, SIG_IGN);
-#endif
+    // Caught rather than ignored: an ignored SIGXFSZ sent from outside would go unnoticed.
+    install(SIGXFSZ, onFileSizeLimit);
 }
 
 bool interrupted()
 {
     return interruptionFlag != 0;
+}
+
+bool fileSizeLimitReached()
+{
+    return fileSizeLimitFlag != 0;
 }
 
 void setFileToRemoveOnSignal(const char* path)
@@ -105,4 +115,4 @@ void setFileToRemoveOnSignal(const char* path)
     fileArmed = 1;
 }
 
-} // namespace tinysong::cli
+} // namespace tinysong::pack
