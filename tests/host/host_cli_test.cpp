@@ -849,3 +849,28 @@ TEST_F(TinysongCommand, everyCatchableSignalCleansUpTheTemporaryFile)
         EXPECT_EQ(otherFiles({"keep.wav"}), std::vector<std::string>{}) << c.what;
     }
 }
+
+// Output names up to the folder's limit (255 bytes here) are written: the temporary name beside
+// them, 16 bytes longer, gives up the end of the target's name to fit. Names of 240 to 255
+// bytes failed with "File name too long".
+TEST_F(TinysongCommand, writesOutputsWithTheLongestNamesTheFolderTakes)
+{
+    writeFile(directory / "short.img", silentSong(1, 1, 255));
+    struct Case {
+        size_t length;
+        int status;
+    };
+    const Case cases[] = {{239, 0}, {240, 0}, {250, 0}, {255, 0}, {256, 1}};
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.length - 4, 'n') + ".wav";
+        const Outcome outcome = runKeepingOutput(directory, binary + " -q -o " + name + " short.img");
+        EXPECT_EQ(outcome.status, c.status) << c.length << "\n" << outcome.err;
+        if (c.status == 0) {
+            EXPECT_TRUE(fs::exists(directory / name)) << c.length;
+            fs::remove(directory / name);
+        } else {
+            EXPECT_NE(outcome.err.find("File name too long"), std::string::npos) << outcome.err;
+        }
+        EXPECT_EQ(otherFiles({"short.img"}), std::vector<std::string>{}) << c.length;
+    }
+}

@@ -382,6 +382,39 @@ TEST_F(PackCli, everyCatchableSignalRemovesTheTemporaryFile)
     }
 }
 
+// Output names up to the folder's limit (255 bytes here) are written: the temporary name beside
+// them, 16 bytes longer, gives up the end of the target's name to fit. Names of 240 to 255 bytes
+// failed with "File name too long".
+TEST_F(PackCli, writesOutputsWithTheLongestNamesTheFolderTakes)
+{
+    struct Case {
+        std::string name;
+        int status;
+    };
+    const std::string umlauts = [] {
+        std::string text;
+        for (int k = 0; k < 125; ++k)
+            text += "\xc3\xa4"; // ä
+        return text;
+    }();
+    const Case cases[] = {
+        {std::string(235, 'n') + ".bin", 0}, {std::string(236, 'n') + ".bin", 0},
+        {std::string(251, 'n') + ".bin", 0}, {umlauts + "x.bin", 0}, // 255 bytes
+        {std::string(252, 'n') + ".bin", 1},
+    };
+    for (const Case& c : cases) {
+        const ToolRun result = run(quoted("song.s3m") + " -q -o " + quoted(c.name));
+        EXPECT_EQ(result.status, c.status) << c.name.size() << "\n" << result.err;
+        if (c.status == 0) {
+            EXPECT_EQ(readBytes(path(c.name)).size(), expectedImage().size()) << c.name.size();
+            fs::remove(path(c.name));
+        } else {
+            EXPECT_NE(result.err.find("File name too long"), std::string::npos) << result.err;
+        }
+        EXPECT_EQ(otherFiles(), std::vector<std::string>{}) << c.name.size();
+    }
+}
+
 TEST_F(PackCli, helpAndVersion)
 {
     ToolRun help = run("--help");

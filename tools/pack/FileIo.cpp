@@ -4,6 +4,7 @@
 #include "PackError.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <random>
+#include <string_view>
 
 namespace tinysong::pack {
 namespace {
@@ -74,7 +76,19 @@ std::string temporaryNameBeside(const std::string& target, const std::string& un
 {
     const size_t slash = target.find_last_of('/');
     const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    // "." + name + ".partial-" + unique must be a name the folder takes: a target name near the
+    // limit keeps only its beginning, cut before a UTF-8 continuation byte so that a shortened
+    // name still reads as text.
+    const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    const size_t longest = size_t(limit > 0 ? limit : NAME_MAX);
+    const size_t added = std::string_view(".").size() + std::string_view(".partial-").size() + unique.size();
+    if (name.size() + added > longest) {
+        size_t keep = longest > added ? longest - added : 0;
+        while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+            --keep;
+        name.resize(keep);
+    }
     return folder + "." + name + ".partial-" + unique;
 }
 

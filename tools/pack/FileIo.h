@@ -12,7 +12,8 @@ namespace tinysong::pack {
 std::vector<uint8_t> readWholeFile(const std::string& path, size_t maxBytes, const std::string& name = {});
 
 // The temporary file both programs write an output under: ".NAME.partial-XXXXXX" beside the
-// target (so the final rename stays in one folder and is atomic). Created with the permissions of any new file
+// target (so the final rename stays in one folder and is atomic), NAME shortened where the
+// whole would pass the folder's limit for a name. Created with the permissions of any new file
 // (the umask applies), and registered with setFileToRemoveOnSignal before it exists, so no
 // signal can leave it behind.
 // Returns the open descriptor and sets temporary, or -1 with errno.
