@@ -56,7 +56,8 @@ void report(const std::string& message)
 }
 
 // Whatever went to standard output must have arrived: a size report lost to a full disk or a
-// closed pipe is a failure to say so. Empty, or why it was lost.
+// closed descriptor is a failure to say so (a pipe whose reader has gone raises SIGPIPE, which
+// ends the packer with 130). Empty, or why it was lost.
 std::string standardOutputProblem()
 {
     errno = 0;
