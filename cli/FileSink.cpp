@@ -1,5 +1,6 @@
 #include "FileSink.h"
 
+#include "FileIo.h"
 #include "Interruption.h"
 
 #include <sys/stat.h>
@@ -27,24 +28,6 @@ std::string lowerCaseExtension(const std::string& path)
     for (char& c : extension)
         c = char(std::tolower(static_cast<unsigned char>(c)));
     return extension;
-}
-
-// A name in the target's directory, so the final rename stays on one file system and is atomic.
-std::string temporaryTemplate(const std::string& target)
-{
-    const size_t slash = target.find_last_of('/');
-    const std::string directory = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    return directory + "." + name + ".partial-XXXXXX";
-}
-
-// mkstemp creates files readable by the owner only; the finished file gets the permissions any
-// newly created file would get.
-void applyUsualPermissions(int descriptor)
-{
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(descriptor, 0666 & ~mask);
 }
 
 } // namespace
@@ -105,31 +88,21 @@ void FileSink::discard()
         sf_close(file_);
         file_ = nullptr;
     }
-    if (!temporary_.empty()) {
-        setFileToRemoveOnSignal(nullptr);
-        ::unlink(temporary_.c_str());
-        temporary_.clear();
-    }
+    pack::removeTemporaryFile(temporary_);
 }
 
 bool FileSink::failed() const
 {
-    return failed_ || interrupted();
+    return failed_ || pack::interrupted() || pack::fileSizeLimitReached();
 }
 
 bool FileSink::open(const WaveFormat& format)
 {
-    std::string name = temporaryTemplate(target_);
-    std::vector<char> writable(name.begin(), name.end());
-    writable.push_back('\0');
-    const int descriptor = ::mkstemp(writable.data());
+    const int descriptor = pack::createTemporaryFileBeside(target_, temporary_);
     if (descriptor < 0) {
         error_ = "cannot create a file beside '" + target_ + "': " + std::strerror(errno);
         return false;
     }
-    temporary_ = writable.data();
-    setFileToRemoveOnSignal(temporary_.c_str());
-    applyUsualPermissions(descriptor);
 
     SF_INFO info{};
     info.samplerate = int(format.samplesPerSecond);
@@ -223,8 +196,12 @@ bool FileSink::commit()
     file_ = nullptr;
     if (!failed_ && closeResult != 0)
         fail("cannot finish '" + target_ + "': " + sf_error_number(closeResult));
-    if (!failed_ && interrupted())
+    if (!failed_ && pack::interrupted())
         fail("interrupted");
+    // A SIGXFSZ that came without a failed write (sent from outside) stops the render as the
+    // limit itself would.
+    if (!failed_ && pack::fileSizeLimitReached())
+        fail("cannot write '" + target_ + "': the file-size limit was reached (SIGXFSZ)");
     if (failed_) {
         discard();
         return false;
@@ -234,7 +211,7 @@ bool FileSink::commit()
         discard();
         return false;
     }
-    setFileToRemoveOnSignal(nullptr);
+    pack::setFileToRemoveOnSignal(nullptr);
     temporary_.clear();
     return true;
 }

@@ -125,7 +125,7 @@ void SdlOutput::updateConsumed()
         fail("the audio device was lost during playback");
     else if (started_ && queueCount_ > 0 && now - lastProgress_ > stallLimit)
         fail("the audio device stopped taking sound");
-    if (interrupted())
+    if (pack::interrupted())
         fail("interrupted");
 }
 

@@ -6,7 +6,6 @@
 #include "FileSink.h"
 #include "ImageFile.h"
 #include "Interruption.h"
-#include "OutputTarget.h"
 #include "PrintableText.h"
 #include "S3mOnTheFly.h"
 #include "SdlOutput.h"
@@ -17,6 +16,7 @@
 #include "host/WaveFormat.h"
 #include "module/SampleLimits.h"
 
+#include "FileIo.h"
 #include "S3mReader.h"
 
 #include <tinysong/tinysong.h>
@@ -34,6 +34,10 @@
 
 using namespace tinysong;
 using namespace tinysong::cli;
+using tinysong::pack::checkOutputTarget;
+using tinysong::pack::installInterruptionHandlers;
+using tinysong::pack::interrupted;
+using tinysong::pack::printableText;
 
 namespace {
 

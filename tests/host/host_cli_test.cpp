@@ -784,10 +784,10 @@ TEST(PrintableText, replacesWhatATerminalWouldObey)
             ADD_FAILURE() << "no locale " << c.locale;
             continue;
         }
-        EXPECT_EQ(tinysong::cli::printableText(c.text), c.printable) << c.locale << ": " << c.text;
+        EXPECT_EQ(tinysong::pack::printableText(c.text), c.printable) << c.locale << ": " << c.text;
     }
     std::setlocale(LC_CTYPE, "C");
-    EXPECT_EQ(tinysong::cli::printableText("one\ntwo\x07\n", true), "one\ntwo?\n");
+    EXPECT_EQ(tinysong::pack::printableText("one\ntwo\x07\n", true), "one\ntwo?\n");
     std::setlocale(LC_CTYPE, saved.c_str());
 }
 
@@ -912,8 +912,9 @@ int renderAndSignal(const fs::path& target, const std::vector<int>& signals)
 
 // Every terminating signal the program can catch, during -o, leaves no temporary file and the
 // existing target as it was: the outside ones stop the render (exit 130; a second one ends it
-// at once), a fault ends the process with its own signal after removing the file. SIGHUP,
-// SIGQUIT and SIGUSR1 used to leave hundreds of megabytes behind.
+// at once), a fault ends the process with its own signal after removing the file, SIGXFSZ
+// fails the render as the file-size limit it reports. SIGHUP, SIGQUIT and SIGUSR1 used to
+// leave hundreds of megabytes behind.
 TEST_F(TinysongCommand, everyCatchableSignalCleansUpTheTemporaryFile)
 {
     const fs::path target = directory / "keep.wav";
@@ -925,12 +926,21 @@ TEST_F(TinysongCommand, everyCatchableSignalCleansUpTheTemporaryFile)
         int endingSignal;
     };
     const Case cases[] = {
-        {"SIGINT", {SIGINT}, 130, 0},        {"SIGTERM", {SIGTERM}, 130, 0},
-        {"SIGHUP", {SIGHUP}, 130, 0},        {"SIGQUIT", {SIGQUIT}, 130, 0},
-        {"SIGUSR1", {SIGUSR1}, 130, 0},      {"SIGUSR2", {SIGUSR2}, 130, 0},
-        {"SIGALRM", {SIGALRM}, 130, 0},      {"SIGPIPE", {SIGPIPE}, 130, 0},
-        {"SIGRTMIN", {SIGRTMIN}, 130, 0},    {"SIGTERM twice", {SIGTERM, SIGTERM}, 130, 0},
-        {"SIGSEGV", {SIGSEGV}, -1, SIGSEGV}, {"SIGABRT", {SIGABRT}, -1, SIGABRT},
+        {"SIGINT", {SIGINT}, 130, 0},
+        {"SIGTERM", {SIGTERM}, 130, 0},
+        {"SIGHUP", {SIGHUP}, 130, 0},
+        {"SIGQUIT", {SIGQUIT}, 130, 0},
+        {"SIGUSR1", {SIGUSR1}, 130, 0},
+        {"SIGUSR2", {SIGUSR2}, 130, 0},
+        {"SIGALRM", {SIGALRM}, 130, 0},
+        {"SIGPIPE", {SIGPIPE}, 130, 0},
+        {"SIGRTMIN", {SIGRTMIN}, 130, 0},
+        {"SIGTERM twice", {SIGTERM, SIGTERM}, 130, 0},
+        {"SIGSEGV", {SIGSEGV}, -1, SIGSEGV},
+        {"SIGABRT", {SIGABRT}, -1, SIGABRT},
+        // A file-size limit: a write failure (exit 1), not an interruption. It was ignored and the
+        // render went on to the end.
+        {"SIGXFSZ", {SIGXFSZ}, 1, 0},
     };
     for (const Case& c : cases) {
         const int status = renderAndSignal(target, c.signals);
@@ -941,5 +951,30 @@ TEST_F(TinysongCommand, everyCatchableSignalCleansUpTheTemporaryFile)
         }
         EXPECT_TRUE(fileHolds(target, "an earlier render")) << c.what;
         EXPECT_EQ(otherFiles({"keep.wav"}), std::vector<std::string>{}) << c.what;
+    }
+}
+
+// Output names up to the folder's limit (255 bytes here) are written: the temporary name beside
+// them, 16 bytes longer, gives up the end of the target's name to fit. Names of 240 to 255
+// bytes failed with "File name too long".
+TEST_F(TinysongCommand, writesOutputsWithTheLongestNamesTheFolderTakes)
+{
+    writeFile(directory / "short.img", silentSong(1, 1, 255));
+    struct Case {
+        size_t length;
+        int status;
+    };
+    const Case cases[] = {{239, 0}, {240, 0}, {250, 0}, {255, 0}, {256, 1}};
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.length - 4, 'n') + ".wav";
+        const Outcome outcome = runKeepingOutput(directory, binary + " -q -o " + name + " short.img");
+        EXPECT_EQ(outcome.status, c.status) << c.length << "\n" << outcome.err;
+        if (c.status == 0) {
+            EXPECT_TRUE(fs::exists(directory / name)) << c.length;
+            fs::remove(directory / name);
+        } else {
+            EXPECT_NE(outcome.err.find("File name too long"), std::string::npos) << outcome.err;
+        }
+        EXPECT_EQ(otherFiles({"short.img"}), std::vector<std::string>{}) << c.length;
     }
 }

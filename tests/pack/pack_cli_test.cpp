@@ -5,12 +5,16 @@
 #include "CppEmitter.h"
 #include "FileIo.h"
 #include "ImageAssembler.h"
+#include "Interruption.h"
 #include "S3mReader.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,9 +69,11 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    ToolRun run(const std::string& arguments) const
+    // environment: assignments for the tool's environment, e.g. "LC_ALL=C ".
+    ToolRun run(const std::string& arguments, const std::string& environment = "") const
     {
-        std::string command = "'" + tool + "' " + arguments + " >'" + path("stdout") + "' 2>'" + path("stderr") + "'";
+        std::string command =
+            environment + "'" + tool + "' " + arguments + " >'" + path("stdout") + "' 2>'" + path("stderr") + "'";
         int status = std::system(command.c_str());
         ToolRun result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readBytes(path("stdout")),
                        readBytes(path("stderr"))};
@@ -165,6 +171,13 @@ TEST_F(PackCli, failuresExitNonZeroAndLeaveNoOutput)
     writeBytes(path("cut.s3m"), std::string(song.begin(), song.begin() + long(song.size()) - 3));
     writeBytes(path("bad.toml"), "encoding = \"mp3\"\n");
     writeBytes(path("kept.bin"), "keep me");
+    fs::create_hard_link(path("song.s3m"), path("hard.s3m"));
+    fs::create_symlink(path("song.s3m"), path("soft.s3m"));
+    ASSERT_EQ(::mkfifo(path("pipe.bin").c_str(), 0600), 0);
+    fs::create_symlink(path("pipe.bin"), path("to-pipe.bin"));
+    writeBytes(path("good.toml"), "bake = true\n");
+    fs::create_hard_link(path("good.toml"), path("also-good.toml"));
+    writeBytes(path("huge.toml"), "bake = true\n" + std::string(1 << 20, '\n'));
 
     struct Case {
         std::string arguments;
@@ -178,12 +191,25 @@ TEST_F(PackCli, failuresExitNonZeroAndLeaveNoOutput)
         {quoted("stille.s3m") + out, 1, "Impulse Tracker module"},
         {quoted("cut.s3m") + out, 1, "beyond the end of the file"},
         {input + out + " -c " + quoted("bad.toml"), 1, "unknown sample encoding \"mp3\""},
-        {input + out + " -c " + quoted("none.toml"), 1, "cannot read the configuration"},
+        {input + out + " -c " + quoted("none.toml"), 1, "cannot open the configuration"},
+        {input + " -c " + quoted("good.toml") + " -o " + quoted("good.toml"), 1, "is the configuration"},
+        {input + " -c " + quoted("good.toml") + " -o " + quoted("also-good.toml"), 1, "is the configuration"},
+        {input + out + " -c /dev/zero", 1, "the configuration /dev/zero is not a regular file"},
+        {input + out + " -c " + quoted("pipe.bin"), 1, "is not a regular file"},
+        {input + out + " -c '" + dir.string() + "'", 1, "is a folder, not a file"},
+        {input + out + " -c " + quoted("huge.toml"), 1, "huge.toml is larger than 1 MiB"},
         {input + out + " -e 1=flac", 1, "unknown sample encoding"},
         {input + out + " -e 1", 1, "expected N=ENCODING"},
         {input + out + " --cpp 2fast", 1, "not a C++ identifier"},
-        {input + " -o " + input, 1, "is the input song"},
-        {input + " -o '" + dir.string() + "'", 1, "is a directory"},
+        {input + " -o " + input, 1, "is the input file"},
+        {input + " -o " + quoted("hard.s3m"), 1, "is the input file"},
+        {input + " -o " + quoted("soft.s3m"), 1, "is the input file"},
+        {input + " -o '" + dir.string() + "/./song.s3m'", 1, "is the input file"},
+        {input + " -o '" + dir.string() + "'", 1, "it is a folder"},
+        // The rename would put a regular file in place of the pipe (as root, of /dev/null).
+        {input + " -o " + quoted("pipe.bin"), 1, "it is not a plain file"},
+        {input + " -o " + quoted("to-pipe.bin"), 1, "it is not a plain file"},
+        {input + " -o " + quoted("missing/out.bin"), 1, "the folder '" + path("missing") + "' does not exist"},
         {input, 2, "--output is required"},
     };
     for (const Case& c : cases) {
@@ -191,16 +217,22 @@ TEST_F(PackCli, failuresExitNonZeroAndLeaveNoOutput)
         EXPECT_EQ(result.status, c.status) << c.arguments << "\n" << result.err;
         EXPECT_NE(result.err.find(c.message), std::string::npos) << c.arguments << "\n" << result.err;
         EXPECT_EQ(readBytes(path("kept.bin")), "keep me");
+        EXPECT_EQ(readBytes(path("good.toml")), "bake = true\n");
     }
-    // A write that fails after packing: its warning (the volume slide, without the row grid) is
-    // printed once.
-    const ToolRun unwritable = run(input + " --no-bake -o '" + dir.string() + "'");
+    // A write that fails after packing (no file can be created in /proc): its warning (the volume
+    // slide, without the row grid) is printed once.
+    const ToolRun unwritable = run(input + " --no-bake -o /proc/tinysong-pack-test.bin");
+    EXPECT_EQ(unwritable.status, 1);
     const std::string warning = "warning: volume slides (D, K, L)";
     const size_t first = unwritable.err.find(warning);
     EXPECT_NE(first, std::string::npos) << unwritable.err;
     EXPECT_EQ(unwritable.err.find(warning, first + 1), std::string::npos) << unwritable.err;
     EXPECT_EQ(readBytes(path("song.s3m")), std::string(song.begin(), song.end()));
-    EXPECT_EQ(otherFiles(), (std::vector<std::string>{"bad.toml", "cut.s3m", "kept.bin", "stille.s3m"}));
+    EXPECT_TRUE(fs::is_fifo(path("pipe.bin")));
+    EXPECT_TRUE(fs::is_symlink(path("soft.s3m")));
+    EXPECT_EQ(otherFiles(),
+              (std::vector<std::string>{"also-good.toml", "bad.toml", "cut.s3m", "good.toml", "hard.s3m", "huge.toml",
+                                        "kept.bin", "pipe.bin", "soft.s3m", "stille.s3m", "to-pipe.bin"}));
 }
 
 // 99 instruments playing one 700 KB sample: the player would need 99 copies (1.1 GB of sample
@@ -258,6 +290,131 @@ TEST_F(PackCli, absentPatternsTakeNoMemory)
     EXPECT_TRUE(fs::exists(path("many.bin")));
 }
 
+// Standard output that cannot take what the packer prints (a full disk, here /dev/full) is a
+// failure the user hears of; the image itself is written before the report and stays.
+TEST_F(PackCli, lostStandardOutputIsAFailure)
+{
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string message;
+        bool written;
+    };
+    const std::string pack = quoted("song.s3m") + " -o " + quoted("song.bin");
+    const Case cases[] = {
+        {pack, 1, "cannot write to standard output: No space left on device; the size report is lost", true},
+        {pack + " -q", 0, "", true},
+        {"--version", 1, "cannot write to standard output", false},
+        {"--help", 1, "cannot write to standard output", false},
+    };
+    for (const Case& c : cases) {
+        fs::remove(path("song.bin"));
+        const std::string command = "'" + tool + "' " + c.arguments + " >/dev/full 2>'" + path("stderr") + "'";
+        const int status = std::system(command.c_str());
+        const std::string err = readBytes(path("stderr"));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << c.arguments << "\n" << err;
+        EXPECT_NE(err.find(c.message), std::string::npos) << c.arguments << "\n" << err;
+        EXPECT_EQ(fs::exists(path("song.bin")), c.written) << c.arguments;
+    }
+}
+
+// A file-size limit (ulimit -f, here 512 or 1,024 bytes as the shell counts) stops the write of
+// a 4 KB image: the write fails with a clear error and the temporary file goes. The packer used
+// to die of SIGXFSZ and leave it behind.
+TEST_F(PackCli, aFileSizeLimitFailsTheWriteAndLeavesNothing)
+{
+    S3mFixture fixture;
+    FixtureSample sample;
+    sample.left.assign(4000, 20);
+    fixture.instruments = {sample};
+    fixture.patterns[0]->set(0, 0, noteCell(4, 0, 1));
+    const std::vector<uint8_t> bytes = fixture.build();
+    writeBytes(path("big.s3m"), std::string(bytes.begin(), bytes.end()));
+    writeBytes(path("big.bin"), "an older image");
+
+    const std::string command = "ulimit -f 1; exec '" + tool + "' " + quoted("big.s3m") + " -o " + quoted("big.bin") +
+                                " >/dev/null 2>'" + path("stderr") + "'";
+    const int status = std::system(command.c_str());
+    const std::string err = readBytes(path("stderr"));
+    fs::remove(path("stderr"));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << err;
+    EXPECT_NE(err.find("File too large"), std::string::npos) << err;
+    EXPECT_EQ(readBytes(path("big.bin")), "an older image");
+    EXPECT_EQ(otherFiles(), (std::vector<std::string>{"big.bin", "big.s3m"}));
+}
+
+// Every terminating signal the packer can catch, arriving while its temporary file exists,
+// removes the file: the packer ends at once with 130, after a fault with the fault's own
+// signal. The process below does what the packer does (the same handlers, the same temporary
+// file), so that the signal arrives at a known moment.
+TEST_F(PackCli, everyCatchableSignalRemovesTheTemporaryFile)
+{
+    struct Case {
+        const char* what;
+        int signal;
+        int exitCode; // or -1: the process ends by the signal
+    };
+    const Case cases[] = {
+        {"SIGTERM", SIGTERM, 130}, {"SIGHUP", SIGHUP, 130},   {"SIGINT", SIGINT, 130},   {"SIGQUIT", SIGQUIT, 130},
+        {"SIGPIPE", SIGPIPE, 130}, {"SIGUSR1", SIGUSR1, 130}, {"SIGALRM", SIGALRM, 130}, {"SIGRTMIN", SIGRTMIN, 130},
+        {"SIGSEGV", SIGSEGV, -1},  {"SIGABRT", SIGABRT, -1},  {"SIGBUS", SIGBUS, -1},
+    };
+    for (const Case& c : cases) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            tinysong::pack::installInterruptionHandlers(tinysong::pack::Stopping::atOnce);
+            std::string temporary;
+            if (createTemporaryFileBeside(path("out.bin"), temporary) < 0)
+                ::_exit(2);
+            ::raise(c.signal);
+            ::_exit(3); // the signal was not acted on
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (c.exitCode >= 0) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exitCode) << c.what << ": status " << status;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << c.what << ": status " << status;
+        }
+        EXPECT_EQ(otherFiles(), std::vector<std::string>{}) << c.what;
+    }
+}
+
+// Output names up to the folder's limit (255 bytes here) are written: the temporary name beside
+// them, 16 bytes longer, gives up the end of the target's name to fit. Names of 240 to 255 bytes
+// failed with "File name too long".
+TEST_F(PackCli, writesOutputsWithTheLongestNamesTheFolderTakes)
+{
+    struct Case {
+        std::string name;
+        int status;
+    };
+    const std::string umlauts = [] {
+        std::string text;
+        for (int k = 0; k < 125; ++k)
+            text += "\xc3\xa4"; // ä
+        return text;
+    }();
+    const Case cases[] = {
+        {std::string(235, 'n') + ".bin", 0}, {std::string(236, 'n') + ".bin", 0},
+        {std::string(251, 'n') + ".bin", 0}, {umlauts + "x.bin", 0}, // 255 bytes
+        {std::string(252, 'n') + ".bin", 1},
+    };
+    for (const Case& c : cases) {
+        const ToolRun result = run(quoted("song.s3m") + " -q -o " + quoted(c.name));
+        EXPECT_EQ(result.status, c.status) << c.name.size() << "\n" << result.err;
+        if (c.status == 0) {
+            EXPECT_EQ(readBytes(path(c.name)).size(), expectedImage().size()) << c.name.size();
+            fs::remove(path(c.name));
+        } else {
+            EXPECT_NE(result.err.find("File name too long"), std::string::npos) << result.err;
+        }
+        EXPECT_EQ(otherFiles(), std::vector<std::string>{}) << c.name.size();
+    }
+}
+
 TEST_F(PackCli, helpAndVersion)
 {
     ToolRun help = run("--help");
@@ -298,4 +455,40 @@ TEST_F(PackCli, printsNamesWithoutTerminalControls)
                                        static_cast<unsigned char>(c) >= 127;
                             }),
               0);
+}
+
+// What the user typed or wrote reaches the terminal with control characters replaced too: file
+// names, configuration keys and encoding values, option names. Each case carries an erase-screen
+// sequence that a terminal would obey.
+TEST_F(PackCli, printsFileNamesAndConfigurationTextWithoutTerminalControls)
+{
+    const std::string erase = "\x1b[2J";
+    writeBytes(path("key.toml"), "\"k\\u001b[2J\" = 1\n");
+    writeBytes(path("value.toml"), "encoding = \"e\\u001b[2J\"\n");
+    writeBytes(path("instrument.toml"), "[instrument.1]\nencoding = \"i\\u001b[2J\"\n");
+    writeBytes(path("s" + erase + ".s3m"), std::string(song.begin(), song.end()));
+
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string shown; // where the sequence stood, as printed
+    };
+    const std::string input = quoted("song.s3m");
+    const std::string out = " -o " + quoted("out.bin");
+    const Case cases[] = {
+        {quoted("missing" + erase + ".s3m") + out, 1, "missing?[2J.s3m"},
+        {quoted("s" + erase + ".s3m") + " -o " + quoted("o" + erase + ".bin"), 0, "s?[2J.s3m -> "},
+        {input + out + " -c " + quoted("key.toml"), 1, "k?[2J is not a known setting"},
+        {input + out + " -c " + quoted("value.toml"), 1, "\"e?[2J\""},
+        {input + out + " -c " + quoted("instrument.toml"), 1, "\"i?[2J\""},
+        {input + out + " -e '1=x" + erase + "'", 1, "1=x?[2J"},
+        {input + out + " '--x" + erase + "'", 2, "--x?[2J"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun result = run(c.arguments, "LC_ALL=C ");
+        EXPECT_EQ(result.status, c.status) << c.arguments << "\n" << result.err;
+        const std::string printed = result.out + result.err;
+        EXPECT_NE(printed.find(c.shown), std::string::npos) << printed;
+        EXPECT_EQ(printed.find('\x1b'), std::string::npos) << printed;
+    }
 }

@@ -409,6 +409,39 @@ TEST(PackRoundTrip, padGeneratorAndMasterDevice)
     EXPECT_NE(warningsWith(diagnostics, "routes channels 0..11 only; channel 12 carry"), "");
 }
 
+// A partial stream's analysis window is at most 16,384 samples (0: chosen by listening). Every
+// window costs its length for each 256 samples of sound, so 1,048,576, which was accepted, took
+// more than ten minutes for a 90 s sample; the packer says so before any analysis.
+TEST(PackRoundTrip, partialAnalysisWindowsBeyondTheUsefulAreRefused)
+{
+    struct Case {
+        int64_t window;
+        bool accepted;
+    };
+    const Case cases[] = {{0, true},   {64, true},     {16384, true},    {63, false},
+                          {65, false}, {16386, false}, {1048576, false}, {-2, false}};
+    for (const Case& c : cases) {
+        const std::string config =
+            "[instrument.2]\nencoding = \"partial\"\n[instrument.2.options]\nwindow = " + std::to_string(c.window) +
+            "\n";
+        std::string error;
+        try {
+            Diagnostics diagnostics;
+            packFixture(songWithEverything(), parsePackConfig(config, "test.toml"), diagnostics);
+        } catch (const PackError& caught) {
+            error = caught.what();
+        }
+        if (c.accepted) {
+            EXPECT_EQ(error, "") << c.window;
+        } else {
+            EXPECT_NE(error.find("partial option \"window\" takes 0 (chosen by listening) or an even number of "
+                                 "samples from 64 to 16384"),
+                      std::string::npos)
+                << c.window << ": " << error;
+        }
+    }
+}
+
 TEST(PackRoundTrip, songsAndSettingsThatCannotBePackedAreErrors)
 {
     auto errorOf = [](const S3mFixture& fixture, const std::string& configText) -> std::string {

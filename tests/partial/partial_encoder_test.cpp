@@ -288,6 +288,8 @@ TEST(PartialEncoder, BadInputIsRejected)
     options = {};
     options.analysisWindow = 63;
     EXPECT_THROW(encodeWith(1000, 44100, options), std::invalid_argument);
+    options.analysisWindow = maximumAnalysisWindow + 2; // a cost beyond any use
+    EXPECT_THROW(encodeWith(1000, 44100, options), std::invalid_argument);
     options = {};
     options.maximumTracks = -1;
     EXPECT_THROW(encodeWith(1000, 44100, options), std::invalid_argument);

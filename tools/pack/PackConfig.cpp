@@ -1,8 +1,9 @@
 #include "PackConfig.h"
 
+#include "FileIo.h"
+
 #include <toml++/toml.h>
 
-#include <fstream>
 #include <sstream>
 
 namespace tinysong::pack {
@@ -188,14 +189,8 @@ static void readSongSettings(const toml::table& table, PackConfig& config, const
 
 PackConfig loadPackConfig(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw PackError("cannot read the configuration " + path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        throw PackError("cannot read the configuration " + path);
-    return parsePackConfig(text.str(), path);
+    const std::vector<uint8_t> bytes = readWholeFile(path, maxConfigBytes, "the configuration " + path);
+    return parsePackConfig(std::string(bytes.begin(), bytes.end()), path);
 }
 
 void applyEncodeOption(PackConfig& config, const std::string& option)

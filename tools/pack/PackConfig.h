@@ -88,6 +88,9 @@ struct PackConfig {
 
 // Parses TOML text; sourceName names it in messages. Throws PackError.
 PackConfig parsePackConfig(const std::string& text, const std::string& sourceName);
+// A configuration is a few lines per instrument; a larger file is no configuration (and a
+// device such as /dev/zero is refused before it is read).
+constexpr size_t maxConfigBytes = size_t(1) << 20;
 PackConfig loadPackConfig(const std::string& path);
 
 // A command-line "N=ENCODING" (or "all=ENCODING" for the default). Throws PackError.

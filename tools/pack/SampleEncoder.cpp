@@ -143,15 +143,21 @@ private:
         for (const auto& option : *source.options) {
             const std::string& key = option.first;
             const EncoderOptionValue& value = option.second;
-            auto fail = [&](const char* wanted) {
+            auto fail = [&](const std::string& wanted) {
                 throw PackError("instrument " + std::to_string(source.instrument) + ": partial option \"" + key +
                                 "\" " + wanted);
             };
-            if (key == "tracks" || key == "window") {
-                const int64_t* number = std::get_if<int64_t>(&value);
+            const int64_t* number = std::get_if<int64_t>(&value);
+            if (key == "tracks") {
                 if (number == nullptr || *number < 0 || *number > 1048576)
                     fail("takes a whole number from 0 to 1048576");
-                (key == "tracks" ? options.maximumTracks : options.analysisWindow) = int32_t(*number);
+                options.maximumTracks = int32_t(*number);
+            } else if (key == "window") {
+                // Said here, before any analysis, rather than by the encoder once it is reached.
+                if (number == nullptr || !partial::analysisWindowAllowed(*number))
+                    fail("takes 0 (chosen by listening) or an even number of samples from 64 to " +
+                         std::to_string(partial::maximumAnalysisWindow));
+                options.analysisWindow = int32_t(*number);
             } else if (key == "wide" || key == "phases") {
                 const bool* flag = std::get_if<bool>(&value);
                 if (flag == nullptr)

@@ -3,16 +3,22 @@
 #include "CppEmitter.h"
 #include "FileIo.h"
 #include "ImageAssembler.h"
+#include "Interruption.h"
 #include "PackConfig.h"
+#include "PrintableText.h"
 #include "S3mReader.h"
 #include "SizeReport.h"
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+#include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <new>
+#include <sstream>
 
 namespace {
 
@@ -38,14 +44,36 @@ constexpr const char* footer = "Configuration (TOML):\n"
                                "  [instrument.12]\n"
                                "  pad = true                      slot 12 becomes the pad generator\n"
                                "\n"
-                               "Exit status: 0 on success, 1 when the song cannot be packed (nothing is written),\n"
-                               "2 for a usage error.";
+                               "Exit status: 0 on success, 1 when the song cannot be packed (nothing is written)\n"
+                               "or standard output cannot be written (the image is), 2 for a usage error, 130 when\n"
+                               "stopped by a signal (nothing is written).";
+
+// File names, configuration keys and values, and names from the song reach the terminal: every
+// message goes out with the characters the locale cannot print replaced.
+void report(const std::string& message)
+{
+    std::cerr << "tinysong-pack: " << tinysong::pack::printableText(message) << "\n";
+}
+
+// Whatever went to standard output must have arrived: a size report lost to a full disk or a
+// closed descriptor is a failure to say so (a pipe whose reader has gone raises SIGPIPE, which
+// ends the packer with 130). Empty, or why it was lost.
+std::string standardOutputProblem()
+{
+    errno = 0;
+    std::cout.flush();
+    if (!std::cout.fail())
+        return {};
+    return std::string("cannot write to standard output: ") + (errno != 0 ? std::strerror(errno) : "write error");
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     using namespace tinysong::pack;
+    // For printableText: which characters the terminal can print is the locale's business.
+    std::setlocale(LC_CTYPE, "");
     CLI::App app(description, "tinysong-pack");
     app.footer(footer);
     app.set_version_flag("--version", std::string("tinysong-pack ") + TINYSONG_VERSION);
@@ -75,19 +103,37 @@ int main(int argc, char** argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        int code = app.exit(error);
+        // The messages quote the arguments as given.
+        std::ostringstream out;
+        std::ostringstream err;
+        int code = app.exit(error, out, err);
+        std::cout << printableText(out.str(), true);
+        std::cerr << printableText(err.str(), true);
+        if (const std::string problem = standardOutputProblem(); !problem.empty()) {
+            report("error: " + problem);
+            return 1;
+        }
         return code == 0 ? 0 : 2;
     }
+
+    // A signal ends the packer at once, its temporary file removed (long stages such as the
+    // partial analysis poll nothing); a file-size limit fails the write instead of killing it.
+    installInterruptionHandlers(Stopping::atOnce);
 
     Diagnostics diagnostics;
     // Each warning once, whether the run succeeds or fails later (a failed write comes after
     // the warnings were printed).
     const auto printWarnings = [&diagnostics] {
         for (const std::string& warning : diagnostics.warnings)
-            std::cerr << "tinysong-pack: warning: " << warning << "\n";
+            report("warning: " + warning);
         diagnostics.warnings.clear();
     };
     try {
+        // Before anything is read: a wrong output should not cost the user a long pack first.
+        if (const std::string problem = checkOutputTarget(output, input); !problem.empty())
+            throw PackError(problem);
+        if (!configPath.empty() && sameFile(configPath, output))
+            throw PackError("'" + output + "' is the configuration; refusing to overwrite it");
         PackConfig config = configPath.empty() ? PackConfig{} : loadPackConfig(configPath);
         for (const std::string& option : encodeOptions)
             applyEncodeOption(config, option);
@@ -97,8 +143,6 @@ int main(int argc, char** argv)
             config.bake = false;
         if (!cppName.empty() && !isCppIdentifier(cppName))
             throw PackError("--cpp " + cppName + ": not a C++ identifier");
-        if (sameFile(input, output))
-            throw PackError("the output " + output + " is the input song; refusing to overwrite it");
 
         std::vector<uint8_t> file = readWholeFile(input, s3mMaxFileSize);
         S3mSong song;
@@ -116,21 +160,23 @@ int main(int argc, char** argv)
                                 : emitCppImage(result.image, cppName, std::filesystem::path(input).filename().string());
         writeFileAtomically(output, bytes);
         if (!quiet) {
-            std::cout << input << " -> " << output << ": " << result.patterns.patterns.size()
+            std::cout << printableText(input + " -> " + output) << ": " << result.patterns.patterns.size()
                       << " patterns in play order, " << result.image.size() << " bytes\n";
-            std::cout << formatSizeReport(result.sizes);
+            std::cout << printableText(formatSizeReport(result.sizes), true);
+            if (const std::string problem = standardOutputProblem(); !problem.empty())
+                throw PackError(problem + "; the size report is lost (" + output + " was written)");
         }
     } catch (const PackError& error) {
         printWarnings();
-        std::cerr << "tinysong-pack: error: " << error.what() << "\n";
+        report(std::string("error: ") + error.what());
         return 1;
     } catch (const std::bad_alloc&) {
         printWarnings();
-        std::cerr << "tinysong-pack: error: out of memory\n";
+        report("error: out of memory");
         return 1;
     } catch (const std::exception& error) {
         printWarnings();
-        std::cerr << "tinysong-pack: error: " << error.what() << "\n";
+        report(std::string("error: ") + error.what());
         return 1;
     }
     return 0;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 
 namespace tinysong::partial {
 
@@ -25,9 +26,9 @@ void checkOptions(int32_t frames, int32_t sampleRate, const PartialEncoderOption
         throw std::invalid_argument("partial encoder: window length must be a positive multiple of the overlap");
     if (options.maximumTracks < 0)
         throw std::invalid_argument("partial encoder: negative track budget");
-    if (options.analysisWindow != 0 &&
-        (options.analysisWindow < 64 || options.analysisWindow % 2 != 0 || options.analysisWindow > (1 << 20)))
-        throw std::invalid_argument("partial encoder: analysis window must be even, 64 .. 1048576");
+    if (!analysisWindowAllowed(options.analysisWindow))
+        throw std::invalid_argument("partial encoder: analysis window must be even, 64 .. " +
+                                    std::to_string(maximumAnalysisWindow));
     if (!(options.dynamicRangeDb > 0.0) || options.minimumPartialFrames < 1 || options.maximumGapFrames < 0)
         throw std::invalid_argument("partial encoder: dynamic range, minimum partial length or gap out of range");
 }

@@ -95,7 +95,9 @@ int main(int argc, char** argv)
     app.add_flag("--wide", options.wideAmplitudes, "16-bit amplitudes");
     app.add_flag("--phases", options.storePhases, "Store a phase plane");
     app.add_flag("!--no-phase-lock", options.phaseLock, "Store measured frequencies as they are");
-    app.add_option("--window", options.analysisWindow, "Analysis window in samples (0: automatic)")
+    app.add_option("--window", options.analysisWindow,
+                   "Analysis window in samples (0: automatic; even, 64 to " +
+                       std::to_string(tinysong::partial::maximumAnalysisWindow) + ")")
         ->capture_default_str();
     app.add_option("--range", options.dynamicRangeDb, "Dynamic range in dB")->capture_default_str();
     app.add_option("--min-frames", options.minimumPartialFrames, "Shortest partial kept")->capture_default_str();

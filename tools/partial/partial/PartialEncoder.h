@@ -21,6 +21,20 @@
 
 namespace tinysong::partial {
 
+// The longest analysis window that may be asked for: 16 stream windows, 0.37 s at 44.1 kHz. It
+// resolves the harmonics of the lowest notes a tracker plays (16 Hz apart at C-0) at 44.1 kHz,
+// and costs no more than the automatic choice tries in all (a 90 s sample: seconds). Longer
+// windows only blur attacks and glides, while their cost grows with their length for every
+// 256 samples of sound (1,048,576 samples: more than ten minutes for 90 s).
+constexpr int32_t maximumAnalysisWindow = 16384;
+
+// Whether an analysis window may be asked for: 0 (chosen automatically), or even and from 64 to
+// maximumAnalysisWindow.
+constexpr bool analysisWindowAllowed(int64_t window)
+{
+    return window == 0 || (window >= 64 && window % 2 == 0 && window <= maximumAnalysisWindow);
+}
+
 struct PartialEncoderOptions {
     // The stream's most simultaneous partials. Each sounding frame of a track costs 3 bytes
     // (4 with wide amplitudes, one more with phases); the strongest and longest partials are kept.
@@ -35,7 +49,7 @@ struct PartialEncoderOptions {
     bool phaseLock = true;
     // Peaks this far below the sound's loudest sample are ignored.
     double dynamicRangeDb = 60.0;
-    // Analysis window in samples (even, 64 .. 1048576). Longer windows separate the harmonics of
+    // Analysis window in samples (even, 64 .. maximumAnalysisWindow). Longer windows separate the harmonics of
     // low notes but blur attacks and glides. 0: try windowLength / 2, x 1, x 2 and x 4 and keep
     // the stream whose rendering by the player comes spectrally closest to the source.
     int32_t analysisWindow = 0;

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace tinysong::cli {
+namespace tinysong::pack {
 
 // Text that the program did not write itself (a song's or an instrument's name, the image's
 // report, the packer's warnings, file names) made safe for a terminal: every character the
@@ -14,4 +14,4 @@ namespace tinysong::cli {
 // keepLineBreaks is true (for reports of several lines).
 std::string printableText(std::string_view text, bool keepLineBreaks = false);
 
-} // namespace tinysong::cli
+} // namespace tinysong::pack

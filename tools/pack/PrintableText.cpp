@@ -3,7 +3,7 @@
 #include <cwchar>
 #include <cwctype>
 
-namespace tinysong::cli {
+namespace tinysong::pack {
 
 std::string printableText(std::string_view text, bool keepLineBreaks)
 {
@@ -36,4 +36,4 @@ std::string printableText(std::string_view text, bool keepLineBreaks)
     return printable;
 }
 
-} // namespace tinysong::cli
+} // namespace tinysong::pack
