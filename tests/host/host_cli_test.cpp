@@ -959,7 +959,7 @@ TEST_F(TinysongCommand, everyCatchableSignalCleansUpTheTemporaryFile)
 // bytes failed with "File name too long".
 TEST_F(TinysongCommand, writesOutputsWithTheLongestNamesTheFolderTakes)
 {
-    writeFile(directory / "short.img", silentSong(1, 1, 255));
+    writeFile(directory / "short.img", sparseSong(1, 1, 255));
     struct Case {
         size_t length;
         int status;

@@ -51,16 +51,18 @@ void adviseOnEncoding(const SampleSource& source, SampleEncoding chosen, const E
         return std::string(text);
     };
     const std::string label = instrumentLabel(source.instrument, source.name);
+    SampleSource plain = source; // the chosen encoding's options are not the others'
+    plain.options = nullptr;
     const std::string number = std::to_string(source.instrument);
     std::string better;
     if (chosen != SampleEncoding::imaAdpcm) {
-        const EncodedSample ima = makeSampleEncoder(SampleEncoding::imaAdpcm, unsignedFormat)->encode(source);
+        const EncodedSample ima = makeSampleEncoder(SampleEncoding::imaAdpcm, unsignedFormat)->encode(plain);
         if (ima.snrDecibels && *ima.snrDecibels >= snr + clearlyBetterDecibels && *ima.snrDecibels >= poorSnrDecibels)
             better = "IMA ADPCM gives " + decibels(*ima.snrDecibels) + " in " + std::to_string(ima.data.size()) +
                      " bytes (-e " + number + "=ima)";
     }
     if (better.empty()) {
-        const EncodedSample delta = makeSampleEncoder(SampleEncoding::deltaPcm, unsignedFormat)->encode(source);
+        const EncodedSample delta = makeSampleEncoder(SampleEncoding::deltaPcm, unsignedFormat)->encode(plain);
         better =
             "delta PCM keeps it exactly in " + std::to_string(delta.data.size()) + " bytes (-e " + number + "=delta)";
     }
