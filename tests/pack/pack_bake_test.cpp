@@ -248,7 +248,8 @@ TEST(PackBake, songsWithoutTheseEffectsKeepTheRowLayout)
 
 // Too long for one row per tick: the grid that keeps the rows (speed 6) is used, and the
 // warning says what that loses. Too long even for that (speeds 6 and 5, so no grid coarser
-// than one tick keeps the rows): the row layout, and what is lost.
+// than one tick keeps the rows): a row per tracker row with tempo changes, and what is lost.
+// Past the ticks the walk keeps: the plain row layout, and what is lost.
 TEST(PackBake, aSongTooLongForTheFinestGridFallsBackAndSaysWhatIsLost)
 {
     S3mFixture f = songAtSpeed(6);
@@ -322,6 +323,17 @@ TEST(PackBake, aSongTooLongForTheFinestGridFallsBackAndSaysWhatIsLost)
         EXPECT_NE(warningWith(diagnostics,
                               "no row grid fits the image's 16384 rows (at 147456 ticks it is too long for "
                               "any grid); timing and volume effects are dropped"),
+                  "");
+        EXPECT_EQ(warningWith(diagnostics, "the packed song lasts"), ""); // the same ticks: as long
+    }
+    // With rows 32.. at speed 16 it is that layout still, and a warning says how much shorter:
+    // 256 × 64 × 9 ticks against 256 × (32 × 9 + 32 × 16), 0.02 s each.
+    longest.patterns[0]->set(0, 1, cell(none, 0, none, 'A', 9)).set(32, 1, cell(none, 0, none, 'A', 16));
+    {
+        Diagnostics diagnostics;
+        const PackResult slower = packSong(readS3m(longest.build(), diagnostics), PackConfig{}, diagnostics);
+        EXPECT_EQ(slower.sizes.gridTicksPerRow, 0);
+        EXPECT_NE(warningWith(diagnostics, "the packed song lasts 49:09.120 where a tracker plays it for 68:16.000"),
                   "");
     }
 
