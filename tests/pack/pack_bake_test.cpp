@@ -418,6 +418,9 @@ TEST(PackBake, aSongTooLongForAnyGridKeepsItsLengthAndItsFadesRowByRow)
         EXPECT_GT(sizes.trackerTicks, 16384);
         EXPECT_EQ(played.frames, sizes.packedFrames);
         EXPECT_NEAR(double(sizes.packedFrames) / 44100.0, sizes.trackerSeconds, 0.01 * sizes.trackerSeconds);
+        // Tempos 125 and 150 give whole-frame ticks (882, 735), so a tracker's frames are exact:
+        // the rounding of each row's tempo does not add up, it stays under one tick's step.
+        EXPECT_NEAR(double(sizes.packedFrames), sizes.trackerSeconds * 44100.0, 100.0);
         for (const auto& [tick, volume] : c.volumeAtTick) {
             ASSERT_LT(size_t(tick), played.volumes.size());
             EXPECT_EQ(played.volumes[size_t(tick)], volume) << "tick " << tick;
