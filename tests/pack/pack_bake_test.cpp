@@ -55,6 +55,7 @@ struct Played {
     std::vector<double> volumes; // channel 0's volume after each tick
     std::vector<int> noteTicks; // ticks on which channel 0 starts a note
     int ticks = 0; // until the sequencer ends the song
+    int64_t frames = 0; // as many
     PackResult result;
     Diagnostics diagnostics;
 };
@@ -77,6 +78,7 @@ Played packAndPlay(const S3mFixture& fixture, bool bake = true)
             played.noteTicks.push_back(tick);
         played.volumes.push_back(channel.volume);
         ++played.ticks;
+        played.frames += player.samplesPerTick;
     }
     return played;
 }
@@ -246,7 +248,8 @@ TEST(PackBake, songsWithoutTheseEffectsKeepTheRowLayout)
 
 // Too long for one row per tick: the grid that keeps the rows (speed 6) is used, and the
 // warning says what that loses. Too long even for that (speeds 6 and 5, so no grid coarser
-// than one tick keeps the rows): the row layout, and what is lost.
+// than one tick keeps the rows): a row per tracker row with tempo changes, and what is lost.
+// Past the ticks the walk keeps: the plain row layout, and what is lost.
 TEST(PackBake, aSongTooLongForTheFinestGridFallsBackAndSaysWhatIsLost)
 {
     S3mFixture f = songAtSpeed(6);
@@ -269,15 +272,41 @@ TEST(PackBake, aSongTooLongForTheFinestGridFallsBackAndSaysWhatIsLost)
     EXPECT_EQ(coarse.volumes[64 * 6], 64); // the next order's note
     EXPECT_EQ(coarse.ticks, 48 * 64 * 6);
 
+    // Rows 10..19 at speed 5: no grid coarser than one tick keeps the rows, and that one is too
+    // long. One row per tracker row at speed 6, rows 10..19 at tempo 150 (6 × 735 frames, as
+    // 5 × 882), keeps the length to the frame and the slide at every row's start.
     f.patterns[0]->set(10, 1, cell(none, 0, none, 'A', 5));
     f.patterns[0]->set(20, 1, cell(none, 0, none, 'A', 6));
-    Played plain = packAndPlay(f);
-    EXPECT_EQ(plain.result.sizes.gridTicksPerRow, 0);
+    Played rows = packAndPlay(f);
+    EXPECT_EQ(rows.result.sizes.gridTicksPerRow, 6);
+    EXPECT_TRUE(rows.result.sizes.gridRowTempos);
+    EXPECT_EQ(rows.result.sizes.gridRows, 48 * 64);
     // Every candidate grid is one tick here: named once, not once per candidate.
     const std::string noGrid =
-        warningWith(plain.diagnostics, "no row grid fits the image's 16384 rows (1 tick per row takes");
+        warningWith(rows.diagnostics, "no row grid fits the image's 16384 rows (1 tick per row takes");
     EXPECT_NE(noGrid, "");
     EXPECT_EQ(noGrid.find("per row takes"), noGrid.rfind("per row takes")) << noGrid;
+    EXPECT_NE(noGrid.find("; it is laid out one row per tracker row at 6 ticks per row, each row's length kept by a "
+                          "tempo change (T): volume slides, tremolo and tremor change the volume only at a row's "
+                          "start"),
+              std::string::npos)
+        << noGrid;
+    EXPECT_EQ(warningWith(rows.diagnostics, "speed changes (A)"), "");
+    EXPECT_EQ(warningWith(rows.diagnostics, "the packed song lasts"), "");
+    EXPECT_EQ(rows.result.sizes.packedFrames, int64_t(48 * (64 * 6 - 10)) * framesPerTickAt125);
+    EXPECT_EQ(rows.frames, rows.result.sizes.packedFrames);
+    EXPECT_NEAR(rows.result.sizes.trackerSeconds, 48 * (64 * 6 - 10) * 0.02, 1e-6);
+    // 64 - 5 per row to row 10 (19), then 4 on the 5-tick row 10: 15 on row 11, 0 from row 15.
+    EXPECT_EQ(rows.volumes[6 * 10], 19);
+    EXPECT_EQ(rows.volumes[6 * 11], 15);
+    EXPECT_EQ(rows.volumes[6 * 11 + 5], 15);
+    EXPECT_EQ(rows.volumes[6 * 14], 3);
+    EXPECT_EQ(rows.volumes[6 * 15], 0);
+    EXPECT_EQ(rows.volumes[64 * 6], 64);
+
+    // Without the row grid (--no-bake) the speed change is dropped, and the warnings say so.
+    Played plain = packAndPlay(f, false);
+    EXPECT_EQ(plain.result.sizes.gridTicksPerRow, 0);
     EXPECT_NE(warningWith(plain.diagnostics, "speed changes (A): 96 rows play at the song's first speed"), "");
     EXPECT_NE(warningWith(plain.diagnostics, "volume slides (D, K, L): 48 notes keep a steady volume"), "");
     // Far too long for any grid (256 × 64 rows at speed 9): timed, but not laid out tick by tick.
@@ -295,11 +324,111 @@ TEST(PackBake, aSongTooLongForTheFinestGridFallsBackAndSaysWhatIsLost)
                               "no row grid fits the image's 16384 rows (at 147456 ticks it is too long for "
                               "any grid); timing and volume effects are dropped"),
                   "");
+        EXPECT_EQ(warningWith(diagnostics, "the packed song lasts"), ""); // the same ticks: as long
+    }
+    // With rows 32.. at speed 16 it is that layout still, and a warning says how much shorter:
+    // 256 × 64 × 9 ticks against 256 × (32 × 9 + 32 × 16), 0.02 s each.
+    longest.patterns[0]->set(0, 1, cell(none, 0, none, 'A', 9)).set(32, 1, cell(none, 0, none, 'A', 16));
+    {
+        Diagnostics diagnostics;
+        const PackResult slower = packSong(readS3m(longest.build(), diagnostics), PackConfig{}, diagnostics);
+        EXPECT_EQ(slower.sizes.gridTicksPerRow, 0);
+        EXPECT_NE(warningWith(diagnostics, "the packed song lasts 49:09.120 where a tracker plays it for 68:16.000"),
+                  "");
     }
 
     // Rows 10..19 play at speed 6 instead of 5: 48 × 10 ticks longer than a tracker plays it.
     EXPECT_EQ(plain.result.sizes.packedFrames, int64_t(48 * 64 * 6) * framesPerTickAt125);
     EXPECT_NEAR(plain.result.sizes.trackerSeconds, 48 * (64 * 6 - 10) * 0.02, 1e-6);
+}
+
+// Songs too long for any grid, each laid out one row per tracker row (a long row in several)
+// at one speed with tempo changes: as long as a tracker plays them, within 1 %, with the
+// volume a tracker has at the start of every grid row (player tick = grid row × speed).
+TEST(PackBake, aSongTooLongForAnyGridKeepsItsLengthAndItsFadesRowByRow)
+{
+    struct TooLong {
+        const char* label;
+        S3mFixture song;
+        int speed; // the image's
+        int gridRows;
+        std::vector<std::pair<int, int>> volumeAtTick; // channel 0
+        const char* warning;
+    };
+    std::vector<TooLong> all;
+    {
+        // A fade-in from volume 0 (D40: +4 on the 3 later ticks of a row at speed 4) in a song
+        // whose rows 32..63 play at speed 3: 74 × 224 ticks. As many rows of 3 ticks as of 4:
+        // speed 3, the rows of 4 at tempo 94 or 93 (4 × 882 frames in 3 ticks is 93.75).
+        S3mFixture f = songAtSpeed(4);
+        f.orders.assign(74, 0);
+        f.patterns[0]->set(0, 0, cell(c4, 1, 0, 0, 0)).set(0, 1, cell(none, 0, none, 'A', 4));
+        for (int row = 1; row < 16; ++row)
+            f.patterns[0]->set(row, 0, cell(none, 0, none, 'D', 0x40));
+        f.patterns[0]->set(32, 1, cell(none, 0, none, 'A', 3));
+        all.push_back({"a fade-in at speeds 4 and 3",
+                       f,
+                       3,
+                       74 * 64,
+                       {{0, 0}, {3 * 2, 12}, {3 * 4 + 2, 36}, {3 * 7, 64}},
+                       "it is laid out one row per tracker row at 3 ticks per row, each row's length kept by a tempo "
+                       "change (T): volume slides, tremolo and tremor change the volume only at a row's start"});
+    }
+    {
+        // Row 8 held 16 times (SEF, 96 ticks, 1.9 s): longer than 6 ticks at the slowest tempo,
+        // it takes 5 grid rows of 19 or 20 ticks, and its fade (D01, 5 a repeat) goes on in
+        // them: 64, 48, 32, 16, 0. From row 32 on the tempo is 150 (T96), where the held row
+        // takes 4 grid rows; rows 40.. play at speed 5.
+        S3mFixture f = songAtSpeed(6);
+        f.orders.assign(48, 0);
+        f.patterns[0]->set(0, 0, cell(c4, 1, none, 0, 0)).set(0, 1, cell(none, 0, none, 'A', 6));
+        f.patterns[0]->set(8, 0, cell(none, 0, none, 'D', 0x01)).set(8, 1, cell(none, 0, none, 'S', 0xEF));
+        f.patterns[0]->set(32, 1, cell(none, 0, none, 'T', 150)).set(40, 1, cell(none, 0, none, 'A', 5));
+        all.push_back({"a pattern delay far longer than a row",
+                       f,
+                       6,
+                       68 + 47 * 67,
+                       {{6 * 8, 64}, {6 * 9, 48}, {6 * 10, 32}, {6 * 11, 16}, {6 * 12, 0}, {6 * 68, 64}},
+                       "at 6 ticks per row (48 long rows take several)"});
+    }
+    {
+        // Rows of 1 tick beside rows of 12, more than a tempo's reach apart at any one speed
+        // (882 frames against 10,584): speed 1, a row of 12 ticks as 4 grid rows of 3 ticks'
+        // length, its slide (D01, 11 a row) at every part's start: 53 on row 2, 50 a part on.
+        S3mFixture f = songAtSpeed(12);
+        f.orders.assign(40, 0);
+        f.patterns[0]->set(0, 0, cell(c4, 1, none, 0, 0)).set(0, 1, cell(none, 0, none, 'A', 12));
+        for (int row = 1; row < 32; ++row)
+            f.patterns[0]->set(row, 0, cell(none, 0, none, 'D', 0x01));
+        f.patterns[0]->set(32, 1, cell(none, 0, none, 'A', 1));
+        all.push_back({"rows of 1 tick beside rows of 12",
+                       f,
+                       1,
+                       40 * (32 * 4 + 32),
+                       {{4 * 1, 64}, {4 * 2, 53}, {4 * 2 + 1, 50}, {4 * 7, 0}, {4 * 32 + 32, 64}},
+                       "at 1 tick per row (1280 long rows take several)"});
+    }
+    for (const TooLong& c : all) {
+        SCOPED_TRACE(c.label);
+        Played played = packAndPlay(c.song);
+        const SizeReport& sizes = played.result.sizes;
+        EXPECT_TRUE(sizes.gridRowTempos);
+        EXPECT_EQ(sizes.gridTicksPerRow, c.speed);
+        EXPECT_EQ(sizes.gridRows, c.gridRows);
+        EXPECT_GT(sizes.trackerTicks, 16384);
+        EXPECT_EQ(played.frames, sizes.packedFrames);
+        EXPECT_NEAR(double(sizes.packedFrames) / 44100.0, sizes.trackerSeconds, 0.01 * sizes.trackerSeconds);
+        // Tempos 125 and 150 give whole-frame ticks (882, 735), so a tracker's frames are exact:
+        // the rounding of each row's tempo does not add up, it stays under one tick's step.
+        EXPECT_NEAR(double(sizes.packedFrames), sizes.trackerSeconds * 44100.0, 100.0);
+        for (const auto& [tick, volume] : c.volumeAtTick) {
+            ASSERT_LT(size_t(tick), played.volumes.size());
+            EXPECT_EQ(played.volumes[size_t(tick)], volume) << "tick " << tick;
+        }
+        EXPECT_NE(warningWith(played.diagnostics, c.warning), "") << c.warning;
+        EXPECT_EQ(warningWith(played.diagnostics, "keep a steady volume"), "");
+        EXPECT_EQ(warningWith(played.diagnostics, "the packed song lasts"), "");
+    }
 }
 
 // What the player cannot do is named in a musician's words, with the notes it changes.

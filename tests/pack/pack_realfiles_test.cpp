@@ -100,6 +100,8 @@ TEST(PackRealFiles, everyFilePacksAndPlaysToItsEndOrFailsClearly)
         EXPECT_TRUE(player.songEnded);
         EXPECT_EQ(rows, expectedRows);
         EXPECT_EQ(frames - player.samplesPerTick, sizes.packedFrames); // the tick that ends the song counts not
+        // Every layout, a grid or the fallback for songs too long for one, lasts what a tracker plays.
+        EXPECT_NEAR(double(sizes.packedFrames) / 44100.0, sizes.trackerSeconds, 0.01 * sizes.trackerSeconds);
 
         Player& again = loadedImage(packed.result.image);
         again.running = 1;
@@ -117,6 +119,30 @@ TEST(PackRealFiles, everyFilePacksAndPlaysToItsEndOrFailsClearly)
         }
     }
     EXPECT_EQ(packedCount, int(names.size()) - 1);
+}
+
+// The songs too long for any row grid (rows at speeds whose only common grid is one tick, and
+// more ticks than the image has rows) are laid out a row per tracker row with tempo changes:
+// their length within 1 % of a tracker's, their volume slides kept at the rows' starts.
+TEST(PackRealFiles, songsTooLongForAnyGridKeepTheirLengthAndTheirFades)
+{
+    SKIP_WITHOUT_SHARED_MODULES();
+    const char* names[] = {"defgsus-ATOMIK-MILCH_R.s3m", "defgsus-DAS_S-UNBEAT.s3m", "secondreality-MUSIC0.s3m"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        Diagnostics diagnostics;
+        const S3mSong song = readS3m(readWholeFile(modules + "/" + name, s3mMaxFileSize), diagnostics);
+        const PackResult result = packSong(song, PackConfig{}, diagnostics);
+        const SizeReport& sizes = result.sizes;
+        EXPECT_TRUE(sizes.gridRowTempos);
+        EXPECT_GT(sizes.trackerTicks, 16384);
+        EXPECT_NEAR(double(sizes.packedFrames) / 44100.0, sizes.trackerSeconds, 0.01 * sizes.trackerSeconds);
+        for (const std::string& warning : diagnostics.warnings) {
+            EXPECT_EQ(warning.find("keep a steady volume"), std::string::npos) << warning;
+            EXPECT_EQ(warning.find("play at the song's first speed"), std::string::npos) << warning;
+            EXPECT_EQ(warning.find("the packed song lasts"), std::string::npos) << warning;
+        }
+    }
 }
 
 // The image decodes back to what the S3M says: orders in play order, every played cell's note,

@@ -17,6 +17,7 @@
 #include "writer/PatternStreamWriter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -149,8 +150,47 @@ struct LayoutChoice {
     int ticksPerRow = 0; // 0: the plain layout
     int rows = 0;
     int commandChannel = -1;
+    bool rowTempos = false; // one grid row per tracker row, lengths kept by tempo changes
     std::string loss; // what this choice loses against the finest grid, for the warning
 };
+
+std::string secondsText(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", seconds);
+    return text;
+}
+
+// What laying the song out row by row with tempos loses, for its warning.
+std::string rowTempoLoss(const TrackerWalk& walk, const RowTempoLayout& layout)
+{
+    const int speed = layout.grid.ticksPerRow;
+    std::string loss = "it is laid out one row per tracker row at " + plural(speed, "tick") + " per row" +
+                       (layout.rowsSplit > 0 ? " (" + plural(layout.rowsSplit, "long row") +
+                                                   (layout.rowsSplit == 1 ? " takes" : " take") + " several)"
+                                             : "") +
+                       ", each row's length kept by a tempo change (T)";
+    std::vector<std::string> parts;
+    if (walk.volumeEffects)
+        parts.push_back("volume slides, tremolo and tremor change the volume only at a row's start");
+    if (walk.noteDelays || walk.noteCuts)
+        parts.push_back("note delays and note cuts move to the row's start");
+    if (walk.usesRetrigger)
+        parts.push_back("retriggers (Q) count the image's ticks, which are shorter or longer where a row's speed "
+                        "differs from " +
+                        std::to_string(speed));
+    if (layout.rowsOutOfRange > 0)
+        parts.push_back(plural(layout.rowsOutOfRange, "row") + " would need a tempo outside " +
+                        std::to_string(minRowTempo) + ".." + std::to_string(maxRowTempo) + " and play " +
+                        secondsText(std::abs(double(layout.outOfRangeFrames)) / 44100.0) +
+                        (layout.outOfRangeFrames < 0 ? " shorter" : " longer") + " in all");
+    if (layout.grid.tempoCommandsLost > 0)
+        parts.push_back(plural(layout.grid.tempoCommandsLost, "row") +
+                        " have no free command column for their tempo and play at the one before them");
+    for (size_t k = 0; k < parts.size(); ++k)
+        loss += (k == 0 ? ": " : "; ") + parts[k];
+    return loss;
+}
 
 // The grids worth trying for this song, finest first, then the plain layout.
 std::vector<LayoutChoice> layoutChoices(const S3mSong& song, const TrackerWalk& walk, ConvertedPatterns plain,
@@ -200,6 +240,22 @@ std::vector<LayoutChoice> layoutChoices(const S3mSong& song, const TrackerWalk& 
             choices.push_back(std::move(choice));
         }
     }
+    const bool noGridFits = bake && walk.needsGrid() && choices.empty();
+    if (noGridFits && !walk.tooLong) {
+        if (std::optional<RowTempoLayout> rowLayout =
+                layOutRowByRowWithTempos(song, walk, song.initialTempo, channelPlayed)) {
+            LayoutChoice choice;
+            choice.ticksPerRow = rowLayout->grid.ticksPerRow;
+            choice.rows = rowLayout->grid.rows;
+            choice.commandChannel = rowLayout->grid.commandChannel;
+            choice.rowTempos = true;
+            choice.loss = "no row grid fits the image's " + std::to_string(maxGridRows) + " rows" +
+                          (tooFine.empty() ? "" : " (" + tooFine + ")") + "; " + rowTempoLoss(walk, *rowLayout);
+            choice.patterns = std::move(rowLayout->grid.patterns);
+            choice.patterns.dropped = plain.dropped;
+            choices.push_back(std::move(choice));
+        }
+    }
     LayoutChoice plainChoice;
     plainChoice.patterns = std::move(plain);
     if (bake && walk.needsGrid())
@@ -207,6 +263,16 @@ std::vector<LayoutChoice> layoutChoices(const S3mSong& song, const TrackerWalk& 
                            (tooFine.empty() ? "" : " (" + tooFine + ")") + "; timing and volume effects are dropped";
     choices.push_back(std::move(plainChoice));
     return choices;
+}
+
+// A layout that does not keep every tick says so when the song comes out more than 1 % longer
+// or shorter than a tracker plays it.
+void warnOfLength(double packedSeconds, double trackerSeconds, Diagnostics& diagnostics)
+{
+    if (std::abs(packedSeconds - trackerSeconds) <= 0.01 * trackerSeconds)
+        return;
+    diagnostics.warn("the packed song lasts " + formatDuration(packedSeconds) + " where a tracker plays it for " +
+                     formatDuration(trackerSeconds));
 }
 
 } // namespace
@@ -434,12 +500,15 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
             reportLost(walk.bakeable, diagnostics);
         result.sizes.gridTicksPerRow = choice.ticksPerRow;
         result.sizes.gridRows = choice.rows;
+        result.sizes.gridRowTempos = choice.rowTempos;
         const PackedLength length = packedLength(choice.patterns, header.initialTempo, [&] {
             std::array<bool, s3mChannelCount> enabled{};
             for (int channel = 0; channel < s3mChannelCount; ++channel)
                 enabled[channel] = header.channelSettings[channel] < 128;
             return enabled;
         }());
+        if ((choice.ticksPerRow == 0 || choice.rowTempos) && config.bake && walk.needsGrid() && !walk.tooLong)
+            warnOfLength(double(length.frames) / 44100.0, walk.seconds, diagnostics);
         result.sizes.packedFrames = length.frames;
         result.sizes.packedTicks = length.ticks;
         result.patterns = std::move(choice.patterns);

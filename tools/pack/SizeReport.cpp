@@ -44,9 +44,10 @@ std::string formatSizeReport(const SizeReport& report)
     row("header, orders, pointers, pans", report.s3mHeaderBytes, report.imageHeaderBytes, "");
     std::string streamNote = "pattern stream";
     if (report.gridTicksPerRow > 0) {
-        char grid[160];
-        std::snprintf(grid, sizeof grid, ", grid of %d tick%s per row (%d rows): %+lld bytes against no grid",
+        char grid[200];
+        std::snprintf(grid, sizeof grid, ", grid of %d tick%s per row (%d rows%s): %+lld bytes against no grid",
                       report.gridTicksPerRow, report.gridTicksPerRow == 1 ? "" : "s", report.gridRows,
+                      report.gridRowTempos ? ", following the tracker's rows, lengths kept by tempo changes" : "",
                       (long long)(report.imageStreamBytes - report.plainStreamBytes));
         streamNote += grid;
     }

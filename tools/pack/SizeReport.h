@@ -35,6 +35,7 @@ struct SizeReport {
     int64_t packedTicks = 0;
     int gridTicksPerRow = 0; // 0: the plain play-order layout
     int gridRows = 0;
+    bool gridRowTempos = false; // one grid row per tracker row, each row's length kept by a tempo
     int64_t plainStreamBytes = 0; // the pattern stream without the grid
 
     // Whatever the sections above do not cover: paragraph alignment between blocks, and in the

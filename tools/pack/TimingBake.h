@@ -30,21 +30,48 @@
 // The grid must fit the image: 256 slots of 64 rows (16,384 rows). The packer tries the grid
 // that keeps every volume step, then the one that keeps the note delays and cuts, then the
 // one that keeps the rows; what the coarser grids lose is reported.
+//
+// A song too long for any of them (rows of different speeds, so only one tick per row keeps
+// every row's start, and more ticks than the image has rows) is laid out one grid row per
+// tracker row as played (loops unrolled, delays held), all at one speed, each row's length
+// kept by a tempo change on it: the player's tempo sets how long a tick lasts, so a row of 3
+// ticks at tempo 125 plays as a row of 6 ticks at tempo 250. A row longer than the slowest
+// tempo can make one grid row (a pause of hundreds of ticks) takes several, which share its
+// ticks. A grid row's volumes are those a tracker plays on its first tick.
 namespace tinysong::pack {
 
 constexpr int maxGridRows = 256 * 64;
+
+// The tempos a row can carry: T below 33 sets no tempo.
+constexpr int minRowTempo = 33;
+constexpr int maxRowTempo = 255;
 
 struct GridLayout {
     int ticksPerRow = 0; // the image's speed
     int rows = 0; // grid rows in use
     ConvertedPatterns patterns;
     int commandChannel = -1; // a channel no played cell uses that had to carry T, V or C; -1: none
+    // Rows whose T found no free command column (all 32 in use): they play at the tempo before.
+    int tempoCommandsLost = 0;
 };
 
 // Lays the walk out at ticksPerRow ticks per grid row, which must divide walk.rowGrid.
 // nullopt when the song takes more than maxGridRows rows.
 std::optional<GridLayout> layOutOnGrid(const S3mSong& song, const TrackerWalk& walk, int ticksPerRow,
                                        const std::array<bool, s3mChannelCount>& channelPlayed);
+
+// One grid row per tracker row (or several for a long one), each row's length kept by its tempo.
+struct RowTempoLayout {
+    GridLayout grid;
+    int rowsSplit = 0; // tracker rows that take several grid rows
+    int rowsOutOfRange = 0; // rows too short for the chosen speed at tempo 255
+    int64_t outOfRangeFrames = 0; // what they add against a tracker
+};
+
+// nullopt when the walk's ticks are not stored or its rows do not fit maxGridRows at any speed.
+std::optional<RowTempoLayout> layOutRowByRowWithTempos(const S3mSong& song, const TrackerWalk& walk,
+                                                       uint8_t initialTempo,
+                                                       const std::array<bool, s3mChannelCount>& channelPlayed);
 
 // The packed song's length in output frames, as the player's sequencer times the laid-out
 // patterns: slots in order (skip slots passed over), C breaks, T tempos in the played
