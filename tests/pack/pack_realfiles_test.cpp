@@ -10,7 +10,11 @@
 
 #include "mix/BlockRenderer.h"
 
+#include "tinysong/tinysong.h"
+
 #include <gtest/gtest.h>
+
+#include <array>
 
 #include <cmath>
 #include <cstring>
@@ -142,6 +146,32 @@ TEST(PackRealFiles, songsTooLongForAnyGridKeepTheirLengthAndTheirFades)
             EXPECT_EQ(warning.find("play at the song's first speed"), std::string::npos) << warning;
             EXPECT_EQ(warning.find("the packed song lasts"), std::string::npos) << warning;
         }
+        if (std::string(name) != "defgsus-DAS_S-UNBEAT.s3m")
+            continue;
+        // Its rows, heard through the library, are the S3M's: they begin one after the other,
+        // every one of them, from the first order's first row.
+        auto played = tinysong::Song::load(result.image.data(), result.image.size());
+        ASSERT_TRUE(played);
+        ASSERT_TRUE(played->info().fromS3m);
+        std::vector<float> block(2 * 8192);
+        tinysong::RowEvent event;
+        int64_t s3mRows = 0;
+        int64_t lastFrame = -1;
+        std::array<int32_t, 2> last{-1, -1};
+        while (played->render(block.data(), 8192) > 0) {
+            while (played->nextRow(event, 0)) {
+                ASSERT_LT(event.s3mOrder, int32_t(song.orders.size()));
+                if (!event.s3mRowStart)
+                    continue;
+                if (s3mRows++ == 0)
+                    EXPECT_EQ((std::array{event.s3mOrder, event.s3mRow}), (std::array{0, 0}));
+                ASSERT_GT(event.frame, lastFrame);
+                ASSERT_NE((std::array{event.s3mOrder, event.s3mRow}), last) << event.frame;
+                lastFrame = event.frame;
+                last = {event.s3mOrder, event.s3mRow};
+            }
+        }
+        EXPECT_GT(s3mRows, 16384 / 6) << "S3M rows heard";
     }
 }
 

@@ -151,6 +151,7 @@ struct LayoutChoice {
     int rows = 0;
     int commandChannel = -1;
     bool rowTempos = false; // one grid row per tracker row, lengths kept by tempo changes
+    std::vector<int64_t> rowFirstTicks; // a grid's: the walk's tick on which each grid row begins
     std::string loss; // what this choice loses against the finest grid, for the warning
 };
 
@@ -231,6 +232,7 @@ std::vector<LayoutChoice> layoutChoices(const S3mSong& song, const TrackerWalk& 
             choice.ticksPerRow = grid->ticksPerRow;
             choice.rows = grid->rows;
             choice.commandChannel = grid->commandChannel;
+            choice.rowFirstTicks = std::move(grid->rowFirstTicks);
             choice.patterns = std::move(grid->patterns);
             choice.patterns.dropped = plain.dropped;
             choice.loss = candidate.loss;
@@ -249,6 +251,7 @@ std::vector<LayoutChoice> layoutChoices(const S3mSong& song, const TrackerWalk& 
             choice.rows = rowLayout->grid.rows;
             choice.commandChannel = rowLayout->grid.commandChannel;
             choice.rowTempos = true;
+            choice.rowFirstTicks = std::move(rowLayout->grid.rowFirstTicks);
             choice.loss = "no row grid fits the image's " + std::to_string(maxGridRows) + " rows" +
                           (tooFine.empty() ? "" : " (" + tooFine + ")") + "; " + rowTempoLoss(walk, *rowLayout);
             choice.patterns = std::move(rowLayout->grid.patterns);
@@ -463,7 +466,7 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
         std::vector<writer::Chunk> chunks;
         if (config.masterDevice)
             chunks.push_back(writer::Chunk{"CODE", writer::encodeDeviceChunk({})});
-        chunks.push_back(writer::Chunk{sourceMapTag, encodeSourceMap(song, result.layout, walk, choice.ticksPerRow)});
+        chunks.push_back(writer::Chunk{sourceMapTag, encodeSourceMap(song, result.layout, walk, choice.rowFirstTicks)});
         moduleLayout.chunkList = writer::encodeChunkList(chunks);
         header.orderCount = uint16_t(slotCount);
         header.patternCount = uint16_t(slotCount);

@@ -73,6 +73,9 @@ GridLayout layOutSpans(const S3mSong& song, const TrackerWalk& walk, int ticksPe
     GridLayout grid;
     grid.ticksPerRow = ticksPerRow;
     grid.rows = int(rows);
+    grid.rowFirstTicks.reserve(spans.size());
+    for (const GridSpan& span : spans)
+        grid.rowFirstTicks.push_back(span.first);
     ConvertedPatterns& out = grid.patterns;
     out.initialSpeed = uint8_t(ticksPerRow);
     out.speedFromFirstRow = true;

@@ -53,6 +53,7 @@ struct GridLayout {
     int commandChannel = -1; // a channel no played cell uses that had to carry T, V or C; -1: none
     // Rows whose T found no free command column (all 32 in use): they play at the tempo before.
     int tempoCommandsLost = 0;
+    std::vector<int64_t> rowFirstTicks; // the walk's tick on which each grid row begins
 };
 
 // Lays the walk out at ticksPerRow ticks per grid row, which must divide walk.rowGrid.
