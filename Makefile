@@ -5,6 +5,8 @@
 # and two more targets:
 #   make windows  builds the 32-bit Windows program, build-windows/tinysong.exe (make size: where
 #                 its bytes go)
+#   make windows-song SONG=SONG.s3m [PACK_CONFIG=pack.toml]   the same program playing your song
+#                 (or SONG=SONG.bin, an image tinysong-pack wrote), for i686 and x86-64
 #   make play builds only the player and its song; make test and make build build everything.
 #   make bench    measures: tinysong side by side with openmpt123 (see bench/compare.sh)
 BUILD ?= build
@@ -22,7 +24,7 @@ APT_PACKAGES_WINDOWS64 = g++-mingw-w64-x86-64
 APT_PACKAGES_E2E = wine wine32:i386 wine64 pulseaudio pulseaudio-utils
 
 .PHONY: all deps deps-windows deps-windows64 deps-e2e build test fuzz play bench clean windows windows-e2e windows64-e2e \
-  size
+  size windows-song
 
 # Seconds each fuzz target runs as part of `make test` (a short check), and in a `make fuzz`
 # campaign (FUZZ_SECONDS=n on the command line sets both).
@@ -86,6 +88,31 @@ windows: deps-windows build
 	cmake --build $(WINDOWS_BUILD) --target tinysong
 	@echo "make windows: $(WINDOWS_BUILD)/tinysong.exe, $$(stat -c %s $(WINDOWS_BUILD)/tinysong.exe) bytes," \
 	  "$$(xz -9e -c $(WINDOWS_BUILD)/tinysong.exe | wc -c) after xz -9e (target: at most 40960)"
+
+# The standalone program with any song: SONG=SONG.s3m is packed by tinysong-pack (with
+# PACK_CONFIG=pack.toml when given, else as `tinysong-pack SONG.s3m -o SONG.bin` packs it); any
+# other SONG is taken as a module image already packed. The image is checked to load before
+# anything is compiled (tinysong --info); the programs land in $(SONG_BUILD)/i686/tinysong.exe
+# and $(SONG_BUILD)/x86_64/tinysong.exe and behave as tinysong.exe does (exit 0, silent).
+SONG_BUILD ?= build-song
+SONG_IMAGE = $(abspath $(SONG_BUILD))/song.bin
+windows-song: deps deps-windows deps-windows64 $(BUILD)/build.ninja
+	@[ -n "$(SONG)" ] && [ -f "$(SONG)" ] || { echo "usage: make windows-song SONG=SONG.s3m [PACK_CONFIG=pack.toml] (or SONG=SONG.bin, a packed image)" >&2; exit 2; }
+	cmake --build $(BUILD) --target tinysong tinysong-pack
+	mkdir -p $(SONG_BUILD)
+	@case "$(SONG)" in \
+	  *.s3m|*.S3M) $(BUILD)/tools/pack/tinysong-pack "$(SONG)" -o $(SONG_IMAGE) $(if $(PACK_CONFIG),--config "$(PACK_CONFIG)") ;; \
+	  *) cp "$(SONG)" $(SONG_IMAGE) ;; \
+	esac
+	@$(BUILD)/tinysong --info -q $(SONG_IMAGE) >/dev/null || { echo "make windows-song: $(SONG) does not give a module image that loads" >&2; exit 3; }
+	$(call windows_configure,$(SONG_BUILD)/i686,mingw-i686) -DTINYSONG_SONG_IMAGE=$(SONG_IMAGE)
+	cmake --build $(SONG_BUILD)/i686 --target tinysong
+	$(call windows_configure,$(SONG_BUILD)/x86_64,mingw-x86_64) -DTINYSONG_SONG_IMAGE=$(SONG_IMAGE)
+	cmake --build $(SONG_BUILD)/x86_64 --target tinysong
+	@for arch in i686 x86_64; do \
+	  echo "make windows-song: $(SONG_BUILD)/$$arch/tinysong.exe, $$(stat -c %s $(SONG_BUILD)/$$arch/tinysong.exe) bytes," \
+	    "$$(xz -9e -c $(SONG_BUILD)/$$arch/tinysong.exe | wc -c) after xz -9e"; \
+	done
 
 # Where the bytes of tinysong.exe go: per object file and section, code, data and imports.
 size: windows
@@ -151,4 +178,4 @@ bench: build
 	bash bench/compare.sh $(BUILD) $(SMALL_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(WINDOWS_BUILD) $(WINDOWS64_BUILD)
+	rm -rf $(BUILD) $(WINDOWS_BUILD) $(WINDOWS64_BUILD) $(SONG_BUILD)
