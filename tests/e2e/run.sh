@@ -11,7 +11,9 @@
 #      must match the offline render within the tolerance below;
 #   3. renders an image that runs through the master effects device and the pad generator
 #      with the Windows build under wine (to a file) and compares it with the Linux render;
-#   4. does the same with the built-in song;
+#   4. does the same with the built-in song, and the example intro (examples/intro, linked with
+#      the Windows library by GNU ld and by lld-link) writes it as a WAV file with the rows it
+#      saw: the WAV must match, the rows must be those of the Linux library;
 #   5. runs the Windows program with an image that fails to load: exit 0 at once, no output
 #      opened, no sound;
 #   6. stops the server and runs the Windows programs with no server: exit 0 promptly;
@@ -67,7 +69,12 @@ step() { echo; echo "=== $*"; }
 for tool in pulseaudio pactl parec wine wineserver; do
   command -v "$tool" >/dev/null || fatal "$tool is not installed (make deps-e2e installs it)"
 done
-for file in "$TINYSONG" "$COMPARE" "$IMAGES/e2e-short.bin" "$IMAGES/e2e-long.bin" "$IMAGES/e2e-devices.bin"; do
+# Beside compare_recording: dump_rows; in the build's generated folder: the built-in song's
+# image, which the example intro plays.
+DUMP_ROWS=$(dirname "$COMPARE")/dump_rows
+INTRO_IMAGE=$IMAGES/../generated/builtin-song.bin
+for file in "$TINYSONG" "$COMPARE" "$DUMP_ROWS" "$INTRO_IMAGE" "$IMAGES/e2e-short.bin" "$IMAGES/e2e-long.bin" \
+  "$IMAGES/e2e-devices.bin"; do
   [ -e "$file" ] || fatal "$file is missing: build the Linux tree first"
 done
 
@@ -98,7 +105,7 @@ case "$probe" in
     ;;
 esac
 for program in tinysong.exe tinysong-e2e.exe tinysong-e2e-long.exe tinysong-bad-image.exe tinysong-windows-checks.exe \
-  tinysong-e2e-devices-render.exe tinysong-render.exe; do
+  tinysong-e2e-devices-render.exe tinysong-render.exe tinysong-intro.exe tinysong-intro-lld.exe; do
   [ -e "$PROGRAMS/$program" ] || fatal "$PROGRAMS/$program is missing: run 'make windows-e2e' first"
 done
 
@@ -263,6 +270,24 @@ echo "tinysong-render.exe exited with $status after $seconds s"
 [ "$status" -eq 0 ] || fail "tinysong-render.exe exited with $status"
 "$COMPARE" --offline "$WORK/builtin.wav" "$WORK/builtin.raw" "$WINE_MAX_DIFFERENCE" "$WINE_MAX_DIFFERING_PERCENT" ||
   fail "the Windows build's render of the built-in song does not match the Linux render"
+
+step "4b. the example intro ($ARCHITECTURE build, linked by GNU ld and by lld-link): its WAV and its rows are the Linux library's"
+# The intro renders the built-in song ahead through the library's C interface and writes it as
+# a WAV file, with every row it was handed (frame, order, pattern, row, cells); dump_rows does
+# the same through the Linux library. Rows and the frames they fall on must be identical; the
+# WAV must match the Linux render within the limits above.
+"$DUMP_ROWS" "$INTRO_IMAGE" "$WORK/rows-linux.txt" || fatal "dump_rows failed"
+echo "the Linux library handed out $(wc -l < "$WORK/rows-linux.txt") rows"
+for intro in tinysong-intro.exe tinysong-intro-lld.exe; do
+  rm -f "$WORK/intro.wav" "$WORK/rows-intro.txt"
+  run_windows 600 "$PROGRAMS/$intro" /wav "$(windows_path "$WORK/intro.wav")" /rows "$(windows_path "$WORK/rows-intro.txt")"
+  echo "$intro exited with $status after $seconds s"
+  [ "$status" -eq 0 ] || { fail "$intro /wav exited with $status"; continue; }
+  cmp "$WORK/rows-linux.txt" "$WORK/rows-intro.txt" || fail "the rows $intro saw are not the Linux library's"
+  tail -c +45 "$WORK/intro.wav" > "$WORK/intro.raw"
+  "$COMPARE" --offline "$WORK/builtin.wav" "$WORK/intro.raw" "$WINE_MAX_DIFFERENCE" "$WINE_MAX_DIFFERING_PERCENT" ||
+    fail "the WAV that $intro wrote does not match the Linux render"
+done
 
 step "5. an image that fails to load ($ARCHITECTURE build): exit code 0 at once, no output opened, no sound"
 start_recording "$WORK/bad.raw"
