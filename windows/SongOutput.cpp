@@ -74,6 +74,10 @@ struct tinysong_output final : tinysong::BlockSource, tinysong::WaveOutput {
 
     int64_t latency()
     {
+        // Once every block has been reported done, nothing rendered is still unheard (whatever
+        // the device's position counter says a moment later).
+        if (played != 0)
+            return 0;
         const int64_t heard = startFrame + device.playedFrames();
         const int64_t rendered = tinysong_frame(song);
         return rendered > heard ? rendered - heard : 0;

@@ -4,10 +4,12 @@
  *   intro.exe                 a window: a bar on every row, a flash on every note of channel 0
  *                             (the kick of the built-in song), a level meter per channel; the
  *                             music plays on the library's thread; Esc or the song's end quits
- *   intro.exe /wav FILE.wav   renders the whole song first (the competition rules' WAV writer),
- *                             writes it as a 16-bit WAV file, and each row as a line of text
+ *   intro.exe /wav FILE.wav   renders the whole song first (the competition rules' WAV writer)
+ *                             and writes it as a 16-bit WAV file
  *   intro.exe /wav FILE.wav /rows FILE.txt   the same, and each row as a line of text
  *                             (frame, order, pattern, row, the 32 cells in hex)
+ *   intro.exe /play /rows FILE.txt   plays the song without a window, writing each row as it
+ *                             is heard
  *
  * The song's image is the array song_image (the build compiles it from a packed image).
  * Exit code 0, or 1 when the song does not load, the device cannot be opened or a file
@@ -98,6 +100,26 @@ static int write_wav(const char* path)
     if (file != INVALID_HANDLE_VALUE)
         CloseHandle(file);
     return ok ? 0 : 1;
+}
+
+/* Plays the song through the library's output, each row written as it is heard. */
+static int play_without_window(void)
+{
+    tinysong_error error;
+    tinysong_output* output = tinysong_play(song, &error);
+    tinysong_row_event row;
+    int ended = 0;
+    if (!output)
+        return 1;
+    while (!ended) {
+        ended = tinysong_output_ended(output); /* then every row has been heard: drain them */
+        while (tinysong_output_next_row(output, &row))
+            if (rows_file != INVALID_HANDLE_VALUE)
+                write_row(&row);
+        Sleep(5);
+    }
+    tinysong_stop(output);
+    return 0;
 }
 
 /* ---- The window ---------------------------------------------------------------------------- */
@@ -195,15 +217,20 @@ __attribute__((force_align_arg_pointer)) void __stdcall intro_entry(void)
     tinysong_error error;
     song = tinysong_load(song_image, song_image_size, &error);
     int status = 1;
+    const int play = count >= 2 && same_text(words[1], "/play");
+    const int rows_word = play ? 2 : 3; /* where /rows may stand */
+    if (count >= rows_word + 2 && same_text(words[rows_word], "/rows"))
+        rows_file =
+            CreateFileA(words[rows_word + 1], GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (song && count >= 3 && same_text(words[1], "/wav")) {
-        if (count >= 5 && same_text(words[3], "/rows"))
-            rows_file = CreateFileA(words[4], GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
         status = write_wav(words[2]);
-        if (rows_file != INVALID_HANDLE_VALUE)
-            CloseHandle(rows_file);
+    } else if (song && play) {
+        status = play_without_window();
     } else if (song) {
         status = run_window();
     }
+    if (rows_file != INVALID_HANDLE_VALUE)
+        CloseHandle(rows_file);
     tinysong_free(song);
     ExitProcess((UINT)status);
 }

@@ -8,7 +8,9 @@
 #   1. plays the short test image with the Linux tinysong through SDL2: the recording must hold
 #      the offline render (`tinysong -o`) bit for bit;
 #   2. plays the same image compiled into the Windows test program under wine: the recording
-#      must match the offline render within the tolerance below;
+#      must match the offline render within the tolerance below; then the example intro plays
+#      it through the Windows library's output thread: the same, and the rows it heard must be
+#      those of the Linux library;
 #   3. renders an image that runs through the master effects device and the pad generator
 #      with the Windows build under wine (to a file) and compares it with the Linux render;
 #   4. does the same with the built-in song, and the example intro (examples/intro, linked with
@@ -105,7 +107,7 @@ case "$probe" in
     ;;
 esac
 for program in tinysong.exe tinysong-e2e.exe tinysong-e2e-long.exe tinysong-bad-image.exe tinysong-windows-checks.exe \
-  tinysong-e2e-devices-render.exe tinysong-render.exe tinysong-intro.exe tinysong-intro-lld.exe; do
+  tinysong-e2e-devices-render.exe tinysong-render.exe tinysong-intro.exe tinysong-intro-lld.exe tinysong-intro-e2e.exe; do
   [ -e "$PROGRAMS/$program" ] || fatal "$PROGRAMS/$program is missing: run 'make windows-e2e' first"
 done
 
@@ -254,6 +256,24 @@ echo "tinysong-e2e.exe exited with $status after $seconds s"
 TINYSONG_KERNEL=sse2 "$TINYSONG" -o "$WORK/short-sse2.wav" "$IMAGES/e2e-short.bin" || fatal "the offline render failed"
 "$COMPARE" "$WORK/short-sse2.wav" "$WORK/wine.raw" "$WINE_MAX_DIFFERENCE" "$WINE_MAX_DIFFERING_PERCENT" ||
   fail "the wine recording does not match the offline render"
+
+step "2b. the example intro with the same image ($ARCHITECTURE build) plays it through the Windows library's output thread: the recording matches, the rows it heard are the Linux library's"
+"$DUMP_ROWS" "$IMAGES/e2e-short.bin" "$WORK/rows-short-linux.txt" || fatal "dump_rows failed"
+live_rows=$(windows_path "$WORK/rows-live.txt")
+for attempt in 1 2 3; do
+  start_recording "$WORK/intro-live.raw"
+  start_watching "$WORK/intro-live.events"
+  timed 120 "$WINE" "$PROGRAMS/tinysong-intro-e2e.exe" /play /rows "$live_rows"
+  stop_watching
+  stop_recording
+  wine_crashed "$PROGRAMS/tinysong-intro-e2e.exe" || break
+done
+opened_output "$WORK/intro-live.events" || fail "the server saw no playback stream from tinysong-intro-e2e.exe"
+echo "tinysong-intro-e2e.exe exited with $status after $seconds s"
+[ "$status" -eq 0 ] || fail "tinysong-intro-e2e.exe /play exited with $status"
+cmp "$WORK/rows-short-linux.txt" "$WORK/rows-live.txt" || fail "the rows tinysong-intro-e2e.exe heard are not the Linux library's"
+"$COMPARE" "$WORK/short-sse2.wav" "$WORK/intro-live.raw" "$WINE_MAX_DIFFERENCE" "$WINE_MAX_DIFFERING_PERCENT" ||
+  fail "the recording of the library's output does not match the offline render"
 
 step "3. the devices image rendered by the Windows build ($ARCHITECTURE) matches the Linux render"
 TINYSONG_KERNEL=sse2 "$TINYSONG" -o "$WORK/devices.wav" "$IMAGES/e2e-devices.bin" || fatal "the offline render of the devices image failed"
