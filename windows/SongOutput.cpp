@@ -43,6 +43,9 @@ struct tinysong_output final : tinysong::BlockSource, tinysong::WaveOutput {
     volatile LONG stopRequested = 0;
     volatile LONG played = 0; // the thread has seen the last block heard (or the device failed)
     int64_t startFrame = 0; // the song's frame when the device started
+    // The levels of the last blocks written, block n in slot n % 4 (the ring holds no more).
+    tinysong_levels blockLevels[waveRingBlockCount]{};
+    int64_t blocksWritten = 0;
     WaveOutDevice device;
     WaveRing ring{};
 
@@ -59,6 +62,8 @@ struct tinysong_output final : tinysong::BlockSource, tinysong::WaveOutput {
         {
             Locked hold(lock);
             frames = tinysong_render_int16(song, samples, blockFrames);
+            blockLevels[blocksWritten % waveRingBlockCount] = tinysong_get_channel_levels(song);
+            ++blocksWritten;
         }
         // The song's last block is padded with silence: the device plays whole blocks.
         std::memset(samples + 2 * frames, 0, (blockFrames - frames) * 2 * sizeof(int16_t));
@@ -71,6 +76,15 @@ struct tinysong_output final : tinysong::BlockSource, tinysong::WaveOutput {
     void write(WaveHeader& header) override { device.write(header); }
     void sleep() override { device.sleep(); }
     bool failed() const override { return device.failed() || stopRequested != 0; }
+
+    // The levels of the block the device is playing; silence before the first and after the last.
+    tinysong_levels heardLevels()
+    {
+        const int64_t heardBlock = played != 0 ? blocksWritten : device.playedFrames() / blockFrames;
+        if (heardBlock >= blocksWritten || heardBlock + waveRingBlockCount < blocksWritten)
+            return tinysong_levels{};
+        return blockLevels[heardBlock % waveRingBlockCount];
+    }
 
     int64_t latency()
     {
@@ -132,6 +146,8 @@ tinysong_output* tinysong_play(tinysong_song* song, tinysong_error* error)
     }
     InitializeCriticalSection(&output->lock);
     output->startFrame = tinysong_frame(song);
+    tinysong_get_channel_levels(song); // measuring starts with the first question
+
     output->thread = CreateThread(nullptr, 0, playbackThread, output, 0, nullptr);
     if (output->thread == nullptr) {
         output->device.close(output->ring.headers, waveRingBlockCount);
@@ -190,7 +206,7 @@ tinysong_levels tinysong_output_levels(tinysong_output* output)
     if (output == nullptr)
         return tinysong_levels{};
     Locked hold(output->lock);
-    return tinysong_get_channel_levels(output->song);
+    return output->heardLevels();
 }
 
 int tinysong_output_ended(tinysong_output* output)

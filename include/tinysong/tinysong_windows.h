@@ -28,7 +28,8 @@
  *   tinysong_free(song);
  *
  * Threads: while a song plays through an output, the output's thread renders it; call the
- * song's own functions (render, seek, get_position, next_row, ...) only after tinysong_stop.
+ * song's own functions (render, seek, get_position, next_row, ...) only after tinysong_stop,
+ * and give a song to one output at a time. Several songs may play through outputs of their own.
  * The tinysong_output_ functions may be called from any one thread of yours; they take the
  * output's lock for a moment (never while the device is being waited for).
  *
@@ -36,9 +37,9 @@
  * of the system, so a callback player would still need a thread to render; polling four
  * blocks on a thread of our own is what the standalone program does, bit for bit.
  *
- * Latency: the position, the rows and the levels are those of the frame the device is playing
- * now (waveOutGetPosition), not of the frame last rendered, which runs up to four blocks
- * (186 ms) ahead.
+ * Latency: the position, the rows and the levels are those of the frame (for levels, the
+ * block) the device is playing now (waveOutGetPosition), not of the frame last rendered, which
+ * runs up to four blocks (186 ms) ahead.
  *
  * Render-ahead (tinysong_render_ahead in tinysong_c.h) fills your buffer with the whole song
  * before anything plays, with a progress callback for a loading bar; the same bits. */
@@ -76,7 +77,8 @@ tinysong_position tinysong_output_position(tinysong_output* output);
 double tinysong_output_seconds(tinysong_output* output);
 /* The next row whose first frame has been heard (tinysong_next_row with the latency). */
 int tinysong_output_next_row(tinysong_output* output, tinysong_row_event* event);
-/* Per-channel peak levels of the block last rendered (tinysong_get_channel_levels). */
+/* Per-channel peak levels (tinysong_get_channel_levels) of the 2048-frame block being heard;
+ * all 0 before the first block and after the last. */
 tinysong_levels tinysong_output_levels(tinysong_output* output);
 /* Nonzero once the song has ended and its last frame has been heard (or the device failed). */
 int tinysong_output_ended(tinysong_output* output);
