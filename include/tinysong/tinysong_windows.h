@@ -4,16 +4,17 @@
  * What you link: libtinysong.a (one COFF object, made by `make windows-library`) and the
  * system's kernel32 and winmm. Nothing else: no C or C++ run-time, no libgcc. Every name it
  * exports begins with tinysong_; its own memcpy, mathematics, operator new and the rest are
- * internal to it and never meet yours. It allocates from the process heap; a failed
+ * named tinysong_internal_... and never meet yours (call none of them). It allocates from the process heap; a failed
  * allocation raises the system's STATUS_NO_MEMORY exception (there is no C++ run-time to
  * throw with). It runs no static constructors, so your program's entry point needs to do
  * nothing for it. GNU ld and lld-link both link it.
  *
  * The song functions are those of tinysong_c.h, with the same names and meanings, except
  * tinysong_load_file and tinysong_load_builtin (the library reads no files and holds no song:
- * put your image in your program, e.g. with `tinysong-pack SONG.s3m --cpp name`, or any
- * bin-to-C tool, and call tinysong_load). The header below adds playback through the system's
- * wave-out device that runs on a thread of its own, so your frame loop is never blocked:
+ * put your image in your program, e.g. with `xxd -i song.bin` from C or `tinysong-pack
+ * SONG.s3m --cpp name` from C++, and call tinysong_load). The header below adds playback
+ * through the system's wave-out device that runs on a thread of its own, so your frame loop is
+ * never blocked:
  *
  *   tinysong_error error;
  *   tinysong_song* song = tinysong_load(image, image_size, &error);
