@@ -5,6 +5,10 @@
 # and two more targets:
 #   make windows  builds the 32-bit Windows program, build-windows/tinysong.exe (make size: where
 #                 its bytes go)
+#   make windows-song SONG=SONG.s3m [PACK_CONFIG=pack.toml]   the same program playing your song
+#                 (or SONG=SONG.bin, an image tinysong-pack wrote), for i686 and x86-64
+#   make windows-library  the player as a library for your own Windows program, i686 and x86-64,
+#                 with the example intro (examples/intro)
 #   make play builds only the player and its song; make test and make build build everything.
 #   make bench    measures: tinysong side by side with openmpt123 (see bench/compare.sh)
 BUILD ?= build
@@ -19,10 +23,12 @@ APT_PACKAGES = cmake ninja-build g++ clang pkg-config libgtest-dev libgmock-dev 
 # loader. The x86-64 cross compiler only where the x86-64 build is needed.
 APT_PACKAGES_WINDOWS = g++-mingw-w64-i686
 APT_PACKAGES_WINDOWS64 = g++-mingw-w64-x86-64
+# The second linker the Windows library is proven with (lld-link, LLVM's COFF linker).
+APT_PACKAGES_LLD = lld
 APT_PACKAGES_E2E = wine wine32:i386 wine64 pulseaudio pulseaudio-utils
 
 .PHONY: all deps deps-windows deps-windows64 deps-e2e build test fuzz play bench clean windows windows-e2e windows64-e2e \
-  size
+  size windows-song windows-library build-song-image deps-lld
 
 # Seconds each fuzz target runs as part of `make test` (a short check), and in a `make fuzz`
 # campaign (FUZZ_SECONDS=n on the command line sets both).
@@ -76,10 +82,13 @@ build: deps $(BUILD)/build.ninja
 # The built-in song is the C++ source that the Linux build packs (build/generated), or the one in
 # src/data where the Linux build packs none.
 WINDOWS_SONG = $(abspath $(BUILD))/generated/BuiltinSong.cpp
+# The same song as an image file: what the example intro (examples/intro) plays.
+INTRO_IMAGE = $(abspath $(BUILD))/generated/builtin-song.bin
 # $(call windows_configure,FOLDER,TOOLCHAIN): the Windows project in FOLDER, with cmake/TOOLCHAIN.cmake.
 windows_configure = cmake -S windows -B $(1) -G Ninja --toolchain $(CURDIR)/cmake/$(2).cmake \
   -DCMAKE_BUILD_TYPE=Release $(WARNINGS_OPTION) \
-  -DTINYSONG_BUILTIN_SOURCE=$$( [ -f $(WINDOWS_SONG) ] && echo $(WINDOWS_SONG) )
+  -DTINYSONG_BUILTIN_SOURCE=$$( [ -f $(WINDOWS_SONG) ] && echo $(WINDOWS_SONG) ) \
+  -DTINYSONG_INTRO_IMAGE=$$( [ -f $(INTRO_IMAGE) ] && echo $(INTRO_IMAGE) )
 WINDOWS_CONFIGURE = $(call windows_configure,$(WINDOWS_BUILD),mingw-i686)
 
 windows: deps-windows build
@@ -88,9 +97,56 @@ windows: deps-windows build
 	@echo "make windows: $(WINDOWS_BUILD)/tinysong.exe, $$(stat -c %s $(WINDOWS_BUILD)/tinysong.exe) bytes," \
 	  "$$(xz -9e -c $(WINDOWS_BUILD)/tinysong.exe | wc -c) after xz -9e (target: at most 40960)"
 
-# Where the bytes of tinysong.exe go: per object file and section, code, data and imports.
-size: windows
+# The standalone program with any song: SONG=SONG.s3m is packed by tinysong-pack (with
+# PACK_CONFIG=pack.toml when given, else as `tinysong-pack SONG.s3m -o SONG.bin` packs it); any
+# other SONG is taken as a module image already packed. The image is checked to load before
+# anything is compiled (tinysong --info); the programs land in $(SONG_BUILD)/i686/tinysong.exe
+# and $(SONG_BUILD)/x86_64/tinysong.exe and behave as tinysong.exe does (exit 0, silent).
+SONG_BUILD ?= build-song
+SONG_IMAGE = $(abspath $(SONG_BUILD))/song.bin
+windows-song: deps deps-windows deps-windows64 $(BUILD)/build.ninja
+	@[ -n "$(SONG)" ] && [ -f "$(SONG)" ] || { echo "usage: make windows-song SONG=SONG.s3m [PACK_CONFIG=pack.toml] (or SONG=SONG.bin, a packed image)" >&2; exit 2; }
+	cmake --build $(BUILD) --target tinysong tinysong-pack
+	mkdir -p $(SONG_BUILD)
+	@case "$(SONG)" in \
+	  *.s3m|*.S3M) $(BUILD)/tools/pack/tinysong-pack "$(SONG)" -o $(SONG_IMAGE) $(if $(PACK_CONFIG),--config "$(PACK_CONFIG)") ;; \
+	  *) cp "$(SONG)" $(SONG_IMAGE) ;; \
+	esac
+	@$(BUILD)/tinysong --info -q $(SONG_IMAGE) >/dev/null || { echo "make windows-song: $(SONG) does not give a module image that loads" >&2; exit 3; }
+	$(call windows_configure,$(SONG_BUILD)/i686,mingw-i686) -DTINYSONG_SONG_IMAGE=$(SONG_IMAGE)
+	cmake --build $(SONG_BUILD)/i686 --target tinysong
+	$(call windows_configure,$(SONG_BUILD)/x86_64,mingw-x86_64) -DTINYSONG_SONG_IMAGE=$(SONG_IMAGE)
+	cmake --build $(SONG_BUILD)/x86_64 --target tinysong
+	@for arch in i686 x86_64; do \
+	  echo "make windows-song: $(SONG_BUILD)/$$arch/tinysong.exe, $$(stat -c %s $(SONG_BUILD)/$$arch/tinysong.exe) bytes," \
+	    "$$(xz -9e -c $(SONG_BUILD)/$$arch/tinysong.exe | wc -c) after xz -9e"; \
+	done
+
+# The Windows library for your own program (include/tinysong/tinysong_windows.h), for i686 and
+# x86-64: $(WINDOWS_BUILD)/library/libtinysong.a and $(WINDOWS64_BUILD)/library/libtinysong.a,
+# with the example intro (examples/intro) linked by GNU ld and by lld-link beside each.
+WINDOWS_LIBRARY_TARGETS = tinysong tinysong-library tinysong-intro tinysong-intro-lld tinysong-minimal tinysong-same-song
+windows-library: deps-windows deps-windows64 deps-lld build-song-image
+	$(WINDOWS_CONFIGURE)
+	cmake --build $(WINDOWS_BUILD) --target $(WINDOWS_LIBRARY_TARGETS)
+	$(call windows_configure,$(WINDOWS64_BUILD),mingw-x86_64)
+	cmake --build $(WINDOWS64_BUILD) --target $(WINDOWS_LIBRARY_TARGETS)
+	@echo "make windows-library: $(WINDOWS_BUILD)/library/libtinysong.a (i686)," \
+	  "$(WINDOWS64_BUILD)/library/libtinysong.a (x86-64); header include/tinysong/tinysong_windows.h"
+
+# The Linux tree's song image and tools, no more: what the Windows library's builds need from it.
+build-song-image: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) --target tinysong tinysong-pack tinysong_song
+
+deps-lld:
+	$(call apt_install_missing,$(APT_PACKAGES_LLD))
+
+# Where the bytes of tinysong.exe go: per object file and section, code, data and imports; then
+# the library's figures for both architectures (windows/library-size-report.sh).
+size: windows windows-library
 	windows/size-report.sh $(WINDOWS_BUILD)/tinysong.exe $(WINDOWS_BUILD)/tinysong.map
+	windows/library-size-report.sh $(WINDOWS_BUILD)
+	windows/library-size-report.sh $(WINDOWS64_BUILD)
 
 # The Windows test programs carry the test images that the Linux build writes. They are
 # always built as the 32-bit programs; where the kernel cannot execute 32-bit programs (wine's
@@ -100,7 +156,7 @@ size: windows
 WINDOWS_E2E_IMAGES = -DTINYSONG_E2E_IMAGE=$(abspath $(BUILD))/e2e/e2e-short.bin \
   -DTINYSONG_E2E_LONG_IMAGE=$(abspath $(BUILD))/e2e/e2e-long.bin \
   -DTINYSONG_E2E_DEVICES_IMAGE=$(abspath $(BUILD))/e2e/e2e-devices.bin
-windows-e2e: deps-windows deps-e2e build
+windows-e2e: deps-windows deps-e2e deps-lld build
 	$(WINDOWS_CONFIGURE) $(WINDOWS_E2E_IMAGES)
 	cmake --build $(WINDOWS_BUILD)
 	@probe=$$(tests/e2e/probe-32-bit.sh); \
@@ -109,7 +165,7 @@ windows-e2e: deps-windows deps-e2e build
 	  $(MAKE) --no-print-directory windows64-e2e WARNINGS_AS_ERRORS=$(WARNINGS_AS_ERRORS); \
 	fi
 
-windows64-e2e: deps-windows64 build
+windows64-e2e: deps-windows64 deps-lld build
 	$(call windows_configure,$(WINDOWS64_BUILD),mingw-x86_64) $(WINDOWS_E2E_IMAGES)
 	cmake --build $(WINDOWS64_BUILD)
 
@@ -155,4 +211,4 @@ bench: build
 	bash bench/compare.sh $(BUILD) $(SMALL_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(WINDOWS_BUILD) $(WINDOWS64_BUILD)
+	rm -rf $(BUILD) $(WINDOWS_BUILD) $(WINDOWS64_BUILD) $(SONG_BUILD)

@@ -53,6 +53,11 @@ void heapFreeAligned(void* block, std::size_t alignment)
 
 } // namespace
 
+// The tag object of new (std::nothrow), which the C++ run-time would define.
+namespace std {
+const nothrow_t nothrow{};
+} // namespace std
+
 void* operator new(std::size_t size)
 {
     return heapAllocate(size);

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 namespace tinysong {
 
 // The feeding loop's output on the Windows wave-out device. Each call is one winmm call: the
@@ -21,6 +23,12 @@ public:
     void sleep() override;
     // True once the device refused a block: that block would never be reported done.
     bool failed() const override { return failed_; }
+
+    // Frames the device has played since it was opened (the library's latency: what was
+    // written less this). The device's sample counter is 32 bits: 27 hours of sound.
+    int64_t playedFrames() const;
+    // Stops at once: every queued block is returned, released, and the device closed.
+    void close(WaveHeader* headers, int count);
 
 private:
     HWAVEOUT handle_ = nullptr;

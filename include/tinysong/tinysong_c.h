@@ -146,6 +146,17 @@ void tinysong_free(tinysong_song* song); /* NULL is fine */
 size_t tinysong_render_float(tinysong_song* song, float* interleaved, size_t frames);
 size_t tinysong_render_int16(tinysong_song* song, int16_t* interleaved, size_t frames);
 
+/* Render-ahead: the next `frames` frames into the caller's buffer (16-bit, interleaved), in
+ * pieces of 2048 frames, calling progress (when not NULL) after each piece with the frames
+ * written so far and the frames asked for. A nonzero return from progress stops the render
+ * there. Returns the frames written: fewer when the song ran out or progress stopped it.
+ * Rows are queued as render hands them out: drain them with tinysong_next_row (latency 0)
+ * from the progress callback to see every one (the queue holds 512). For intros that compute
+ * the whole song before they start, and for writing the song to a WAV file. */
+typedef int (*tinysong_progress)(void* user, size_t frames_done, size_t frames_total);
+size_t tinysong_render_ahead(tinysong_song* song, int16_t* interleaved, size_t frames, tinysong_progress progress,
+                             void* user);
+
 /* Position and sync. latency_frames: frames pulled but not yet heard. */
 int64_t tinysong_frame(const tinysong_song* song);
 tinysong_position tinysong_get_position(const tinysong_song* song, int64_t latency_frames);

@@ -1,6 +1,7 @@
 #include "api/Playback.h"
 
 #include "api/PlayerState.h"
+#include "base/Exceptions.h"
 #include "host/SampleConversion.h"
 #include "replay/Player.h"
 
@@ -444,9 +445,12 @@ bool Playback::reserveSnapshots()
     // must not happen as render() takes a snapshot in an audio callback, nor add to the
     // rendering of the first seek through the song.
     std::memset(pool, 0, size_t(slots) * snapshotSlotBytes_);
-    try {
+    TINYSONG_TRY
+    {
         snapshotTaken_.assign(size_t(slots), 0);
-    } catch (const std::bad_alloc&) {
+    }
+    TINYSONG_CATCH(const std::bad_alloc&)
+    {
         delete[] pool;
         return false;
     }
@@ -478,13 +482,16 @@ bool Playback::prepareSeeking()
         ChannelPeaks peaks; // the buffered block's levels, which the renders on the way overwrite
     };
     Standing standing;
-    try {
+    TINYSONG_TRY
+    {
         standing.state.resize(snapshotStateBytes_);
         standing.ticks = ticks_;
         standing.rows = rows_;
         standing.block.assign(block_.get(), block_.get() + blockFrames);
         standing.peaks = *peaks_;
-    } catch (const std::bad_alloc&) {
+    }
+    TINYSONG_CATCH(const std::bad_alloc&)
+    {
         return false;
     }
     StateCopy save = StateCopy::saveTo(standing.state.data());

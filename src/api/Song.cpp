@@ -1,13 +1,17 @@
 #include "tinysong/tinysong.h"
 
-#include "api/ImageFile.h"
 #include "api/Playback.h"
 #include "api/SourceMap.h"
+#include "base/Exceptions.h"
 #include "mix/BlockRenderer.h"
 #include "module/FileKind.h"
 #include "module/ModuleInfo.h"
 #include "module/ModuleLoader.h"
 #include "replay/Player.h"
+
+#if !defined(TINYSONG_NO_C_RUNTIME)
+#include "api/ImageFile.h"
+#endif
 
 #include <cerrno>
 #include <climits>
@@ -98,7 +102,8 @@ std::unique_ptr<Song> Song::load(const void* image, size_t size, Error* error) n
         return nullptr;
     }
     std::unique_ptr<State> state;
-    try {
+    TINYSONG_TRY
+    {
         state = std::make_unique<State>();
         state->owner.player = new Player(); // zeroed, so a release after a failed init frees nothing stray
         Player& player = *state->owner.player;
@@ -120,9 +125,13 @@ std::unique_ptr<Song> Song::load(const void* image, size_t size, Error* error) n
         state->playback = std::make_unique<Playback>(player);
         readSourceMap(static_cast<const uint8_t*>(image), size, state->source);
         return std::unique_ptr<Song>(new Song(std::move(state)));
-    } catch (const std::bad_alloc&) {
+    }
+    TINYSONG_CATCH(const std::bad_alloc&)
+    {
         failure(error, ErrorCode::outOfMemory, "out of memory while loading the song (the image itself may be fine)");
-    } catch (...) {
+    }
+    TINYSONG_CATCH(...)
+    {
         failure(error, ErrorCode::outOfMemory, "the song could not be set up");
     }
     return nullptr;
@@ -319,6 +328,9 @@ SongInfo Song::info() const noexcept
 
 // ---- Repeat count, mutes and levels, loading from a file ------------------------------------
 
+// The Windows library links no C library: it reads no files (a program there loads from bytes
+// it has in memory) and writes no text report.
+#if !defined(TINYSONG_NO_C_RUNTIME)
 std::unique_ptr<Song> Song::loadFile(const char* path, Error* error) noexcept
 {
     if (error != nullptr)
@@ -327,7 +339,8 @@ std::unique_ptr<Song> Song::loadFile(const char* path, Error* error) noexcept
         failure(error, ErrorCode::invalidArgument, "the file path is null");
         return nullptr;
     }
-    try {
+    TINYSONG_TRY
+    {
         std::vector<uint8_t> image;
         const ImageFileResult read = readImageFile(path, image);
         switch (read.status) {
@@ -354,11 +367,14 @@ std::unique_ptr<Song> Song::loadFile(const char* path, Error* error) noexcept
             failure(error, ErrorCode::fileError, "the file cannot be read");
             break;
         }
-    } catch (const std::bad_alloc&) {
+    }
+    TINYSONG_CATCH(const std::bad_alloc&)
+    {
         failure(error, ErrorCode::outOfMemory, "out of memory while reading the file");
     }
     return nullptr;
 }
+#endif
 
 void Song::setRepeatCount(int32_t count) noexcept
 {
@@ -400,16 +416,21 @@ ChannelLevels Song::channelLevels() const noexcept
     return levels;
 }
 
+#if !defined(TINYSONG_NO_C_RUNTIME)
 std::string Song::describe(const void* image, size_t size, Error* error) const noexcept
 {
     if (error != nullptr)
         *error = Error{};
-    try {
+    TINYSONG_TRY
+    {
         return describeModule(*state_->owner.player, static_cast<const uint8_t*>(image), int32_t(size));
-    } catch (const std::bad_alloc&) {
+    }
+    TINYSONG_CATCH(const std::bad_alloc&)
+    {
         failure(error, ErrorCode::outOfMemory, "out of memory while describing the song");
     }
     return {};
 }
+#endif
 
 } // namespace tinysong

@@ -79,6 +79,24 @@ size_t tinysong_render_int16(tinysong_song* song, int16_t* interleaved, size_t f
     return song != nullptr ? song->song->render(interleaved, frames) : 0;
 }
 
+size_t tinysong_render_ahead(tinysong_song* song, int16_t* interleaved, size_t frames, tinysong_progress progress,
+                             void* user)
+{
+    if (song == nullptr || interleaved == nullptr)
+        return 0;
+    constexpr size_t piece = 2048; // one block: progress is reported as rendering moves on
+    size_t done = 0;
+    while (done < frames) {
+        const size_t asked = frames - done < piece ? frames - done : piece;
+        const size_t got = song->song->render(interleaved + 2 * done, asked);
+        done += got;
+        const bool stopped = progress != nullptr && progress(user, done, frames) != 0;
+        if (got < asked || stopped)
+            break;
+    }
+    return done;
+}
+
 int64_t tinysong_frame(const tinysong_song* song)
 {
     return song != nullptr ? song->song->frame() : 0;
@@ -209,12 +227,14 @@ tinysong_info tinysong_get_info(const tinysong_song* song)
 
 // ---- Loading from a file, repeat count, mutes and levels ------------------------------------
 
+#if !defined(TINYSONG_NO_C_RUNTIME)
 tinysong_song* tinysong_load_file(const char* path, tinysong_error* error)
 {
     tinysong::Error result;
     std::unique_ptr<tinysong::Song> song = tinysong::Song::loadFile(path, &result);
     return tinysong::capi::wrapSong(std::move(song), result, error);
 }
+#endif
 
 void tinysong_set_repeat_count(tinysong_song* song, int32_t count)
 {

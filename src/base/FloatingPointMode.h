@@ -47,11 +47,6 @@ inline void setX87ControlWord(uint16_t word)
 // and restored on exit, so rendering behaves the same whatever mode the embedding program runs
 // in. SSE arithmetic is always at its declared precision; only the x87 unit needs its
 // precision field set (control word 0x27F, see above).
-#if defined(TINYSONG_SETS_MODE_DIRECTLY) && !defined(TINYSONG_MODE_SET_AT_ENTRY)
-#error \
-    "without the C runtime there is no <cfenv>: the entry point must set the floating-point mode (TINYSONG_MODE_SET_AT_ENTRY)"
-#endif
-
 #if defined(TINYSONG_MODE_SET_AT_ENTRY)
 
 // The Windows programs are nobody's library: their entry point (windows/Runtime.cpp) puts both
@@ -64,6 +59,35 @@ public:
     DeviceFloatingPointMode() {}
     DeviceFloatingPointMode(const DeviceFloatingPointMode&) = delete;
     DeviceFloatingPointMode& operator=(const DeviceFloatingPointMode&) = delete;
+};
+
+#elif defined(TINYSONG_SETS_MODE_DIRECTLY)
+
+// The Windows library: no C runtime, so no <cfenv>, and a caller (an intro, its own threads)
+// whose mode is its own business. Both control registers are saved, set and restored directly.
+// Restoring the saved MXCSR gives back the caller's status flags as well, as fesetenv does;
+// the x87 status flags are left as rendering leaves them (every x87 exception is masked, so
+// they trap nothing).
+class DeviceFloatingPointMode {
+public:
+    DeviceFloatingPointMode()
+        : savedMxcsr_(__builtin_ia32_stmxcsr())
+        , savedX87_(x87ControlWord())
+    {
+        __builtin_ia32_ldmxcsr(mxcsrDeviceMode);
+        setX87ControlWord(deviceX87ControlWord);
+    }
+    ~DeviceFloatingPointMode()
+    {
+        __builtin_ia32_ldmxcsr(savedMxcsr_);
+        setX87ControlWord(savedX87_);
+    }
+    DeviceFloatingPointMode(const DeviceFloatingPointMode&) = delete;
+    DeviceFloatingPointMode& operator=(const DeviceFloatingPointMode&) = delete;
+
+private:
+    unsigned savedMxcsr_;
+    uint16_t savedX87_;
 };
 
 #else

@@ -3,6 +3,8 @@
  * when everything holds, 1 with a message otherwise. */
 
 #include "tinysong/tinysong_c.h"
+/* The Windows library's header is plain C too (its functions exist on Windows only). */
+#include "tinysong/tinysong_windows.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -15,6 +17,64 @@ static void check(int condition, const char* what)
         fprintf(stderr, "api_c_header_test: %s\n", what);
         ++failures;
     }
+}
+
+/* What render-ahead reported: every call's frames done, in order; stops after stop_after calls. */
+typedef struct progress_record {
+    size_t calls;
+    size_t last_done;
+    size_t total;
+    int in_order;
+    size_t stop_after;
+} progress_record;
+
+static int record_progress(void* user, size_t done, size_t total)
+{
+    progress_record* record = (progress_record*)user;
+    record->in_order = record->in_order && done > record->last_done && done <= total;
+    record->last_done = done;
+    record->total = total;
+    ++record->calls;
+    return record->calls == record->stop_after;
+}
+
+/* Render-ahead hands out what pulling in pieces does, bit for bit, reporting every block. */
+static void check_render_ahead(void)
+{
+    enum { frames = 3 * 2048 + 100 };
+    static int16_t ahead[2 * frames], pulled[2 * frames];
+    tinysong_error error;
+    tinysong_song* song = tinysong_load_builtin(&error);
+    progress_record record = {0, 0, 0, 1, 0};
+    size_t n = 0, got;
+    if (song == NULL)
+        return;
+    check(tinysong_render_ahead(song, ahead, frames, record_progress, &record) == frames,
+          "render-ahead fills the buffer");
+    check(record.calls == 4 && record.in_order && record.last_done == frames && record.total == frames,
+          "progress after every block, the last at the end");
+    tinysong_seek(song, 0);
+    while (n < frames && (got = tinysong_render_int16(song, pulled + 2 * n, frames - n < 300 ? frames - n : 300)) > 0)
+        n += got;
+    check(n == frames && memcmp(ahead, pulled, sizeof ahead) == 0, "render-ahead gives the bits of pulling");
+
+    tinysong_seek(song, 0);
+    record.calls = record.last_done = 0;
+    record.stop_after = 1;
+    check(tinysong_render_ahead(song, ahead, frames, record_progress, &record) == 2048 && tinysong_frame(song) == 2048,
+          "a nonzero progress stops the render after that block");
+    check(tinysong_render_ahead(song, ahead, frames, NULL, NULL) == frames, "progress may be NULL");
+    check(tinysong_render_ahead(NULL, ahead, frames, NULL, NULL) == 0 &&
+              tinysong_render_ahead(song, NULL, 10, NULL, NULL) == 0,
+          "a null song or buffer renders nothing");
+    tinysong_seek(song, (size_t)tinysong_length_frames(song) - 10);
+    record.calls = record.last_done = 0;
+    record.stop_after = 0;
+    got = tinysong_render_ahead(song, ahead, frames, record_progress, &record);
+    check(got < frames && got == (size_t)(tinysong_frame(song) - (tinysong_length_frames(song) - 10)) &&
+              record.calls == 1 && record.last_done == got,
+          "at the song's end it writes what is left and reports it");
+    tinysong_free(song);
 }
 
 int main(void)
@@ -115,6 +175,8 @@ int main(void)
     check(tinysong_get_channel_levels(NULL).left[0] == 0.0f &&
               tinysong_set_channel_muted(NULL, 0, 1).code != TINYSONG_OK,
           "a null song has no levels and no mutes");
+
+    check_render_ahead();
 
     if (failures == 0)
         printf("api_c_header_test: all checks hold\n");

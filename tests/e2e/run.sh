@@ -8,10 +8,14 @@
 #   1. plays the short test image with the Linux tinysong through SDL2: the recording must hold
 #      the offline render (`tinysong -o`) bit for bit;
 #   2. plays the same image compiled into the Windows test program under wine: the recording
-#      must match the offline render within the tolerance below;
+#      must match the offline render within the tolerance below; then the example intro plays
+#      it through the Windows library's output thread: the same, and the rows it heard must be
+#      those of the Linux library;
 #   3. renders an image that runs through the master effects device and the pad generator
 #      with the Windows build under wine (to a file) and compares it with the Linux render;
-#   4. does the same with the built-in song;
+#   4. does the same with the built-in song, and the example intro (examples/intro, linked with
+#      the Windows library by GNU ld and by lld-link) writes it as a WAV file with the rows it
+#      saw: the WAV must match, the rows must be those of the Linux library;
 #   5. runs the Windows program with an image that fails to load: exit 0 at once, no output
 #      opened, no sound;
 #   6. stops the server and runs the Windows programs with no server: exit 0 promptly;
@@ -67,7 +71,12 @@ step() { echo; echo "=== $*"; }
 for tool in pulseaudio pactl parec wine wineserver; do
   command -v "$tool" >/dev/null || fatal "$tool is not installed (make deps-e2e installs it)"
 done
-for file in "$TINYSONG" "$COMPARE" "$IMAGES/e2e-short.bin" "$IMAGES/e2e-long.bin" "$IMAGES/e2e-devices.bin"; do
+# Beside compare_recording: dump_rows; in the build's generated folder: the built-in song's
+# image, which the example intro plays.
+DUMP_ROWS=$(dirname "$COMPARE")/dump_rows
+INTRO_IMAGE=$IMAGES/../generated/builtin-song.bin
+for file in "$TINYSONG" "$COMPARE" "$DUMP_ROWS" "$INTRO_IMAGE" "$IMAGES/e2e-short.bin" "$IMAGES/e2e-long.bin" \
+  "$IMAGES/e2e-devices.bin"; do
   [ -e "$file" ] || fatal "$file is missing: build the Linux tree first"
 done
 
@@ -98,7 +107,7 @@ case "$probe" in
     ;;
 esac
 for program in tinysong.exe tinysong-e2e.exe tinysong-e2e-long.exe tinysong-bad-image.exe tinysong-windows-checks.exe \
-  tinysong-e2e-devices-render.exe tinysong-render.exe; do
+  tinysong-e2e-devices-render.exe tinysong-render.exe tinysong-intro.exe tinysong-intro-lld.exe tinysong-intro-e2e.exe; do
   [ -e "$PROGRAMS/$program" ] || fatal "$PROGRAMS/$program is missing: run 'make windows-e2e' first"
 done
 
@@ -248,6 +257,24 @@ TINYSONG_KERNEL=sse2 "$TINYSONG" -o "$WORK/short-sse2.wav" "$IMAGES/e2e-short.bi
 "$COMPARE" "$WORK/short-sse2.wav" "$WORK/wine.raw" "$WINE_MAX_DIFFERENCE" "$WINE_MAX_DIFFERING_PERCENT" ||
   fail "the wine recording does not match the offline render"
 
+step "2b. the example intro with the same image ($ARCHITECTURE build) plays it through the Windows library's output thread: the recording matches, the rows it heard are the Linux library's"
+"$DUMP_ROWS" "$IMAGES/e2e-short.bin" "$WORK/rows-short-linux.txt" || fatal "dump_rows failed"
+live_rows=$(windows_path "$WORK/rows-live.txt")
+for attempt in 1 2 3; do
+  start_recording "$WORK/intro-live.raw"
+  start_watching "$WORK/intro-live.events"
+  timed 120 "$WINE" "$PROGRAMS/tinysong-intro-e2e.exe" /play /rows "$live_rows"
+  stop_watching
+  stop_recording
+  wine_crashed "$PROGRAMS/tinysong-intro-e2e.exe" || break
+done
+opened_output "$WORK/intro-live.events" || fail "the server saw no playback stream from tinysong-intro-e2e.exe"
+echo "tinysong-intro-e2e.exe exited with $status after $seconds s"
+[ "$status" -eq 0 ] || fail "tinysong-intro-e2e.exe /play exited with $status"
+cmp "$WORK/rows-short-linux.txt" "$WORK/rows-live.txt" || fail "the rows tinysong-intro-e2e.exe heard are not the Linux library's"
+"$COMPARE" "$WORK/short-sse2.wav" "$WORK/intro-live.raw" "$WINE_MAX_DIFFERENCE" "$WINE_MAX_DIFFERING_PERCENT" ||
+  fail "the recording of the library's output does not match the offline render"
+
 step "3. the devices image rendered by the Windows build ($ARCHITECTURE) matches the Linux render"
 TINYSONG_KERNEL=sse2 "$TINYSONG" -o "$WORK/devices.wav" "$IMAGES/e2e-devices.bin" || fatal "the offline render of the devices image failed"
 run_windows 300 "$PROGRAMS/tinysong-e2e-devices-render.exe" "$(windows_path "$WORK/devices.raw")"
@@ -263,6 +290,24 @@ echo "tinysong-render.exe exited with $status after $seconds s"
 [ "$status" -eq 0 ] || fail "tinysong-render.exe exited with $status"
 "$COMPARE" --offline "$WORK/builtin.wav" "$WORK/builtin.raw" "$WINE_MAX_DIFFERENCE" "$WINE_MAX_DIFFERING_PERCENT" ||
   fail "the Windows build's render of the built-in song does not match the Linux render"
+
+step "4b. the example intro ($ARCHITECTURE build, linked by GNU ld and by lld-link): its WAV and its rows are the Linux library's"
+# The intro renders the built-in song ahead through the library's C interface and writes it as
+# a WAV file, with every row it was handed (frame, order, pattern, row, cells); dump_rows does
+# the same through the Linux library. Rows and the frames they fall on must be identical; the
+# WAV must match the Linux render within the limits above.
+"$DUMP_ROWS" "$INTRO_IMAGE" "$WORK/rows-linux.txt" || fatal "dump_rows failed"
+echo "the Linux library handed out $(wc -l < "$WORK/rows-linux.txt") rows"
+for intro in tinysong-intro.exe tinysong-intro-lld.exe; do
+  rm -f "$WORK/intro.wav" "$WORK/rows-intro.txt"
+  run_windows 600 "$PROGRAMS/$intro" /wav "$(windows_path "$WORK/intro.wav")" /rows "$(windows_path "$WORK/rows-intro.txt")"
+  echo "$intro exited with $status after $seconds s"
+  [ "$status" -eq 0 ] || { fail "$intro /wav exited with $status"; continue; }
+  cmp "$WORK/rows-linux.txt" "$WORK/rows-intro.txt" || fail "the rows $intro saw are not the Linux library's"
+  tail -c +45 "$WORK/intro.wav" > "$WORK/intro.raw"
+  "$COMPARE" --offline "$WORK/builtin.wav" "$WORK/intro.raw" "$WINE_MAX_DIFFERENCE" "$WINE_MAX_DIFFERING_PERCENT" ||
+    fail "the WAV that $intro wrote does not match the Linux render"
+done
 
 step "5. an image that fails to load ($ARCHITECTURE build): exit code 0 at once, no output opened, no sound"
 start_recording "$WORK/bad.raw"
