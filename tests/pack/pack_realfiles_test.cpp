@@ -163,8 +163,9 @@ TEST(PackRealFiles, songsTooLongForAnyGridKeepTheirLengthAndTheirFades)
                 ASSERT_LT(event.s3mOrder, int32_t(song.orders.size()));
                 if (!event.s3mRowStart)
                     continue;
-                if (s3mRows++ == 0)
+                if (s3mRows++ == 0) {
                     EXPECT_EQ((std::array{event.s3mOrder, event.s3mRow}), (std::array{0, 0}));
+                }
                 ASSERT_GT(event.frame, lastFrame);
                 ASSERT_NE((std::array{event.s3mOrder, event.s3mRow}), last) << event.frame;
                 lastFrame = event.frame;
