@@ -3,10 +3,16 @@
 #include "Duration.h"
 #include "ExitCodes.h"
 #include "FileSink.h"
+#include "PrintableText.h"
 
 #include <CLI/CLI.hpp>
 
+#include <iostream>
+#include <sstream>
+
 namespace tinysong::cli {
+
+using pack::printableText;
 
 namespace {
 
@@ -68,7 +74,12 @@ int parseCommandLine(int argc, char** argv, CommandLine& commandLine)
                 throw CLI::ValidationError("--float", "float samples need a .wav file; FLAC holds integers only");
         }
     } catch (const CLI::ParseError& error) {
-        const int code = app.exit(error);
+        // The messages quote the arguments as given: printed with control characters replaced.
+        std::ostringstream out;
+        std::ostringstream err;
+        const int code = app.exit(error, out, err);
+        std::cout << printableText(out.str(), true);
+        std::cerr << printableText(err.str(), true);
         return code == 0 ? exitSuccess : exitUsage;
     }
     return continueRunning;

@@ -831,6 +831,12 @@ TEST_F(TinysongCommand, printsSongTextWithoutTerminalControls)
     const Outcome named = runKeepingOutput(directory, binary + " \"bad\x1b[2J.img\"");
     EXPECT_EQ(named.status, 3);
     EXPECT_NE(named.err.find("'bad?[2J.img'"), std::string::npos) << named.err;
+    // And so are the arguments that the option parser's messages quote.
+    for (const char* arguments : {"--max-length \"1\x1b[2Jh\" -o x.wav", "\"--no\x1b[2J\"", "-o \"x\x1b[2J.mp3\""}) {
+        const Outcome usage = runKeepingOutput(directory, binary + " " + arguments);
+        EXPECT_EQ(usage.status, 2) << arguments;
+        EXPECT_EQ(controls(usage.out + usage.err), 0) << arguments << "\n" << usage.err;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
