@@ -15,16 +15,16 @@ namespace tinysong {
 
 float clampBranchless(float x, float lo, float hi)
 {
+    // Beyond the bounds the formula alone is no clamp: x - lo and x - hi are rounded to float,
+    // so their difference is no longer hi - lo (1.0000001 stays, 1e10 gives 2, 1e30 gives 0,
+    // full scale turned to silence). So x is limited first; inside the bounds that changes
+    // nothing, and at lo and hi the formula gives them exactly. A NaN stays NaN, as before.
+    x = std::min(std::max(x, lo), hi);
     float a = x - lo;
     float b = x - hi;
     float s = lo + hi;
     // The absolute values, the sum and the halving are done in double, then rounded once.
-    const float inside = float((std::fabs(double(a)) + double(s) - std::fabs(double(b))) * 0.5);
-    // Beyond the bounds the formula is no clamp: x - lo and x - hi are rounded to float, so
-    // their difference is no longer hi - lo (1.0000001 stays, 1e10 gives 2, 1e30 gives 0, full
-    // scale turned to silence). Inside them it stays as it is, to the bit; a NaN passes both
-    // comparisons and stays NaN, as before.
-    return x > hi ? hi : (x < lo ? lo : inside);
+    return float((std::fabs(double(a)) + double(s) - std::fabs(double(b))) * 0.5);
 }
 
 void updateGlobalVolume(Player& player)

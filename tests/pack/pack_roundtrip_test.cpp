@@ -370,6 +370,13 @@ TEST(PackRoundTrip, theLibrarySpeaksTheS3msOrdersAndRows)
     ASSERT_TRUE(song->seek(rows[5 * 6 + 3].frame).ok());
     at = song->position(0);
     EXPECT_EQ((std::array{at.s3mOrder, at.s3mPattern, at.s3mRow, at.s3mTick}), (std::array{0, 1, 5, 3}));
+
+    // A program that never asks can leave the map out: the image is smaller, and says nothing.
+    PackResult unmapped = packFixture(sliding, parsePackConfig("source_map = false\n", "test.toml"), diagnostics);
+    EXPECT_LT(unmapped.image.size(), grid.image.size());
+    song = tinysong::Song::load(unmapped.image.data(), unmapped.image.size());
+    ASSERT_TRUE(song);
+    EXPECT_FALSE(song->info().fromS3m);
 }
 
 TEST(PackRoundTrip, padGeneratorAndMasterDevice)

@@ -466,8 +466,11 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
         std::vector<writer::Chunk> chunks;
         if (config.masterDevice)
             chunks.push_back(writer::Chunk{"CODE", writer::encodeDeviceChunk({})});
-        chunks.push_back(writer::Chunk{sourceMapTag, encodeSourceMap(song, result.layout, walk, choice.rowFirstTicks)});
-        moduleLayout.chunkList = writer::encodeChunkList(chunks);
+        if (config.sourceMap)
+            chunks.push_back(
+                writer::Chunk{sourceMapTag, encodeSourceMap(song, result.layout, walk, choice.rowFirstTicks)});
+        if (!chunks.empty())
+            moduleLayout.chunkList = writer::encodeChunkList(chunks);
         header.orderCount = uint16_t(slotCount);
         header.patternCount = uint16_t(slotCount);
         header.initialSpeed = choice.patterns.initialSpeed;

@@ -168,6 +168,8 @@ static void readSongSettings(const toml::table& table, PackConfig& config, const
             config.keepUnusedInstruments = readBool(node, at);
         } else if (name == "bake") {
             config.bake = readBool(node, at);
+        } else if (name == "source_map") {
+            config.sourceMap = readBool(node, at);
         } else if (topLevel && name == "instrument") {
             const toml::table* instruments = node.as_table();
             if (!instruments)

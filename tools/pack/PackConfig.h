@@ -17,7 +17,9 @@
 //   master_device = true            # attach the master effects device (a "CODE" chunk)
 //   keep_unused_instruments = false # store instruments that no played cell names
 //   bake = true                     # write timing and volume effects into the cells
-//                                   # (these four may also stand in a [song] table)
+//   source_map = true               # say where the image's rows came from in the S3M (an
+//                                   # "SPOS" chunk, which only the embedding interface reads)
+//                                   # (these five may also stand in a [song] table)
 //
 //   [instrument.3]
 //   encoding = "ima"                # "adpcm" and "ima-adpcm" mean the same; "pcm" is delta
@@ -79,6 +81,7 @@ struct PackConfig {
     bool masterDevice = false;
     bool keepUnusedInstruments = false;
     bool bake = true; // false: the plain play-order layout, effects dropped (--no-bake)
+    bool sourceMap = true; // false: no "SPOS" chunk, for a program that never asks (--no-source-map)
     std::map<int, InstrumentConfig> instruments; // by instrument number 1..99
     PackLimits limits;
 

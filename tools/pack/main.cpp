@@ -33,20 +33,22 @@ constexpr const char* description =
     "Samples are stored as delta PCM (lossless) unless the configuration or --encode says\n"
     "otherwise. A size report goes to standard output, warnings to standard error.";
 
-constexpr const char* footer = "Configuration (TOML):\n"
-                               "  encoding = \"delta\"              default encoding: delta, ima or partial\n"
-                               "  master_device = true            attach the master effects device\n"
-                               "  keep_unused_instruments = false keep instruments that no played cell names\n"
-                               "  bake = true                     timing and volume effects on a finer row grid\n"
-                               "  [instrument.3]\n"
-                               "  encoding = \"ima\"\n"
-                               "  soft_attack = true              new notes fade in\n"
-                               "  [instrument.12]\n"
-                               "  pad = true                      slot 12 becomes the pad generator\n"
-                               "\n"
-                               "Exit status: 0 on success, 1 when the song cannot be packed (nothing is written)\n"
-                               "or standard output cannot be written (the image is), 2 for a usage error, 130 when\n"
-                               "stopped by a signal (nothing is written).";
+constexpr const char* footer =
+    "Configuration (TOML):\n"
+    "  encoding = \"delta\"              default encoding: delta, ima or partial\n"
+    "  master_device = true            attach the master effects device\n"
+    "  keep_unused_instruments = false keep instruments that no played cell names\n"
+    "  bake = true                     timing and volume effects on a finer row grid\n"
+    "  source_map = true               where the rows came from in the S3M, for the library\n"
+    "  [instrument.3]\n"
+    "  encoding = \"ima\"\n"
+    "  soft_attack = true              new notes fade in\n"
+    "  [instrument.12]\n"
+    "  pad = true                      slot 12 becomes the pad generator\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the song cannot be packed (nothing is written)\n"
+    "or standard output cannot be written (the image is), 2 for a usage error, 130 when\n"
+    "stopped by a signal (nothing is written).";
 
 // File names, configuration keys and values, and names from the song reach the terminal: every
 // message goes out with the characters the locale cannot print replaced.
@@ -86,6 +88,7 @@ int main(int argc, char** argv)
     bool masterDevice = false;
     bool quiet = false;
     bool noBake = false;
+    bool noSourceMap = false;
     app.add_option("song", input, "the S3M song to pack")->required();
     app.add_option("-o,--output", output, "the image to write (replaced atomically)")->required();
     app.add_option("--cpp", cppName,
@@ -96,6 +99,9 @@ int main(int argc, char** argv)
                    "delta, ima or partial; overrides the configuration");
     app.add_flag("--master-device", masterDevice, "attach the master effects device");
     app.add_flag("-q,--quiet", quiet, "print no size report");
+    app.add_flag("--no-source-map", noSourceMap,
+                 "leave out where the image's rows came from in the S3M (a few bytes per order, five per "
+                 "S3M row on a row grid), which only the embedding interface reads");
     app.add_flag("--no-bake", noBake,
                  "lay the song out row for row as written: speed changes, delays, loops, volume slides, "
                  "tremolo and tremor are dropped instead of written into a finer row grid");
@@ -141,6 +147,8 @@ int main(int argc, char** argv)
             config.masterDevice = true;
         if (noBake)
             config.bake = false;
+        if (noSourceMap)
+            config.sourceMap = false;
         if (!cppName.empty() && !isCppIdentifier(cppName))
             throw PackError("--cpp " + cppName + ": not a C++ identifier");
 
