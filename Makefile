@@ -16,7 +16,7 @@ WINDOWS_BUILD ?= build-windows
 # The Windows programs' x86-64 build: what the end-to-end tests run where the kernel cannot
 # execute 32-bit programs (see windows-e2e).
 WINDOWS64_BUILD ?= build-windows64
-APT_PACKAGES = cmake ninja-build g++ clang pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
+APT_PACKAGES = cmake ninja-build g++ clang clang-format pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
   libsdl2-dev libsndfile1-dev libcli11-dev libtomlplusplus-dev libfftw3-dev
 # The Windows cross compiler, and what the end-to-end tests run on: a sound server, its
 # recorder, and wine with its 32-bit half (which needs the i386 architecture) and its 64-bit
@@ -27,7 +27,8 @@ APT_PACKAGES_WINDOWS64 = g++-mingw-w64-x86-64
 APT_PACKAGES_LLD = lld
 APT_PACKAGES_E2E = wine wine32:i386 wine64 pulseaudio pulseaudio-utils
 
-.PHONY: all deps deps-windows deps-windows64 deps-e2e build test fuzz play bench clean windows windows-e2e windows64-e2e \
+.PHONY: all deps deps-windows deps-windows64 deps-e2e build test check format-check sanitize fuzz play bench clean \
+  windows windows-e2e windows64-e2e \
   size windows-song windows-library build-song-image deps-lld
 
 # Seconds each fuzz target runs as part of `make test` (a short check), and in a `make fuzz`
@@ -169,11 +170,31 @@ windows64-e2e: deps-windows64 deps-lld build
 	$(call windows_configure,$(WINDOWS64_BUILD),mingw-x86_64) $(WINDOWS_E2E_IMAGES)
 	cmake --build $(WINDOWS64_BUILD)
 
-test: build windows-e2e deps-e2e
+test: format-check build windows-e2e deps-e2e
 	cmake -S . -B $(BUILD) $(E2E_CONFIGURE) $(WARNINGS_OPTION) >/dev/null
 	ctest --test-dir $(BUILD) --output-on-failure -j2
 	@tests/skipped-cases.sh $(BUILD)
 	fuzz/run.sh $(FUZZ_SECONDS)
+	tests/sanitizers.sh $(SANITIZE_BUILD) $(THREAD_SANITIZE_BUILD)
+
+# Everyday work: the Linux tree built and its tests run, without wine, the Windows programs,
+# fuzzing or the sanitizer trees (make test runs all of those; CI runs make test).
+check: deps $(BUILD)/build.ninja
+	$(if $(WARNINGS_OPTION),cmake -S . -B $(BUILD) $(WARNINGS_OPTION) >/dev/null)
+	cmake --build $(BUILD)
+	ctest --test-dir $(BUILD) --output-on-failure -j2 -E '^e2e_live_outputs$$'
+	@tests/skipped-cases.sh $(BUILD)
+
+# Every C and C++ file in the layout of .clang-format (clang-format -i mends a file).
+format-check: deps
+	tests/format-check.sh
+
+# The tests under AddressSanitizer and UndefinedBehaviorSanitizer, and the threaded ones under
+# ThreadSanitizer, in clang trees of their own (part of make test).
+SANITIZE_BUILD ?= build-asan
+THREAD_SANITIZE_BUILD ?= build-tsan
+sanitize: deps
+	tests/sanitizers.sh $(SANITIZE_BUILD) $(THREAD_SANITIZE_BUILD)
 
 # The module loader and the S3M reader under libFuzzer with ASan and UBSan (clang build in
 # build-fuzz/), an hour each by default; fails on any finding. The corpora stay in build-fuzz/,
@@ -211,4 +232,4 @@ bench: build
 	bash bench/compare.sh $(BUILD) $(SMALL_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(WINDOWS_BUILD) $(WINDOWS64_BUILD) $(SONG_BUILD)
+	rm -rf $(BUILD) $(WINDOWS_BUILD) $(WINDOWS64_BUILD) $(SANITIZE_BUILD) $(THREAD_SANITIZE_BUILD) $(SONG_BUILD)

@@ -4,6 +4,7 @@
 // with an rlimit on the address space, in a child process.
 
 #include "ModuleFixtures.h"
+#include "Sanitizers.h"
 
 #include "tinysong/tinysong.h"
 
@@ -104,6 +105,7 @@ TEST(LoadLimits, AnImageBeyondTheBudgetIsTooLarge)
 
 TEST(LoadLimits, RunningOutOfMemoryWhileLoadingIsNotABadImage)
 {
+    SKIP_UNDER_ADDRESS_SPACE_LIMITS();
     const std::vector<uint8_t> image = hungryImage();
     {
         Error error;

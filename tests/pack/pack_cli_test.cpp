@@ -1,5 +1,6 @@
 // The tinysong-pack command: its outputs, its exit status and its care with existing files.
 
+#include "Sanitizers.h"
 #include "pack/PackS3mBuilder.h"
 
 #include "CppEmitter.h"
@@ -273,6 +274,7 @@ TEST_F(PackCli, aSongThePlayerCannotLoadIsRefused)
 // take part of that).
 TEST_F(PackCli, absentPatternsTakeNoMemory)
 {
+    SKIP_UNDER_ADDRESS_SPACE_LIMITS();
     S3mFixture fixture;
     fixture.patterns.assign(65535, std::nullopt);
     FixturePattern played;
