@@ -1,7 +1,9 @@
 #include "api/SourceMap.h"
 
+#include "base/LittleEndian.h"
 #include "base/ModuleHeader.h"
 #include "base/PatternCell.h"
+#include "module/ChunkList.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,16 +12,6 @@ namespace tinysong {
 
 namespace {
 
-uint32_t readU16(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8;
-}
-
-int32_t readI32(const uint8_t* p)
-{
-    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-}
-
 // The body of the "SPOS" chunk, parsed; false when it does not hold together.
 bool parseBody(const uint8_t* body, size_t size, SourceMap& map)
 {
@@ -27,19 +19,19 @@ bool parseBody(const uint8_t* body, size_t size, SourceMap& map)
         return false;
     map.initialSpeed = body[1];
     map.initialTempo = body[2];
-    map.orderCount = int32_t(readU16(body + 4));
-    const size_t slotCount = readU16(body + 6);
+    map.orderCount = int32_t(loadU16(body + 4));
+    const size_t slotCount = loadU16(body + 6);
     size_t at = 8;
     if (slotCount > size_t(orderListSize) || size - at < 2 * slotCount + 2)
         return false;
     for (size_t k = 0; k < slotCount; ++k, at += 2)
         map.slots.push_back(SourceSlot{body[at], body[at + 1]});
-    const size_t rowStartCount = readU16(body + at);
+    const size_t rowStartCount = loadU16(body + at);
     at += 2;
     if (size - at < 5 * rowStartCount || (slotCount == 0) == (rowStartCount == 0))
         return false;
     for (size_t k = 0; k < rowStartCount; ++k, at += 5) {
-        const SourceRowStart start{uint16_t(readU16(body + at)), body[at + 2], body[at + 3], body[at + 4]};
+        const SourceRowStart start{uint16_t(loadU16(body + at)), body[at + 2], body[at + 3], body[at + 4]};
         if (!map.rowStarts.empty() && start.imageRow <= map.rowStarts.back().imageRow)
             return false;
         map.rowStarts.push_back(start);
@@ -55,27 +47,18 @@ void readSourceMap(const uint8_t* image, size_t size, SourceMap& map)
     if (image == nullptr || size < size_t(moduleHeaderSize) ||
         (std::memcmp(image + 44, "CRSM", 4) != 0 && std::memcmp(image + 44, "CREM", 4) != 0))
         return;
-    const int32_t listOffset = readI32(image + 54);
+    const int32_t listOffset = loadI32(image + 54);
     if (listOffset <= 0)
         return;
-    // The chunk list as the loader walks it: heads of 8 bytes, a "DONE" or a negative size ends
-    // it, a chunk runs to the size its head gives.
-    int64_t position = listOffset;
-    while (position + 8 < int64_t(size)) {
-        const uint8_t* head = image + position;
-        const int32_t chunkSize = readI32(head + 4);
-        if (std::memcmp(head, "DONE", 4) == 0 || chunkSize < 0)
-            return;
-        position += 8;
-        if (std::memcmp(head, sourceMapTag, 4) == 0) {
-            if (int64_t(size) - position >= chunkSize && parseBody(image + position, size_t(chunkSize), map))
-                map.present = true;
-            else
-                map = SourceMap{};
-            return;
-        }
-        position += chunkSize;
-    }
+    walkChunks(image, int64_t(size), listOffset, [&](const uint8_t* tag, int64_t body, int32_t bodySize) {
+        if (std::memcmp(tag, sourceMapTag, 4) != 0)
+            return true;
+        if (int64_t(size) - body >= bodySize && parseBody(image + body, size_t(bodySize), map))
+            map.present = true;
+        else
+            map = SourceMap{};
+        return false;
+    });
 }
 
 SourcePlace locateSource(const SourceMap& map, int32_t order, int32_t pattern, int32_t row, int32_t tick, int32_t speed)

@@ -2,6 +2,7 @@
 
 #include "base/FloatingPointMode.h"
 #include "base/OwnedArray.h"
+#include "module/ChunkList.h"
 #include "module/DeltaPcm.h"
 #include "module/DeviceChunk.h"
 #include "module/ImaAdpcm.h"
@@ -304,19 +305,13 @@ void walkChunkList(LoadContext& context)
     // image of a million chunks costs a scan of their heads, not a master device (and its
     // megabytes of echo lines) built and released for each.
     ModuleReader& reader = context.reader;
-    reader.position = context.song.header.chunkListOffset();
     int64_t lastMasterChunk = -1;
-    while (reader.position + 8 < reader.size) {
-        uint8_t head[8];
-        if (reader.read(head, 8) != 8)
-            break;
-        const int32_t size = loadI32(head + 4);
-        if (std::equal(head, head + 4, "DONE") || size < 0)
-            break;
-        if (std::equal(head, head + 4, "CODE"))
-            lastMasterChunk = reader.position;
-        reader.position += size;
-    }
+    walkChunks(reader.image, reader.size, context.song.header.chunkListOffset(),
+               [&](const uint8_t* tag, int64_t body, int32_t) {
+                   if (std::memcmp(tag, "CODE", 4) == 0)
+                       lastMasterChunk = body;
+                   return true;
+               });
     if (lastMasterChunk >= 0) {
         reader.position = lastMasterChunk;
         readDeviceChunk(reader, context.song, context.song.masterDevice, 0, 0,
