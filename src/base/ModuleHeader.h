@@ -40,6 +40,9 @@ struct ModuleHeader {
     uint16_t sampleFormat() const { return loadU16(bytes + 42); }
     const uint8_t* magic() const { return bytes + 44; }
     bool hasMagic(const char* tag) const { return std::memcmp(bytes + 44, tag, 4) == 0; }
+    // An image of the player's own format, by its magic: the song's customModule, which the
+    // embedding interface reports as SongInfo::customImage. Only such images have a chunk list.
+    bool customModule() const { return hasMagic("CRSM") || hasMagic("CREM"); }
     uint8_t initialGlobalVolume() const { return bytes[48]; }
     uint8_t initialSpeed() const { return bytes[49]; }
     uint8_t initialTempo() const { return bytes[50]; }
