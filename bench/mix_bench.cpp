@@ -179,8 +179,7 @@ void startVoice(Channel& channel, Instrument& instrument, int64_t step)
     channel.filterClass = filterClassForStep(step);
     channel.gain = channel.gainTarget = {0.7f, 0.4f};
     channel.gainRampLeft = 0;
-    channel.channelGain = {1.0f, 0.0f, 0};
-    channel.channelGainTarget = 1.0f;
+    channel.channelGain = {1.0f, 1.0f, 0.0f, 0}; // target, current, step, frames left
 }
 
 void perFrame(benchmark::State& state, int64_t framesPerIteration)
@@ -294,7 +293,7 @@ void BM_MixIdleChannel(benchmark::State& state)
     channel.enabled = 1;
     channel.active = 0;
     channel.clickTail = {0.0f, 0.0f};
-    channel.channelGain = {1.0f, 0.0f, 0};
+    channel.channelGain = {1.0f, 1.0f, 0.0f, 0};
     for (auto _ : state) {
         mixChannel(player, channel, chunkFrames);
         benchmark::DoNotOptimize(channel.mixBuffer[0]);

@@ -116,19 +116,19 @@
 // voices, gains, the devices' states; the song data, its samples and the filter bank are
 // never copied) at every 8 blocks (16,384 frames, 0.37 s) of its first pass. A seek restores
 // the latest snapshot at or before its target (when that is nearer than where the song
-// stands) and renders on from there, without output, to the target: on the machine this was
-// measured on, 2.3 ms of processor time in the median and 6 at worst for the built-in song,
-// against up to 1.3 seconds from its start. The result is bit for bit the same.
+// stands) and renders on from there, without output, to the target: at most 8 blocks of
+// rendering instead of everything from the start of the song. The result is bit for bit the
+// same.
 //
 // Memory: one snapshot takes seekSnapshots().bytesPerSnapshot, about 390 KB for a song with
 // the master device (its two echo lines alone hold 280 KB of sound still to come back) and
 // some 30 KB for one without; the built-in song's 400 take 150 MB. It is reserved in one
 // piece, for every snapshot point of the first pass, by setSeekSnapshots() or
 // prepareSeeking(), never by render() or a seek, and written through at
-// once (the system's first touch of fresh pages costs more than the copies: some 600 ms for
-// those 150 MB here), so that taking a snapshot later never waits for the system. Snapshots
-// are taken as rendering passes their points: render() and seeks copy the state there (some
-// 20 microseconds, every 0.37 s of song) into the reserved memory, so render() still
+// once (the system's first touch of fresh pages costs more than the copies), so that taking a
+// snapshot later never waits for the system. Snapshots
+// are taken as rendering passes their points: render() and seeks copy the state there (every
+// 0.37 s of song) into the reserved memory, so render() still
 // allocates nothing and stays fit for an audio callback. A song that is never asked to keeps
 // nothing, and seeks as it always has. With the budget (256 MB unless set) too small for the
 // song's first pass at the interval, the interval is doubled until it fits. Later passes of a
@@ -406,9 +406,8 @@ public:
     // that lies beyond the block rendering would go on with, and renders from there (see
     // SEEKING); else seeking forward renders from the current frame to the target, and seeking
     // backward (further than the start of the 2048-frame block being handed out) renders
-    // again from the start of the song; at full speed without output, some 100 times faster
-    // than real time on this machine (the whole 2:28 built-in song takes about 1.1 seconds of
-    // one core).
+    // again from the start of the song, at full speed without output (the time grows with the
+    // frames rendered).
     //
     // A song that repeats forever has no end to stop at: a far target (INT64_MAX, or a position
     // saved after hours of play) would keep seek() rendering for hours. Nor can such a target
@@ -514,8 +513,8 @@ public:
     // setChannelMuted from the moment it is muted, although the sound goes a block later)
     // reads 0; so does every channel after a render() that handed out nothing, and after a seek
     // until the next render(). Channel i is the cell column i of a RowEvent. Every block is
-    // measured as it is rendered (about 3 % of rendering), so the first call already has the
-    // levels of the frames just handed out.
+    // measured as it is rendered, so the first call already has the levels of the frames just
+    // handed out.
     ChannelLevels channelLevels() const noexcept;
 
     // A report of the loaded image for people, several lines of text: variant, speed, tempo,

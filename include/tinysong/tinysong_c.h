@@ -237,8 +237,8 @@ typedef struct tinysong_levels {
  * voice together, after note volume, pan and channel volume, before the master effects
  * device, global and master volume and the final clamp (so it may exceed 1.0). A disabled or
  * muted channel reads 0; every channel reads 0 after a render call that handed out nothing,
- * after a seek until the next render call, and for a NULL song. Measuring costs about 3 % of
- * rendering, so it starts with the first call of this function, from the next block the song
+ * after a seek until the next render call, and for a NULL song. Measuring costs rendering
+ * time, so it starts with the first call of this function, from the next block the song
  * renders: until render hands out frames of that block (at most 2048 frames on), levels read 0. */
 tinysong_levels tinysong_get_channel_levels(const tinysong_song* song);
 

@@ -440,10 +440,9 @@ bool Playback::reserveSnapshots()
     uint8_t* pool = new (std::nothrow) uint8_t[size_t(slots) * snapshotSlotBytes_];
     if (pool == nullptr)
         return false;
-    // Touched here, at once: the system finds fresh pages on their first use (16 microseconds
-    // each on the machine this was measured on, 600 ms for the built-in song's 150 MB), which
-    // must not happen as render() takes a snapshot in an audio callback, nor add to the
-    // rendering of the first seek through the song.
+    // Touched here, at once: the system finds fresh pages on their first use, which costs more
+    // than the copies into them and must not happen as render() takes a snapshot in an audio
+    // callback, nor add to the rendering of the first seek through the song.
     std::memset(pool, 0, size_t(slots) * snapshotSlotBytes_);
     TINYSONG_TRY
     {

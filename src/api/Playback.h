@@ -64,8 +64,8 @@ public:
     void setMutedChannels(uint32_t mask);
     uint32_t mutedChannels() const;
     // The peak levels of the frames that the last render() call handed out. Every block is
-    // measured (a few percent of rendering): a meter that started with the first question
-    // would answer it, and every question after a seek, with silence.
+    // measured: a meter that started with the first question would answer it, and every
+    // question after a seek, with silence.
     const ChannelLevels& levels() const { return levels_; }
 
     bool nextRow(RowEvent& event, int64_t latencyFrames);

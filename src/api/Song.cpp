@@ -290,8 +290,8 @@ SongInfo Song::info() const noexcept
     std::memcpy(info.name, player.header.bytes, 28);
     info.name[28] = '\0';
     info.orderCount = player.header.orderCount();
-    info.initialSpeed = player.header.initialSpeed() != 0 ? player.header.initialSpeed() : 6;
-    info.initialTempo = player.header.initialTempo() >= 33 ? player.header.initialTempo() : 125;
+    info.initialSpeed = startSpeed(player.header.initialSpeed());
+    info.initialTempo = startTempo(player.header.initialTempo());
     info.lengthFrames = state_->playback->lengthFrames();
 
     const ModuleHeader& header = player.header;

@@ -44,8 +44,11 @@ bool parseBody(const uint8_t* body, size_t size, SourceMap& map)
 void readSourceMap(const uint8_t* image, size_t size, SourceMap& map)
 {
     map = SourceMap{};
-    if (image == nullptr || size < size_t(moduleHeaderSize) ||
-        (std::memcmp(image + 44, "CRSM", 4) != 0 && std::memcmp(image + 44, "CREM", 4) != 0))
+    if (image == nullptr || size < size_t(moduleHeaderSize))
+        return;
+    ModuleHeader header;
+    std::memcpy(header.bytes, image, moduleHeaderSize);
+    if (!header.customModule())
         return;
     const int32_t listOffset = loadI32(image + 54);
     if (listOffset <= 0)

@@ -13,6 +13,19 @@ constexpr uint8_t defaultPanFlagPresent = 252;
 constexpr uint16_t sampleFormatUnsigned = 2;
 constexpr uint16_t songFlagAmigaLimits = 1 << 4;
 
+// The speed and tempo a song starts at, from its header's initialSpeed and initialTempo: a
+// speed of 0 gives 6 ticks per row, and a tempo below 33, which the player does not start at,
+// gives 125 beats per minute. The player, its song facts and the packer's walks all start here,
+// so a packed song's timing is worked out from the tempo it will really play at.
+constexpr int startSpeed(int initialSpeed)
+{
+    return initialSpeed != 0 ? initialSpeed : 6;
+}
+constexpr int startTempo(int initialTempo)
+{
+    return initialTempo >= 33 ? initialTempo : 125;
+}
+
 // The 96-byte module header, kept as the bytes of the image (the Player holds a byte copy)
 // with named little-endian accessors for the fields the system reads.
 struct ModuleHeader {
@@ -27,6 +40,9 @@ struct ModuleHeader {
     uint16_t sampleFormat() const { return loadU16(bytes + 42); }
     const uint8_t* magic() const { return bytes + 44; }
     bool hasMagic(const char* tag) const { return std::memcmp(bytes + 44, tag, 4) == 0; }
+    // An image of the player's own format, by its magic: the song's customModule, which the
+    // embedding interface reports as SongInfo::customImage. Only such images have a chunk list.
+    bool customModule() const { return hasMagic("CRSM") || hasMagic("CREM"); }
     uint8_t initialGlobalVolume() const { return bytes[48]; }
     uint8_t initialSpeed() const { return bytes[49]; }
     uint8_t initialTempo() const { return bytes[50]; }

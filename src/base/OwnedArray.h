@@ -9,7 +9,7 @@ namespace tinysong {
 // A heap array of a size fixed when it is made, its elements value-initialised (zero for
 // numbers and plain records). The loader's work areas know their size before they are filled,
 // so they need none of std::vector's growth; this is what remains of it, a few instructions
-// where the vector's growth and length checks took a kilobyte of the small program. Allocation
+// in the small program where the vector would bring its growth and length checks. Allocation
 // fails as new[] does.
 template <typename T> class OwnedArray {
 public:

@@ -6,16 +6,10 @@
 
 namespace tinysong {
 
-// The master gain ramp: one gain for both sides, ramped over a tick.
+// One gain for both sides, ramped from current to target by step per frame while frames are
+// left: the master gain and each channel's gain.
 struct GainRamp {
     float target;
-    float current;
-    float step;
-    int32_t framesLeft;
-};
-
-// A channel's ramped gain; its target lives beside it in the Channel.
-struct ChannelGain {
     float current;
     float step;
     int32_t framesLeft;
@@ -59,23 +53,25 @@ inline StereoFrame rampGains(int32_t count, float& currentLeft, float& currentRi
     return last;
 }
 
-// Multiplies the frames by the ramped gains. Untouched when no ramp is running and both gains
-// are exactly 1.
-inline void applyRampedGain(StereoFrame* frames, int32_t count, float& currentLeft, float& currentRight, float stepLeft,
-                            float stepRight, int32_t& framesLeft, float targetLeft, float targetRight)
+// Multiplies the frames by the ramp's gain, the same factor for both sides. Untouched when no
+// ramp is running and the gain is exactly 1.
+inline void applyRampedGain(StereoFrame* frames, int32_t count, GainRamp& ramp)
 {
-    if (framesLeft == 0 && currentLeft == 1.0f && currentRight == 1.0f)
+    if (ramp.framesLeft == 0 && ramp.current == 1.0f)
         return;
-    rampGains(count, currentLeft, currentRight, stepLeft, stepRight, framesLeft, targetLeft, targetRight,
-              [frames](int32_t k, float left, float right) {
-                  frames[k].left *= left;
-                  frames[k].right *= right;
+    float left = ramp.current;
+    float right = ramp.current;
+    rampGains(count, left, right, ramp.step, ramp.step, ramp.framesLeft, ramp.target, ramp.target,
+              [frames](int32_t k, float gainLeft, float gainRight) {
+                  frames[k].left *= gainLeft;
+                  frames[k].right *= gainRight;
               });
+    ramp.current = left;
 }
 
 // Adds the frames, multiplied by the ramped gains, to mix: the products rounded to float
-// first, then the sums, exactly as applyRampedGain followed by an addition. Returns the last
-// frame as it was added (count >= 1).
+// first, then the sums, exactly as a multiplication by the gains followed by an addition.
+// Returns the last frame as it was added (count >= 1).
 inline StereoFrame addWithRampedGain(StereoFrame* mix, const StereoFrame* frames, int32_t count, float& currentLeft,
                                      float& currentRight, float stepLeft, float stepRight, int32_t& framesLeft,
                                      float targetLeft, float targetRight)

@@ -78,8 +78,8 @@ private:
     StereoReverb reverb_;
     // Stands in for a channel that is off: adding -0 leaves every value as it is (x + -0 is x
     // for any x, +0, -0, infinities and NaN included, and -0 * 4 is -0), so a silent source
-    // needs no branch in the frame loop and changes no bit. Filled by init: as a constant it
-    // was 2 KB of the small program's file.
+    // needs no branch in the frame loop and changes no bit. Filled by init rather than
+    // initialised as a constant, which would store its bytes in the small program's file.
     StereoFrame silentStretch_[StereoReverb::stretchFrames];
 };
 

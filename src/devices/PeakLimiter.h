@@ -1,7 +1,6 @@
 #pragma once
 
 #include "base/StereoFrame.h"
-#include "devices/FrameBuffers.h"
 #include "devices/StereoPair.h"
 
 #include <cmath>
@@ -81,7 +80,7 @@ public:
         double gain = 1.0;
         if (envelope >= 1.0)
             gain = double(float(std::exp2(ratio_ * std::log2(1.0 / envelope))));
-        // clampUnit on both lanes: at most -1 or not a number gives -1, at least 1 gives 1.
+        // The hard clip (clampUnit) on both lanes: at most -1 or not a number gives -1, at least 1 gives 1.
         const StereoPair scaled = input * gain;
         const StereoPair low = splat(-1.0);
         const StereoPair high = splat(1.0);

@@ -182,11 +182,7 @@ void renderBlock(Player& player, StereoFrame* block, TickListener* listener)
             }
         }
 
-        GainRamp& gain = player.masterGain;
-        float left = gain.current;
-        float right = gain.current;
-        applyRampedGain(output, n, left, right, gain.step, gain.step, gain.framesLeft, gain.target, gain.target);
-        gain.current = left;
+        applyRampedGain(output, n, player.masterGain);
 
         if (!stereo) {
             for (int32_t k = 0; k < n; ++k) {

@@ -243,12 +243,7 @@ void mixChannel(Player& player, Channel& channel, int32_t n)
         mixVoice(player, channel, n);
 
     // The channel gain: one factor for both sides, over the whole chunk, click tail included.
-    ChannelGain& gain = channel.channelGain;
-    float left = gain.current;
-    float right = gain.current;
-    applyRampedGain(channel.mixBuffer, n, left, right, gain.step, gain.step, gain.framesLeft, channel.channelGainTarget,
-                    channel.channelGainTarget);
-    gain.current = left;
+    applyRampedGain(channel.mixBuffer, n, channel.channelGain);
 }
 
 } // namespace tinysong

@@ -327,9 +327,9 @@ template <int Width>
 // The block order can be kept with vectors too: a transpose turns the products of 4 blocks
 // into vectors whose lane b holds tap j of block b, so that adding those vectors one after the
 // other sums each block in tap order, 4 blocks at once. The block sums are then added to the
-// running total one by one. Bit-identical to dot128 and about twice as fast as the scalar loop.
-// (An 8-lane version was slower than the scalar loop: its transposes need shuffles across the
-// halves of the register, and those all queue for one execution port.)
+// running total one by one. Bit-identical to dot128. Four lanes, not eight: an 8-lane
+// version's transposes need shuffles across the halves of the register, and those all queue
+// for one execution port.
 
 template <int Width> struct ExactDot;
 

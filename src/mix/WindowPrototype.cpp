@@ -1,7 +1,6 @@
 #include "mix/WindowPrototype.h"
 
 #include "mix/MirroredTable.h"
-#include "numeric/CpuFeatures.h"
 #include "numeric/MathPath.h"
 #include "numeric/ParallelTasks.h"
 #include "numeric/VectorMath.h"
@@ -30,6 +29,8 @@ double kaiserBeta()
     return 0.0;
 }
 
+#if defined(TINYSONG_VECTOR_MATH)
+
 // The vector helpers below are always inlined into the entry functions, so no 32-byte vector
 // crosses a call boundary.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -38,65 +39,6 @@ double kaiserBeta()
 typedef double FourDoubles __attribute__((vector_size(4 * sizeof(double))));
 typedef long long FourMasks __attribute__((vector_size(4 * sizeof(long long))));
 constexpr int besselGroup = 16;
-
-#if !defined(TINYSONG_VECTOR_MATH) && !defined(TINYSONG_PLAIN_MATH)
-
-// besselI0 of many arguments side by side: every lane runs exactly the series of besselI0 and
-// stops at its own term (a stopped lane keeps its sum while the others go on), so each result
-// has the bits of besselI0. Sixteen lanes in four vectors: the series is a chain of dependent
-// multiplications, and four independent chains keep the multipliers busy.
-[[gnu::always_inline]] inline void besselI0Sixteen(const FourDoubles (&x)[4], FourMasks (&running)[4],
-                                                   FourDoubles (&sum)[4])
-{
-    FourDoubles term[4], h[4];
-    for (int v = 0; v < 4; ++v) {
-        sum[v] = FourDoubles{1.0, 1.0, 1.0, 1.0};
-        term[v] = sum[v];
-        h[v] = x[v] * 0.5;
-    }
-    for (int k = 1;; ++k) {
-        FourMasks any = {0, 0, 0, 0};
-        for (int v = 0; v < 4; ++v) {
-            const FourDoubles u = h[v] / double(k);
-            const FourDoubles nextTerm = term[v] * u * u;
-            const FourDoubles nextSum = sum[v] + nextTerm;
-            term[v] = running[v] ? nextTerm : term[v];
-            sum[v] = running[v] ? nextSum : sum[v];
-            running[v] = running[v] & ~(nextTerm < nextSum * 1e-06);
-            any |= running[v];
-        }
-        if ((any[0] | any[1] | any[2] | any[3]) == 0)
-            return;
-    }
-}
-
-[[gnu::always_inline]] inline void besselI0Many(const double* x, double* result, int count)
-{
-    for (int first = 0; first < count; first += besselGroup) {
-        FourDoubles arguments[4] = {};
-        FourMasks running[4] = {};
-        for (int l = 0; l < besselGroup && first + l < count; ++l) {
-            arguments[l / 4][l % 4] = x[first + l];
-            running[l / 4][l % 4] = -1;
-        }
-        FourDoubles sums[4];
-        besselI0Sixteen(arguments, running, sums);
-        for (int l = 0; l < besselGroup && first + l < count; ++l)
-            result[first + l] = sums[l / 4][l % 4];
-    }
-}
-
-void besselI0ManyBaseline(const double* x, double* result, int count)
-{
-    besselI0Many(x, result, count);
-}
-
-__attribute__((target("avx2"))) void besselI0ManyAvx2(const double* x, double* result, int count)
-{
-    besselI0Many(x, result, count);
-}
-
-#elif defined(TINYSONG_VECTOR_MATH)
 
 // 1/k for the series below, each rounded once.
 constexpr int quickTermLimit = 64;
@@ -188,17 +130,17 @@ __attribute__((target("avx512f,avx512dq,avx512vl,tune=skylake-avx512"))) void be
 
 #endif
 
-// Each window value is float(besselI0(beta * sqrt(1 - x^2)) / besselI0(beta)). On x86-64 the
-// series runs with multiplications (besselI0SixteenQuick); its quotient, within 2^-43 of the
-// plain one, is kept where floatRoundingIsCertain shows it rounds to the same float (see
-// numeric/VectorMath.h), and the rest, with the uncertain stops, take besselI0 itself.
+// Each window value is float(besselI0(beta * sqrt(1 - x^2)) / besselI0(beta)). With the vector
+// paths (x86-64) the series runs with multiplications (besselI0SixteenQuick); its quotient,
+// within 2^-43 of the plain one, is kept where floatRoundingIsCertain shows it rounds to the
+// same float (see numeric/VectorMath.h), and the rest, with the uncertain stops, take besselI0
+// itself. Without them (TINYSONG_PLAIN_MATH, or another processor) every value takes besselI0.
 void buildWindowTable()
 {
     const double beta = kaiserBeta();
     const double i0Beta = besselI0(beta);
     auto computeTaps = [&](float* row, int p, int jBegin, int jEnd) {
         double argument[filterTapCount];
-        double bessel[filterTapCount];
         int inside[filterTapCount]; // the taps with |x| < 1; the window is 0 elsewhere
         int count = 0;
         for (int j = jBegin; j < jEnd; ++j) {
@@ -212,6 +154,7 @@ void buildWindowTable()
 #if defined(TINYSONG_VECTOR_MATH)
         static const bool avx512 = fastestMathPath() == MathPath::avx512;
         static const bool avx2 = avx512 || fastestMathPath() == MathPath::avx2;
+        double bessel[filterTapCount];
         bool uncertain[filterTapCount];
         if (avx512)
             besselI0ManyQuickAvx512(argument, bessel, uncertain, count);
@@ -226,22 +169,9 @@ void buildWindowTable()
             else
                 row[inside[k]] = float(value);
         }
-#elif defined(TINYSONG_PLAIN_MATH)
-        (void)bessel;
+#else
         for (int k = 0; k < count; ++k)
             row[inside[k]] = float(besselI0(argument[k]) / i0Beta); // stored in single precision
-#else
-#if defined(TINYSONG_SSE2_ONLY)
-        constexpr bool avx2 = false;
-#else
-        static const bool avx2 = cpuHas(CpuLevel::avx2);
-#endif
-        if (avx2)
-            besselI0ManyAvx2(argument, bessel, count);
-        else
-            besselI0ManyBaseline(argument, bessel, count);
-        for (int k = 0; k < count; ++k)
-            row[inside[k]] = float(bessel[k] / i0Beta); // stored in single precision
 #endif
     };
     runTasks(phaseGroupCount, coreCount(), [&](int group) { fillMirroredGroup(windowTable, group, computeTaps); });

@@ -55,11 +55,6 @@ bool isStreamImage(const ModuleHeader& header)
     return header.hasMagic("CRSM");
 }
 
-bool isCustomImage(const ModuleHeader& header)
-{
-    return header.hasMagic("CRSM") || header.hasMagic("CREM");
-}
-
 bool withinLimits(const ModuleHeader& header)
 {
     return header.orderCount() <= maxOrderCount && header.instrumentCount() <= maxInstrumentCount &&
@@ -74,7 +69,7 @@ bool readHeaderAndLists(LoadContext& context, uint16_t* instrumentPointers, uint
     if (reader.read(song.header.bytes, moduleHeaderSize) != moduleHeaderSize)
         return false;
     ModuleHeader& header = song.header;
-    song.customModule = isCustomImage(header) ? 1 : 0;
+    song.customModule = header.customModule() ? 1 : 0;
     context.streamImage = isStreamImage(header);
     if (!withinLimits(header))
         return false;

@@ -15,13 +15,12 @@ namespace tinysong {
 // initPlayer; instruments and devices hang their heap blocks from it.
 struct SongData {
     ModuleHeader header;
-    int32_t customModule; // 1 when the image carries one of the system's own magics
+    int32_t customModule; // header.customModule() as the loader found it: 1 or 0
     PatternCell patterns[patternCount * rowsPerPattern * patternChannelCount];
     // The rows of the pattern area that hold cells, counted across patterns (pattern * 64 + row):
     // the song's rows from 0 up to the last one written. The rows after them read as empty
     // (patternRow) whatever the area holds there: a song fills a few hundred kilobytes of the
-    // 2.5 MB area, and filling all of it with empty cells at every load took a good part of
-    // the start-up.
+    // 2.5 MB area, and filling all of it with empty cells at every load would be wasted work.
     int32_t storedPatternRows;
     uint8_t orders[orderListSize];
     Instrument instruments[instrumentSlotCount];

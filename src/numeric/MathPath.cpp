@@ -16,14 +16,15 @@ bool mathPathAvailable(MathPath path)
 #else
         return false;
 #endif
+    // cpuHas answers baseline in a build without processor dispatch (TINYSONG_SSE2_ONLY).
     case MathPath::avx2:
-#if defined(TINYSONG_VECTOR_MATH) && !defined(TINYSONG_SSE2_ONLY)
+#if defined(TINYSONG_VECTOR_MATH)
         return cpuHas(CpuLevel::avx2);
 #else
         return false;
 #endif
     case MathPath::avx512:
-#if defined(TINYSONG_VECTOR_MATH) && !defined(TINYSONG_SSE2_ONLY)
+#if defined(TINYSONG_VECTOR_MATH)
         return cpuHas(CpuLevel::avx512);
 #else
         return false;

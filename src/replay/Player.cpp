@@ -96,8 +96,8 @@ void resetPlayer(Player& player)
         player.channelOrder[patternChannelCount + i] = patternChannelCount + i;
     }
 
-    player.speed = player.header.initialSpeed() != 0 ? player.header.initialSpeed() : 6;
-    player.tempo = player.header.initialTempo() >= 33 ? player.header.initialTempo() : 125;
+    player.speed = startSpeed(player.header.initialSpeed());
+    player.tempo = startTempo(player.header.initialTempo());
     player.globalVolume = double(player.header.initialGlobalVolume());
     player.periodScale = double(14317456 / player.outputRate);
     updateSamplesPerTick(player);

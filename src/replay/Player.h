@@ -59,9 +59,8 @@ struct Channel {
     StereoFrame gainTarget;
     StereoFrame gain;
     StereoFrame gainStep;
-    int32_t gainRampLeft;
-    float channelGainTarget;
-    ChannelGain channelGain;
+    int32_t gainRampLeft; // frames left in the ramp of gain (both sides) towards gainTarget
+    GainRamp channelGain; // its target is the channel gain target, channelVolume / 64
     PatternCell cell;
     StereoFrame* mixBuffer; // chunkFrames frames: the channel's output for one chunk
     StereoFrame* voiceScratch; // chunkFrames frames: the voice's raw frames

@@ -71,15 +71,15 @@ void armGainRamp(const Player& player, Channel& channel)
 
 void updateChannelGain(const Player& player, Channel& channel)
 {
-    channel.channelGainTarget = float(channel.channelVolume) * 0.015625f;
-    ChannelGain& gain = channel.channelGain;
+    GainRamp& gain = channel.channelGain;
+    gain.target = float(channel.channelVolume) * 0.015625f;
     if (player.firstTick == 1) {
-        gain.current = channel.channelGainTarget;
+        gain.current = gain.target;
         gain.step = 0.0f;
         gain.framesLeft = 0;
-    } else if (!(gain.current == channel.channelGainTarget)) {
+    } else if (!(gain.current == gain.target)) {
         gain.framesLeft = player.samplesPerTick;
-        gain.step = (channel.channelGainTarget - gain.current) / float(player.samplesPerTick);
+        gain.step = (gain.target - gain.current) / float(player.samplesPerTick);
     }
 }
 

@@ -1,7 +1,6 @@
 #include "base/DenormalGuard.h"
 #include "devices/AllpassStage.h"
 #include "devices/DcBlocker.h"
-#include "devices/FrameBuffers.h"
 #include "devices/OnePoleLowPass.h"
 #include "devices/PeakLimiter.h"
 #include "devices/StereoPreDelay.h"
@@ -72,22 +71,31 @@ TEST(DcBlocker, stepPassesAtOnceThenDecays)
     EXPECT_EQ(blocker.next(1.0f), 0.125f);
 }
 
-TEST(ClampUnit, clipsToPlusMinusOneAndSendsNotANumberDown)
+// The hard clip that ends the limiter (clampUnit), on both lanes: at most -1 or not a number
+// gives -1, at least 1 gives 1. An envelope below 1 leaves the gain at 1.
+TEST(PeakLimiter, clipsToPlusMinusOneAndSendsNotANumberDown)
 {
     struct Case {
         double in;
-        double out;
+        float out;
     };
-    const Case cases[] = {{0.5, 0.5},
-                          {-0.25, -0.25},
-                          {1.0, 1.0},
-                          {1.7, 1.0},
-                          {-1.0, -1.0},
-                          {-3.0, -1.0},
-                          {std::numeric_limits<double>::quiet_NaN(), -1.0},
-                          {std::numeric_limits<double>::infinity(), 1.0}};
-    for (const Case c : cases)
-        EXPECT_EQ(clampUnit(c.in), c.out) << c.in;
+    const Case cases[] = {{0.5, 0.5f},
+                          {-0.25, -0.25f},
+                          {1.0, 1.0f},
+                          {1.7, 1.0f},
+                          {-1.0, -1.0f},
+                          {-3.0, -1.0f},
+                          {std::numeric_limits<double>::quiet_NaN(), -1.0f},
+                          {std::numeric_limits<double>::infinity(), 1.0f}};
+    PeakLimiter limiter{};
+    limiter.setCoefficients(0.5f, 0.25f, 1.0f);
+    limiter.resetEnvelope();
+    const PeakLimiterPair pair(limiter);
+    for (const Case c : cases) {
+        const StereoFrame out = pair.apply(StereoPair{c.in, c.in}, 0.5);
+        EXPECT_EQ(out.left, c.out) << c.in;
+        EXPECT_EQ(out.right, c.out) << c.in;
+    }
 }
 
 // The envelope takes the louder side with the attack while rising and the release while

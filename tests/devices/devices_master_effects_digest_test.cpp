@@ -1,6 +1,7 @@
 #include "devices/MasterEffects.h"
 #include "devices/StereoReverb.h"
 
+#include "FrameDigest.h"
 #include "PlainDevices.h"
 
 #include <gtest/gtest.h>
@@ -24,18 +25,6 @@ using namespace tinysong;
 // frame-by-frame chain (PlainDevices.h).
 
 namespace {
-
-// FNV-1a over the bits of the frames.
-struct FrameDigest {
-    uint64_t value = 1469598103934665603ull;
-    void addBytes(const void* data, size_t bytes)
-    {
-        const auto* p = static_cast<const uint8_t*>(data);
-        for (size_t k = 0; k < bytes; ++k)
-            value = (value ^ p[k]) * 1099511628211ull;
-    }
-    void add(const StereoFrame* frames, size_t count) { addBytes(frames, count * sizeof(StereoFrame)); }
-};
 
 // A linear congruential generator: the same numbers on every platform, no library functions.
 struct Noise {

@@ -225,10 +225,7 @@ void plainRenderBlock(Player& player, StereoFrame* block)
                         output[k].right += player.channelBuffers[i][k].right;
                     }
         }
-        GainRamp& gain = player.masterGain;
-        float left = gain.current, right = gain.current;
-        applyRampedGain(output, n, left, right, gain.step, gain.step, gain.framesLeft, gain.target, gain.target);
-        gain.current = left;
+        applyRampedGain(output, n, player.masterGain);
         for (int32_t k = 0; k < n; ++k) {
             if ((player.header.masterVolume() & 0x80) == 0)
                 output[k].left = output[k].right = (output[k].left + output[k].right) * 0.5f;

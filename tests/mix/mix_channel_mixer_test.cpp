@@ -58,8 +58,7 @@ protected:
         channel.gain = channel.gainTarget = {1.0f, 1.0f};
         channel.gainStep = {0.0f, 0.0f};
         channel.gainRampLeft = 0;
-        channel.channelGain = {1.0f, 0.0f, 0};
-        channel.channelGainTarget = 1.0f;
+        channel.channelGain = {1.0f, 1.0f, 0.0f, 0}; // target, current, step, frames left
         return channel;
     }
 
@@ -281,8 +280,7 @@ TEST_F(ChannelMixerTest, ChannelGainCoversTheClickTail)
     channel.enabled = 1;
     channel.active = 0;
     channel.clickTail = {0.5f, -0.5f};
-    channel.channelGain = {0.5f, 0.0f, 0};
-    channel.channelGainTarget = 0.5f;
+    channel.channelGain = {0.5f, 0.5f, 0.0f, 0};
     mixChannel(*player, channel, 8);
     float tail = 0.5f;
     for (int k = 0; k < 8; ++k) {
@@ -300,7 +298,7 @@ TEST_F(ChannelMixerTest, ClickTailStaysOutOfTheDenormals)
 {
     Channel& channel = player->channels[1];
     channel.enabled = 1;
-    channel.channelGain = {1.0f, 0.0f, 0};
+    channel.channelGain = {1.0f, 1.0f, 0.0f, 0};
     channel.clickTail = {1e-30f, -1e-30f};
     mixChannel(*player, channel, 4);
     EXPECT_EQ(channel.mixBuffer[0].left, 0.0f);

@@ -2,6 +2,7 @@
 // follows it, the build on first use for a class nobody foresaw, and the proof that a player
 // holding only the reachable classes sounds exactly like one holding the whole bank.
 
+#include "FrameDigest.h"
 #include "SharedModules.h"
 #include "TestInstrument.h"
 #include "TestSong.h"
@@ -162,8 +163,7 @@ TEST(ReachableFilterClasses, AClassNobodyForesawIsBuiltOnFirstUse)
         channel.stepFixed = int64_t(2.5 * 4294967296.0) + 12345; // class 16
         channel.filterClass = filterClassForStep(channel.stepFixed);
         channel.gain = channel.gainTarget = {1.0f, 1.0f};
-        channel.channelGain = {1.0f, 0.0f, 0};
-        channel.channelGainTarget = 1.0f;
+        channel.channelGain = {1.0f, 1.0f, 0.0f, 0}; // target, current, step, frames left
         mixChannel(*player, channel, 512);
         std::vector<StereoFrame> out(channel.mixBuffer, channel.mixBuffer + 512);
         delete player->masterDevice;
@@ -290,23 +290,12 @@ bool mixesThroughBank(const Channel& channel)
            instrument.leftPlane != nullptr;
 }
 
-// FNV-1a over the bits of the rendered frames.
-struct FrameHash {
-    uint64_t value = 1469598103934665603ull;
-    void add(const StereoFrame* frames, size_t count)
-    {
-        const auto* bytes = reinterpret_cast<const uint8_t*>(frames);
-        for (size_t k = 0; k < count * sizeof(StereoFrame); ++k)
-            value = (value ^ bytes[k]) * 1099511628211ull;
-    }
-};
-
 // The first blocks of the song (all of the built-in song).
 uint64_t renderHash(const TestImage& image, int64_t maxBlocks)
 {
     Player& player = loaded(image);
     static StereoFrame block[blockFrames];
-    FrameHash hash;
+    FrameDigest hash;
     for (int64_t b = 0; b < maxBlocks && !player.songEnded; ++b) {
         renderBlock(player, block);
         hash.add(block, blockFrames);

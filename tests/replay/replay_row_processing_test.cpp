@@ -222,7 +222,7 @@ TEST(RowProcessingGains, linearPanLawOnTheFirstTick)
         // The first tick after a reset snaps the channel gain.
         EXPECT_EQ(channel.channelGain.current, 1.0f);
         EXPECT_EQ(channel.channelGain.framesLeft, 0);
-        EXPECT_EQ(channel.channelGainTarget, 1.0f);
+        EXPECT_EQ(channel.channelGain.target, 1.0f);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "TimingBake.h"
 
+#include "base/ModuleHeader.h"
 #include "replay/Player.h"
 
 #include <algorithm>
@@ -62,13 +63,13 @@ struct GridSpan {
 
 // Lays the walk out one grid row per span, at ticksPerRow ticks per grid row (the image's
 // speed). A span's tempo, where it names one, replaces the walk's T commands on its row: a T is
-// written where it differs from the tempo the player has then (startTempo at first), so a T
+// written where it differs from the tempo the player has then (firstTempo at first), so a T
 // that finds no free command column is not taken for written by the rows after it.
 GridLayout layOutSpans(const S3mSong& song, const TrackerWalk& walk, int ticksPerRow,
-                       const std::vector<GridSpan>& spans, int startTempo,
+                       const std::vector<GridSpan>& spans, int firstTempo,
                        const std::array<bool, s3mChannelCount>& channelPlayed)
 {
-    int playerTempo = startTempo;
+    int playerTempo = firstTempo;
     const int64_t rows = int64_t(spans.size());
     GridLayout grid;
     grid.ticksPerRow = ticksPerRow;
@@ -290,13 +291,13 @@ std::vector<PlayedRow> splitLongRows(const std::vector<PlayedRow>& rows, int spe
 // the tempo the row before set, which needs no T). A row no tempo can time takes the nearest
 // one, and the rows after it do not rush or drag to make up for it: its difference is
 // reported instead.
-std::vector<int> rowTempos(const std::vector<PlayedRow>& rows, int speed, int startTempo, RowTempoLayout& layout)
+std::vector<int> rowTempos(const std::vector<PlayedRow>& rows, int speed, int firstTempo, RowTempoLayout& layout)
 {
     std::vector<int> tempos;
     tempos.reserve(rows.size());
     int64_t trackerEnd = 0;
     int64_t packedEnd = 0;
-    int previous = startTempo;
+    int previous = firstTempo;
     for (const PlayedRow& row : rows) {
         trackerEnd += row.frames;
         const auto missing = [&](int tempo) {
@@ -338,20 +339,20 @@ std::optional<RowTempoLayout> layOutRowByRowWithTempos(const S3mSong& song, cons
     const std::vector<PlayedRow> gridRows = splitLongRows(rows, speed);
     layout.rowsSplit =
         int(std::count_if(rows.begin(), rows.end(), [&](const PlayedRow& row) { return gridRowsFor(row, speed) > 1; }));
-    const int startTempo = initialTempo >= minRowTempo ? initialTempo : 125; // as the player starts
-    const std::vector<int> tempos = rowTempos(gridRows, speed, startTempo, layout);
+    const int firstTempo = startTempo(initialTempo); // as the player starts
+    const std::vector<int> tempos = rowTempos(gridRows, speed, firstTempo, layout);
     std::vector<GridSpan> spans(gridRows.size());
     for (size_t k = 0; k < gridRows.size(); ++k)
         spans[k] = {gridRows[k].first, gridRows[k].end, tempos[k]};
-    layout.grid = layOutSpans(song, walk, speed, spans, startTempo, channelPlayed);
+    layout.grid = layOutSpans(song, walk, speed, spans, firstTempo, channelPlayed);
     return layout;
 }
 
 PackedLength packedLength(const ConvertedPatterns& patterns, uint8_t initialTempo,
                           const std::array<bool, s3mChannelCount>& channelEnabled)
 {
-    int tempo = initialTempo >= 33 ? initialTempo : 125;
-    const int speed = patterns.initialSpeed != 0 ? patterns.initialSpeed : 6;
+    int tempo = startTempo(initialTempo);
+    const int speed = startSpeed(patterns.initialSpeed);
     PackedLength length;
     int slot = 0;
     int row = 0;

@@ -2,6 +2,7 @@
 
 #include "CommandFilter.h"
 
+#include "base/ModuleHeader.h"
 #include "replay/Commands.h"
 
 #include <algorithm>
@@ -414,8 +415,8 @@ void Walker::noteBakeable(const RowCommand& command, int speed, int previousSpee
 TrackerWalk Walker::run()
 {
     const int orderCount = int(song_.orders.size());
-    int speed = song_.initialSpeed != 0 ? song_.initialSpeed : 6;
-    int tempo = song_.initialTempo >= 33 ? song_.initialTempo : 125;
+    int speed = startSpeed(song_.initialSpeed);
+    int tempo = startTempo(song_.initialTempo);
     std::set<std::pair<int, int>> entered;
     int order = 0;
     int entryRow = 0;
