@@ -64,7 +64,6 @@ void Playback::renderNextBlock()
 {
     renderingStart_ = blockStart_ + blockFrames;
     player_.channelPeaks = peaks_.get();
-    blockMeasured_ = true;
     // A snapshot point is taken as rendering passes it, before the song has ended: then the
     // state is the same in either repeat mode's first pass but for the mode's own counters.
     if (snapshotCapacity_ > 0 && canonical_ && player_.songEnded == 0 && renderingStart_ % snapshotInterval_ == 0) {
@@ -118,8 +117,6 @@ void Playback::tickRendered(const Player& player, int32_t frameInBlock)
 // levels cover the frames handed out rounded out to whole segments of 64 frames.
 void Playback::foldLevels(int32_t from, int32_t count)
 {
-    if (!blockMeasured_)
-        return;
     const int32_t last = (from + count - 1) / levelSegmentFrames;
     for (int32_t segment = from / levelSegmentFrames; segment <= last; ++segment) {
         for (int c = 0; c < patternChannelCount; ++c) {

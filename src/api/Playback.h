@@ -177,7 +177,6 @@ private:
 
     std::unique_ptr<ChannelPeaks> peaks_; // the renderer's measure of the block it renders
     ChannelLevels levels_{}; // folded from it for the frames handed out
-    bool blockMeasured_ = false; // peaks_ holds the buffered block's levels
 
     // Seek snapshots. The playback is "canonical" while it is what playing from the song's
     // first frame in the current repeat mode gives; a repeat switch in mid-song leaves another

@@ -50,7 +50,7 @@ void readSourceMap(const uint8_t* image, size_t size, SourceMap& map)
     std::memcpy(header.bytes, image, moduleHeaderSize);
     if (!header.customModule())
         return;
-    const int32_t listOffset = loadI32(image + 54);
+    const int32_t listOffset = header.chunkListOffset();
     if (listOffset <= 0)
         return;
     walkChunks(image, int64_t(size), listOffset, [&](const uint8_t* tag, int64_t body, int32_t bodySize) {

@@ -1,6 +1,7 @@
 #include "module/FileKind.h"
 
 #include "base/Instrument.h"
+#include "base/LittleEndian.h"
 #include "base/ModuleHeader.h"
 
 #include <cstring>
@@ -16,31 +17,26 @@ bool holds(const uint8_t* bytes, size_t size, size_t at, const char* text)
     return size >= at && size - at >= n && std::memcmp(bytes + at, text, n) == 0;
 }
 
-uint32_t readU16(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8;
-}
-
 } // namespace
 
 bool isScreamTrackerModule(const uint8_t* bytes, size_t size)
 {
     if (size < size_t(moduleHeaderSize) || bytes[28] != 0x1A || bytes[29] != 16 || !holds(bytes, size, 44, "SCRM"))
         return false;
-    const size_t orderCount = readU16(bytes + 32);
-    const size_t instrumentCount = readU16(bytes + 34);
+    const size_t orderCount = loadU16(bytes + 32);
+    const size_t instrumentCount = loadU16(bytes + 34);
     bool screamTrackerSound = false;
     for (size_t i = 0; i < instrumentCount; ++i) {
         const size_t pointerAt = size_t(moduleHeaderSize) + orderCount + 2 * i;
         if (pointerAt + 2 > size)
             break;
-        const size_t offset = size_t(readU16(bytes + pointerAt)) * 16;
+        const size_t offset = size_t(loadU16(bytes + pointerAt)) * 16;
         if (offset == 0 || offset > size || size - offset < size_t(instrumentHeaderSize))
             continue;
         const uint8_t* header = bytes + offset;
         const uint8_t type = header[0];
         const uint8_t pack = header[30];
-        const uint32_t length = readU16(header + 16) | readU16(header + 18) << 16;
+        const uint32_t length = loadU32(header + 16);
         auto magicIs = [&](const char* magic) { return std::memcmp(header + 76, magic, 4) == 0; };
         if (type == instrumentSample && magicIs("SCRS")) {
             if (pack == packImaAdpcm || pack == packPartialStream || pack == packDeltaPcm)
