@@ -150,8 +150,18 @@ deps-lld:
 
 # Where the bytes of tinysong.exe go: per object file and section, code, data and imports; then
 # the library's figures for both architectures (windows/library-size-report.sh).
+# Then the player's own bytes (the song's zeroed in the program): with the built-in song, and
+# built for a plain packed S3M's parts (delta PCM samples, no devices: the end-to-end tests'
+# short song) in a tree of its own, $(PLAIN_SIZE_BUILD).
+PLAIN_SIZE_BUILD ?= build-size-plain
 size: windows windows-library
 	windows/size-report.sh $(WINDOWS_BUILD)/tinysong.exe $(WINDOWS_BUILD)/tinysong.map
+	$(call windows_configure,$(PLAIN_SIZE_BUILD),mingw-i686) -DTINYSONG_SONG_IMAGE=$(abspath $(BUILD))/e2e/e2e-short.bin \
+	  -DTINYSONG_SONG_PARTS=song -DTINYSONG_HOST_TINYSONG=$(abspath $(BUILD))/tinysong >/dev/null
+	cmake --build $(PLAIN_SIZE_BUILD) --target tinysong
+	windows/player-size-report.sh "The player with the built-in song (i686)" $(WINDOWS_BUILD)/tinysong.exe $(INTRO_IMAGE)
+	windows/player-size-report.sh "The player built for a plain packed S3M (i686)" $(PLAIN_SIZE_BUILD)/tinysong.exe \
+	  $(abspath $(BUILD))/e2e/e2e-short.bin
 	windows/library-size-report.sh $(WINDOWS_BUILD)
 	windows/library-size-report.sh $(WINDOWS64_BUILD)
 
@@ -238,4 +248,5 @@ bench: build
 	bash bench/compare.sh $(BUILD) $(SMALL_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(WINDOWS_BUILD) $(WINDOWS64_BUILD) $(SANITIZE_BUILD) $(THREAD_SANITIZE_BUILD) $(SONG_BUILD)
+	rm -rf $(BUILD) $(WINDOWS_BUILD) $(WINDOWS64_BUILD) $(SANITIZE_BUILD) $(THREAD_SANITIZE_BUILD) $(SONG_BUILD) \
+	  $(PLAIN_SIZE_BUILD)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/ProgramOptions.h"
+
 #include <cstdint>
 
 namespace tinysong {
@@ -25,6 +27,11 @@ inline constexpr uint32_t builtSongParts = uint32_t(TINYSONG_SONG_PARTS) & allSo
 #else
 inline constexpr uint32_t builtSongParts = allSongParts;
 #endif
+
+// Whether the loader records the parts an image uses (SongData::parts): for the embedding
+// interface (SongInfo::parts) and for a build that must refuse what it left out. A program with
+// every part and no interface has no use for them.
+inline constexpr bool recordSongParts = embeddingControls || builtSongParts != allSongParts;
 
 // Whether this build has the part: a constant, so that what it guards drops out where it is
 // false.

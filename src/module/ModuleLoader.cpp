@@ -183,7 +183,7 @@ bool loadPartialSample(LoadContext& context, Instrument& instrument)
     int32_t byteCount;
     if (!reader.readI32(byteCount))
         return true; // no sample data
-    context.song.parts |= partPartialStreams;
+    usePart(context.song, partPartialStreams);
     if constexpr (!builtWith(partPartialStreams))
         return true; // refused once the whole image is read
     const int32_t length = instrument.header.length();
@@ -260,7 +260,7 @@ bool loadSample(LoadContext& context, Instrument& instrument)
         // refused, whatever its length).
         if (header.length() > deltaPcmFramesLimit && deltaPcmByteCount(instrument) > reader.size)
             return false;
-        context.song.parts |= partDeltaPcm;
+        usePart(context.song, partDeltaPcm);
         if constexpr (!builtWith(partDeltaPcm))
             return true; // refused once the whole image is read
         if (!context.budget.chargeMemory(sampleMemoryBytes(header.length())))
@@ -269,7 +269,7 @@ bool loadSample(LoadContext& context, Instrument& instrument)
     case packImaAdpcm:
         if (!custom || !imaAdpcmFits(instrument, reader.size, d))
             return true; // no sample data
-        context.song.parts |= partImaAdpcm;
+        usePart(context.song, partImaAdpcm);
         if constexpr (!builtWith(partImaAdpcm))
             return true; // refused once the whole image is read
         return context.budget.chargeMemory(sampleMemoryBytes(header.length())) &&
@@ -355,7 +355,7 @@ bool loadImage(LoadContext& context, const uint8_t* image, int32_t size)
         walkChunkList(context);
     // A build for one song's parts plays no other song: what needs a part it left out would
     // play wrong (silent samples, a dry mix), so it is refused.
-    if ((song.parts & ~builtSongParts) != 0) {
+    if (builtSongParts != allSongParts && (song.parts & ~builtSongParts) != 0) {
         context.partLeftOut = true;
         return false;
     }

@@ -32,6 +32,13 @@ struct SongData {
     DeviceCreator createDevice;
 };
 
+// Records that the song uses the parts (base/SongParts.h), where the build keeps that record.
+inline void usePart(SongData& song, uint32_t parts)
+{
+    if constexpr (recordSongParts)
+        song.parts |= parts;
+}
+
 // Empties the pattern area: every row reads as empty until it is written.
 void clearPatterns(SongData& song);
 
