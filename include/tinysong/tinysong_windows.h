@@ -14,7 +14,7 @@
  * put your image in your program, e.g. with `xxd -i song.bin` from C or `tinysong-pack
  * SONG.s3m --cpp name` from C++, and call tinysong_load), and seeks keep no snapshots: a seek
  * lands exactly where it does in the Linux library, rendering on from the song's start when it
- * goes back (tinysong_set_snapshots answers as with a budget of 0). The header below adds playback
+ * goes back (tinysong_set_seek_snapshots answers as with a budget of 0). The header below adds playback
  * through the system's wave-out device that runs on a thread of its own, so your frame loop is
  * never blocked:
  *
