@@ -11,7 +11,7 @@ line tinysong-player.wasm "$site/tinysong-player.wasm"
 line tinysong.js "$site/tinysong.js"
 line "both" "$site/tinysong-player.wasm $site/tinysong.js"
 if [ -f "$site/index.html" ]; then
-  echo "make web: the studio page (open $site/index.html, or make web-serve):"
+  echo "make web: the studio page and the rest of the site (open $site/index.html, or make web-serve):"
   for f in "$site"/*; do
     case "$f" in */tinysong-player.wasm|*/tinysong.js) continue ;; esac
     line "$(basename "$f")" "$f"

@@ -3,7 +3,7 @@
 #   run-node.sh WEB_BUILD TINYSONG TINYSONG_PACK WORK_DIR SHARED_MODULES
 web=$1
 here=$(dirname "$0")
-if [ ! -f "$web/site/tinysong-player.wasm" ]; then
+if [ ! -f "$web/site/tinysong-player-song.wasm" ]; then
   echo "skipped: no WebAssembly player in $web (make web builds it)"
   exit 77
 fi
@@ -11,4 +11,4 @@ if ! command -v node >/dev/null; then
   echo "skipped: no node (make web installs Debian's nodejs)"
   exit 77
 fi
-exec node "$here/node_render.js" "$web/site/tinysong.js" "$web/site/tinysong-player.wasm" "$2" "$3" "$4" "$5"
+exec node "$here/node_render.js" "$web/site/tinysong.js" "$web/site/tinysong-player-song.wasm" "$2" "$3" "$4" "$5"

@@ -86,7 +86,10 @@
                 return new Song(handle);
             }
 
+            // Only tinysong-player-song.wasm has the built-in song.
             static loadBuiltin() {
+                if (!e.ts_load_builtin)
+                    throw new TinysongError(1, 'this player has no built-in song (tinysong-player-song.wasm has it)');
                 const handle = e.ts_load_builtin();
                 if (!handle)
                     throw lastError();

@@ -11,9 +11,10 @@
 
 #define TINYSONG_EXPORT(name) extern "C" __attribute__((export_name(#name))) // NOLINT
 
-namespace {
-
+// The error of the last load (shared with BuiltinSongExport.cpp).
 tinysong_error lastError{TINYSONG_OK, ""};
+
+namespace {
 
 // Position: frame, order, pattern, row, tick, speed, tempo, row position, ended, then the
 // S3M's order, pattern, row and tick.
@@ -41,11 +42,6 @@ TINYSONG_EXPORT(ts_release) void ts_release(void* address)
 TINYSONG_EXPORT(ts_load) tinysong_song* ts_load(const void* image, size_t size)
 {
     return tinysong_load(image, size, &lastError);
-}
-
-TINYSONG_EXPORT(ts_load_builtin) tinysong_song* ts_load_builtin()
-{
-    return tinysong_load_builtin(&lastError);
 }
 
 TINYSONG_EXPORT(ts_error_code) int ts_error_code()
