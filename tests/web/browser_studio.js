@@ -169,7 +169,18 @@ async function main() {
         const first = await state();
         const firstRender = await render();
         compare(`${name} as packed by the page`, firstRender, linuxRender(Buffer.from(first.image, 'base64'), 'first'));
-        await page.evaluate(`studio.player.play(), studio.isPlaying = true, new Promise((r) => setTimeout(r, 1500))`);
+        // Played live for a moment (headless Chromium has an output clock without a sound card):
+        // the position moves on and rows are heard, none before its frame.
+        const heard = await page.evaluate(`(async () => {
+            document.getElementById('play').click();
+            await new Promise((r) => setTimeout(r, 1500));
+            const p = studio.player.position();
+            return {frame: p.frame, row: p.row, rows: studio.heardRows.length, last: studio.lastRow && studio.lastRow.frame};
+        })()`);
+        if (!(heard.frame > 0 && heard.rows > 0 && heard.last <= heard.frame))
+            fail('playing live: ' + JSON.stringify(heard));
+        else
+            console.log(`playing live: at frame ${heard.frame} (row ${heard.row}) after 1.5 s, ${heard.rows} rows heard`);
         await page.screenshot('studio-packed.png');
 
         // 2. One instrument stored another way.

@@ -6,15 +6,19 @@
 // short (the test songs of other players, three real songs of one to two minutes), whole. The
 // long ones (an hour and a half of song together) would take minutes here; SHARED_SONGS=all in
 // the environment renders every one.
+// The rows too: every row the built-in song hands out while the JavaScript module renders it,
+// with its frame and 32 cells, against what the C interface hands out on Linux (dump_rows). And
+// a seek: rendering from a frame after a seek gives that frame's samples of the whole render.
 //
-//   node node_render.js TINYSONG_JS WASM TINYSONG TINYSONG_PACK WORK_DIR SHARED_MODULES
+//   node node_render.js TINYSONG_JS WASM TINYSONG TINYSONG_PACK WORK_DIR SHARED_MODULES DUMP_ROWS
+//                       BUILTIN_IMAGE
 'use strict';
 const fs = require('fs');
 const path = require('path');
 const {execFileSync} = require('child_process');
 const wavData = require('./wav-data.js');
 
-const [tinysongJs, wasmPath, linuxPlayer, packer, work, shared] = process.argv.slice(2);
+const [tinysongJs, wasmPath, linuxPlayer, packer, work, shared, dumpRows, builtinImage] = process.argv.slice(2);
 const shortSongs = /^(libxmp|openmpt)-test-|^defgsus-(DAS_S-OUTRO|TRASH2-OLDSCHOO|TRASH2-TECCA)\.s3m$/;
 const everySong = process.env.SHARED_SONGS === 'all';
 fs.mkdirSync(work, {recursive: true});
@@ -31,11 +35,17 @@ function linuxRender(image, float) {
     return wavData(out);
 }
 
-// Every frame the song renders, in 2048-frame calls as the program pulls them.
-function wasmRender(song, float) {
+// Every frame the song renders, in 2048-frame calls as the program pulls them; each row handed
+// out goes to rows, as dump_rows writes it.
+function wasmRender(song, float, rows = []) {
     const parts = [];
+    const hex = (value) => value.toString(16).padStart(2, '0');
     for (;;) {
         const view = float ? song.render(2048) : song.renderInt16(2048);
+        for (let row = song.nextRow(0); row; row = song.nextRow(0)) {
+            const cells = row.cells.map((c) => ' ' + [c.note, c.instrument, c.volume, c.command, c.info].map(hex).join(''));
+            rows.push(`${row.frame} ${row.order} ${row.pattern} ${row.row}${cells.join('')}`);
+        }
         if (view.length === 0)
             break;
         parts.push(Buffer.from(view.buffer.slice(view.byteOffset, view.byteOffset + view.byteLength)));
@@ -82,11 +92,33 @@ async function main() {
     check('the built-in song (float)', null);
     {
         const song = api.Song.loadBuiltin();
-        const same = compare('the built-in song (16-bit)', linuxRender(null, false), wasmRender(song, false), 2);
-        song.free();
-        failures += same ? 0 : 1;
+        const rows = [];
+        const whole = wasmRender(song, false, rows);
+        let same = compare('the built-in song (16-bit)', linuxRender(null, false), whole, 2);
         if (same)
             console.log('same the built-in song (16-bit)');
+        failures += same ? 0 : 1;
+
+        const rowsFile = path.join(work, 'builtin-rows.txt');
+        execFileSync(dumpRows, [builtinImage, rowsFile]);
+        const linuxRows = fs.readFileSync(rowsFile, 'latin1').split('\n').filter((line) => line);
+        const differing = linuxRows.findIndex((line, i) => line !== rows[i]);
+        same = linuxRows.length === rows.length && differing < 0;
+        console.log(same ? `same rows of the built-in song: ${rows.length}, frames and cells`
+                         : `FAIL rows of the built-in song: ${rows.length} from WebAssembly, ${linuxRows.length} ` +
+                               `from Linux, first difference at row ${differing}:\n  ${rows[differing]}\n  ${linuxRows[differing]}`);
+        failures += same ? 0 : 1;
+
+        // 30 s in, two seconds of 16-bit stereo.
+        const from = 30 * 44100;
+        song.seek(from);
+        const position = song.position(0);
+        const after = Buffer.from(song.renderInt16(2 * 44100).slice().buffer);
+        same = after.compare(whole.subarray(from * 4, (from + 2 * 44100) * 4)) === 0 && position.frame === from;
+        console.log(same ? `same after a seek to frame ${from} (order ${position.order}, row ${position.row})`
+                         : `FAIL after a seek to frame ${from}: not the whole render's frames (position ${JSON.stringify(position)})`);
+        failures += same ? 0 : 1;
+        song.free();
     }
 
     if (!fs.existsSync(shared)) {
