@@ -224,7 +224,9 @@
                 this.playing = Boolean(o.playing);
                 this.ended = false;
                 this.rows = [];
-                this.sinceLastPost = 0;
+                this.batchFrames = 0;
+                this.levelsNow = null;
+                this.endSent = false;
                 this.port.onmessage = (event) => this.command(event.data);
                 try {
                     this.song = o.image ? this.api.Song.load(o.image) : this.api.Song.loadBuiltin();
@@ -252,7 +254,9 @@
                         else
                             this.song.seekToRow(message.order, message.row);
                         this.rows = [];
+                        this.batchFrames = 0;
                         this.ended = false;
+                        this.endSent = false;
                         while (this.song.nextRow(0)) {} // rows before the new frame are not heard
                         this.port.postMessage({type: 'seeked', id: message.id, frame: this.song.frame,
                                                position: this.song.position(0)});
@@ -269,16 +273,22 @@
                 }
             }
 
+            // Renders into the output while playing and sends, in batches of about 512 frames,
+            // where a run of frames played: from context frame `contextFrame` on, song frames
+            // `songFrame` .. songFrame + frames (consecutive calls render consecutive frames),
+            // with the rows handed out meanwhile and the levels of the last call.
             process(inputs, outputs) {
                 if (!this.song)
                     return false;
                 const out = outputs[0];
                 const frames = out[0].length;
-                const songFrame = this.song.frame;
-                let done = 0;
                 if (this.playing && !this.ended) {
+                    if (this.batchFrames === 0) {
+                        this.batchContextFrame = currentFrame;
+                        this.batchSongFrame = this.song.frame;
+                    }
                     const view = this.song.render(frames);
-                    done = view.length / 2;
+                    const done = view.length / 2;
                     const left = out[0], right = out[1] || out[0];
                     for (let i = 0; i < done; ++i) {
                         left[i] = view[2 * i];
@@ -286,16 +296,21 @@
                     }
                     for (let row = this.song.nextRow(0); row; row = this.song.nextRow(0))
                         this.rows.push(row);
+                    this.batchFrames += done;
+                    this.levelsNow = done ? this.song.levels() : this.levelsNow;
                     if (done < frames)
                         this.ended = true;
                 }
-                this.sinceLastPost += frames;
-                if (this.sinceLastPost >= framesPerPost || this.rows.length || (this.ended && done)) {
-                    this.sinceLastPost = 0;
-                    this.port.postMessage({type: 'block', contextFrame: currentFrame, songFrame,
-                                           frames: done, rows: this.rows, levels: done ? this.song.levels() : null,
-                                           ended: this.ended});
+                // A pause or the end closes the batch: the context goes on without the song.
+                const closing = !this.playing || this.ended;
+                if (this.batchFrames >= framesPerPost || (closing && (this.batchFrames || this.rows.length)) ||
+                    (this.ended && !this.endSent)) {
+                    this.port.postMessage({type: 'block', contextFrame: this.batchContextFrame,
+                                           songFrame: this.batchSongFrame, frames: this.batchFrames,
+                                           rows: this.rows, levels: this.levelsNow, ended: this.ended});
+                    this.endSent = this.ended;
                     this.rows = [];
+                    this.batchFrames = 0;
                 }
                 return true;
             }

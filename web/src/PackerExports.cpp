@@ -15,11 +15,14 @@
 #include "S3mReader.h"
 #include "SizeReport.h"
 
+#include <toml++/toml.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -95,14 +98,26 @@ extern "C" void* __cxa_allocate_exception(size_t size) noexcept
     return memory;
 }
 
+// The catch clauses that would have put a place before a message (a configuration's line, an
+// option's name) do not run either; the message itself is the thrower's. A configuration's
+// syntax error is worded here as parsePackConfig words it.
 extern "C" [[noreturn]] void __cxa_throw(void* thrown, std::type_info* type, void (*)(void*))
 {
-    if (*type == typeid(PackError))
-        failure = static_cast<PackError*>(thrown)->what();
-    else if (*type == typeid(std::bad_alloc))
+    if (*type == typeid(toml::parse_error)) {
+        const auto* error = static_cast<const toml::parse_error*>(thrown);
+        failure = "the configuration:" + std::to_string(error->source().begin.line) + ":" +
+                  std::to_string(error->source().begin.column) + ": " + std::string(error->description());
+    } else if (*type == typeid(std::bad_alloc)) {
         failure = "out of memory";
-    else
+    } else if (*type == typeid(PackError) || *type == typeid(std::runtime_error) ||
+               *type == typeid(std::invalid_argument) || *type == typeid(std::out_of_range) ||
+               *type == typeid(std::length_error) || *type == typeid(std::logic_error)) {
+        // Each of these derives from std::exception along one line of single inheritance, so
+        // the object starts with its std::exception part.
+        failure = static_cast<const std::exception*>(thrown)->what();
+    } else {
         failure = std::string("the packer stopped (") + type->name() + ")";
+    }
     __builtin_trap();
 }
 
