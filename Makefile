@@ -16,6 +16,8 @@ WINDOWS_BUILD ?= build-windows
 # The Windows programs' x86-64 build: what the end-to-end tests run where the kernel cannot
 # execute 32-bit programs (see windows-e2e).
 WINDOWS64_BUILD ?= build-windows64
+# The WebAssembly player and the studio page (make web): build-web/site.
+WEB_BUILD ?= build-web
 APT_PACKAGES = cmake ninja-build g++ clang clang-format pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
   libsdl2-dev libsndfile1-dev libcli11-dev libtomlplusplus-dev libfftw3-dev
 # The Windows cross compiler, and what the end-to-end tests run on: a sound server, its
@@ -26,10 +28,15 @@ APT_PACKAGES_WINDOWS64 = g++-mingw-w64-x86-64
 # The second linker the Windows library is proven with (lld-link, LLVM's COFF linker).
 APT_PACKAGES_LLD = lld
 APT_PACKAGES_E2E = wine wine32:i386 wine64 pulseaudio pulseaudio-utils
+# The WebAssembly build (clang for wasm32-wasi with its C and C++ libraries, wasm-ld, binaryen's
+# wasm-opt) and what its tests run on: node, and Chromium for the studio page.
+APT_PACKAGES_WEB = clang lld wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32 \
+  binaryen nodejs xz-utils
+APT_PACKAGES_WEB_BROWSER = chromium
 
 .PHONY: all deps deps-windows deps-windows64 deps-e2e build test check format-check sanitize fuzz play bench clean \
   windows windows-e2e windows64-e2e \
-  size windows-song windows-library build-song-image deps-lld
+  size windows-song windows-library build-song-image deps-lld deps-web deps-web-browser web web-serve
 
 # Seconds each fuzz target runs as part of `make test` (a short check), and in a `make fuzz`
 # campaign (FUZZ_SECONDS=n on the command line sets both).
@@ -63,6 +70,12 @@ deps-windows64:
 deps-e2e:
 	$(call apt_install_missing,$(APT_PACKAGES_E2E))
 
+deps-web:
+	$(call apt_install_missing,$(APT_PACKAGES_WEB))
+
+deps-web-browser:
+	$(call apt_install_missing,$(APT_PACKAGES_WEB_BROWSER))
+
 # The end-to-end tests are registered in every tree that make configures.
 # CI treats compiler warnings as errors in every tree it builds (the gate that keeps the build
 # warning-free with Debian 12's compilers): .ci/run calls `make test WARNINGS_AS_ERRORS=ON`.
@@ -72,7 +85,7 @@ deps-e2e:
 WARNINGS_OPTION = $(if $(WARNINGS_AS_ERRORS),-DTINYSONG_WARNINGS_AS_ERRORS=$(WARNINGS_AS_ERRORS))
 
 E2E_CONFIGURE = -DTINYSONG_E2E_TESTS=ON -DTINYSONG_WINDOWS_BUILD=$(abspath $(WINDOWS_BUILD)) \
-  -DTINYSONG_WINDOWS64_BUILD=$(abspath $(WINDOWS64_BUILD))
+  -DTINYSONG_WINDOWS64_BUILD=$(abspath $(WINDOWS64_BUILD)) -DTINYSONG_WEB_BUILD=$(abspath $(WEB_BUILD))
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(E2E_CONFIGURE) $(WARNINGS_OPTION)
 
@@ -148,6 +161,21 @@ build-song-image: deps $(BUILD)/build.ninja
 deps-lld:
 	$(call apt_install_missing,$(APT_PACKAGES_LLD))
 
+# The player in WebAssembly with its JavaScript module, and the studio page: $(WEB_BUILD)/site,
+# a static folder (open site/index.html, or make web-serve). The built-in song and the packer's
+# sources come from the Linux tree's build, as for the Windows programs.
+web: deps-web build-song-image
+	cmake -S web -B $(WEB_BUILD) -G Ninja --toolchain $(CURDIR)/cmake/wasm32-wasi.cmake \
+	  -DCMAKE_BUILD_TYPE=Release $(WARNINGS_OPTION) -DTINYSONG_BUILTIN_SOURCE=$$( [ -f $(WINDOWS_SONG) ] && echo $(WINDOWS_SONG) )
+	cmake --build $(WEB_BUILD)
+	@web/size-report.sh $(WEB_BUILD)/site
+
+# The studio page on http://localhost:$(WEB_PORT)/ (static files; Ctrl-C stops it).
+WEB_PORT ?= 8080
+web-serve: web
+	@echo "make web-serve: http://localhost:$(WEB_PORT)/ (Ctrl-C stops it)"
+	cd $(WEB_BUILD)/site && python3 -m http.server --bind 127.0.0.1 $(WEB_PORT)
+
 # Where the bytes of tinysong.exe go: per object file and section, code, data and imports; then
 # the library's figures for both architectures (windows/library-size-report.sh).
 # Then the player's own bytes (the song's zeroed in the program): with the built-in song, and
@@ -186,7 +214,7 @@ windows64-e2e: deps-windows64 deps-lld build
 	$(call windows_configure,$(WINDOWS64_BUILD),mingw-x86_64) $(WINDOWS_E2E_IMAGES)
 	cmake --build $(WINDOWS64_BUILD)
 
-test: format-check build windows-e2e deps-e2e
+test: format-check build windows-e2e deps-e2e web deps-web-browser
 	cmake -S . -B $(BUILD) $(E2E_CONFIGURE) $(WARNINGS_OPTION) >/dev/null
 	ctest --test-dir $(BUILD) --output-on-failure -j2
 	@tests/skipped-cases.sh $(BUILD)
@@ -249,4 +277,4 @@ bench: build
 
 clean:
 	rm -rf $(BUILD) $(WINDOWS_BUILD) $(WINDOWS64_BUILD) $(SANITIZE_BUILD) $(THREAD_SANITIZE_BUILD) $(SONG_BUILD) \
-	  $(PLAIN_SIZE_BUILD)
+	  $(PLAIN_SIZE_BUILD) $(WEB_BUILD)

@@ -7,7 +7,6 @@
 #include <bit>
 #include <cmath>
 #include <iterator>
-#include <mutex>
 
 namespace tinysong {
 
@@ -226,7 +225,7 @@ int32_t generatePad(VoiceBlock*, StereoFrame* buffer)
         return padFrameCount;
 
     {
-        std::lock_guard<TaskLock> lock(waveformLock);
+        TaskLockScope lock(waveformLock);
         // The transform is most of the work and its result never changes: built on the first load.
         if (!waveformBuilt || waveformSeed != padSeed)
             buildPadWaveform(padSeed);

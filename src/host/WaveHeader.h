@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 namespace tinysong {
@@ -26,20 +25,22 @@ constexpr uint32_t waveHeaderDone = 1; // WHDR_DONE: the output has played the b
 constexpr uint32_t waveHeaderPrepared = 2; // WHDR_PREPARED
 
 // The flags word can be written by the audio system while the host looks at it, so it is read
-// and written as an atomic word, afresh on every look.
+// and written as an atomic word, afresh on every look. (The compiler's atomic built-ins are
+// what std::atomic_ref is made of; the C++ library of the WebAssembly build, libc++ 14, has no
+// std::atomic_ref.)
 inline uint32_t loadHeaderFlags(WaveHeader& header)
 {
-    return std::atomic_ref<uint32_t>(header.flags).load(std::memory_order_acquire);
+    return __atomic_load_n(&header.flags, __ATOMIC_ACQUIRE);
 }
 
 inline void setHeaderFlags(WaveHeader& header, uint32_t bits)
 {
-    std::atomic_ref<uint32_t>(header.flags).fetch_or(bits, std::memory_order_release);
+    __atomic_fetch_or(&header.flags, bits, __ATOMIC_RELEASE);
 }
 
 inline void clearHeaderFlags(WaveHeader& header, uint32_t bits)
 {
-    std::atomic_ref<uint32_t>(header.flags).fetch_and(~bits, std::memory_order_acq_rel);
+    __atomic_fetch_and(&header.flags, ~bits, __ATOMIC_ACQ_REL);
 }
 
 } // namespace tinysong

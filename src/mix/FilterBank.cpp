@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <new>
 #include <span>
 
@@ -20,7 +19,14 @@ using namespace filtertable;
 
 namespace {
 
-float* bankStorage; // 256 MB reserved by prepareFilterBank and never released
+// Where each class's coefficients live. Everywhere but the WebAssembly build, one 256 MB
+// reservation made by prepareFilterBank and never released, class q at q * filterClassSize.
+// A WebAssembly memory has no reserved pages: what is allocated is its size, and it never
+// shrinks. So there (TINYSONG_FILTER_CLASS_BLOCKS) each class gets a block of its own when it
+// is built: the memory is the classes the song can reach. A class that the analysis missed,
+// built on first use during playback, then allocates its block on the player's thread (the
+// one allocation playback can make there, for a case that should not arise).
+float* classTables[filterClassCount];
 RunOnceFlag prepareOnce;
 TaskLock buildLock; // one build at a time, so a class is never written by two builders
 std::atomic<int> firstUseBuilds;
@@ -43,16 +49,35 @@ void prepareFilterBank()
             // r * 2^32 rounded to the nearest integer, halves to even.
             filterBankSteps[q] = int64_t(std::nearbyint(classRatio(q) * 4294967296.0));
         }
+#if !defined(TINYSONG_FILTER_CLASS_BLOCKS)
         // Reserved, not touched: only the classes that get built become resident.
         const size_t bytes = sizeof(float) * size_t(filterClassCount) * size_t(filterClassSize);
-        bankStorage = static_cast<float*>(::operator new(bytes, std::align_val_t(64)));
+        float* bank = static_cast<float*>(::operator new(bytes, std::align_val_t(64)));
+        for (int q = 0; q < filterClassCount; ++q)
+            classTables[q] = bank + q * filterClassSize;
+#endif
     });
 }
+
+namespace {
+
+// The memory of class q, there before its coefficients are written.
+float* classTable(int q)
+{
+#if defined(TINYSONG_FILTER_CLASS_BLOCKS)
+    if (!classTables[q])
+        classTables[q] =
+            static_cast<float*>(::operator new(sizeof(float) * size_t(filterClassSize), std::align_val_t(64)));
+#endif
+    return classTables[q];
+}
+
+} // namespace
 
 void buildFilterClasses(const int* classes, int count)
 {
     prepareFilterBank();
-    std::lock_guard<TaskLock> lock(buildLock);
+    TaskLockScope lock(buildLock);
     // Each class at most once, so at most filterClassCount of them: no allocation.
     int missing[filterClassCount];
     int missingCount = 0;
@@ -64,7 +89,10 @@ void buildFilterClasses(const int* classes, int count)
     }
     if (missingCount == 0)
         return;
-    computeClassParts(bankStorage, missing, missingCount, 0, playbackPart);
+    float* tables[filterClassCount];
+    for (int k = 0; k < missingCount; ++k)
+        tables[k] = classTable(missing[k]);
+    computeClassParts(tables, missing, missingCount, 0, playbackPart);
     for (int q : std::span(missing, size_t(missingCount))) {
         if (playbackPart == TablePart::whole)
             detail::filterClassComplete[q].store(true, std::memory_order_release);
@@ -92,14 +120,13 @@ int filterClassesBuiltOnFirstUse()
 
 void discardFilterClassesForTesting()
 {
-    std::lock_guard<TaskLock> lock(buildLock);
+    TaskLockScope lock(buildLock);
     for (int q = 0; q < filterClassCount; ++q) {
         if (!detail::filterClassReady[q].load(std::memory_order_relaxed))
             continue;
         detail::filterClassReady[q].store(false, std::memory_order_release);
         detail::filterClassComplete[q].store(false, std::memory_order_release);
-        float* classTable = bankStorage + q * filterClassSize;
-        std::fill(classTable, classTable + filterClassSize, std::numeric_limits<float>::quiet_NaN());
+        std::fill(classTables[q], classTables[q] + filterClassSize, std::numeric_limits<float>::quiet_NaN());
     }
 }
 
@@ -115,10 +142,10 @@ void buildFilterClassOnFirstUse(int q)
     if (q < 0 || q >= filterClassCount)
         return;
     prepareFilterBank();
-    std::lock_guard<TaskLock> lock(buildLock);
+    TaskLockScope lock(buildLock);
     if (filterClassReady[q].load(std::memory_order_relaxed))
         return; // another thread built it meanwhile
-    computeClassHere(bankStorage + q * filterClassSize, q, playbackPart);
+    computeClassHere(classTable(q), q, playbackPart);
     if (playbackPart == TablePart::whole)
         filterClassComplete[q].store(true, std::memory_order_release);
     filterClassReady[q].store(true, std::memory_order_release);
@@ -132,11 +159,11 @@ void completeFilterClassOnFirstUse(int q)
     if (q < 0 || q >= filterClassCount)
         return;
     prepareFilterBank();
-    std::lock_guard<TaskLock> lock(buildLock);
+    TaskLockScope lock(buildLock);
     if (filterClassComplete[q].load(std::memory_order_relaxed))
         return;
     const bool lowerBuilt = filterClassReady[q].load(std::memory_order_relaxed);
-    computeClassHere(bankStorage + q * filterClassSize, q, lowerBuilt ? TablePart::upperHalf : TablePart::whole);
+    computeClassHere(classTable(q), q, lowerBuilt ? TablePart::upperHalf : TablePart::whole);
     filterClassComplete[q].store(true, std::memory_order_release);
     filterClassReady[q].store(true, std::memory_order_release);
 }
@@ -147,7 +174,7 @@ const float* filterRow(int q, int p)
 {
     if (p > halfPhase)
         completeFilterClass(q);
-    return bankStorage + (int64_t(q) * filterPhaseCount + p) * filterTapCount;
+    return classTables[q] + int64_t(p) * filterTapCount;
 }
 
 int filterClassForStep(int64_t step)

@@ -52,7 +52,7 @@ double classRatio(int q)
     return q == 0 ? 1.0 : std::pow(2.0, q / 12.0);
 }
 
-void computeClassParts(float* bank, const int* classes, int count, int threadCount, TablePart part)
+void computeClassParts(float* const* classTables, const int* classes, int count, int threadCount, TablePart part)
 {
     const float* window = windowPrototype();
     OwnedArray<double> inverseRatios{size_t(count)};
@@ -60,8 +60,7 @@ void computeClassParts(float* bank, const int* classes, int count, int threadCou
         inverseRatios[k] = 1.0 / classRatio(classes[k]);
     runTasks(count * phaseGroupCount, threadsFor(threadCount), [&](int task) {
         const int k = task / phaseGroupCount;
-        float* classTable = bank + classes[k] * filterClassSize;
-        computeClassGroup(classTable, window, inverseRatios[k], task % phaseGroupCount, part);
+        computeClassGroup(classTables[k], window, inverseRatios[k], task % phaseGroupCount, part);
     });
 }
 
@@ -75,7 +74,10 @@ void computeClassHere(float* classTable, int q, TablePart part)
 
 void computeFilterClasses(float* bank, const int* classes, int count, int threadCount)
 {
-    computeClassParts(bank, classes, count, threadCount, TablePart::whole);
+    float* classTables[filterClassCount];
+    for (int k = 0; k < count; ++k)
+        classTables[k] = bank + classes[k] * filterClassSize;
+    computeClassParts(classTables, classes, count, threadCount, TablePart::whole);
 }
 
 } // namespace tinysong

@@ -10,9 +10,10 @@ namespace tinysong {
 // The pitch ratio of class q: 2^(q/12).
 double classRatio(int q);
 
-// Writes part of each listed class into bank (class-major) on threadCount threads (0: one per
-// core).
-void computeClassParts(float* bank, const int* classes, int count, int threadCount, filtertable::TablePart part);
+// Writes part of each listed class classes[k] into classTables[k] on threadCount threads (0:
+// one per core).
+void computeClassParts(float* const* classTables, const int* classes, int count, int threadCount,
+                       filtertable::TablePart part);
 
 // Writes part of class q into classTable on the calling thread.
 void computeClassHere(float* classTable, int q, filtertable::TablePart part);

@@ -2,7 +2,9 @@
 
 #include "mix/FilterBank.h"
 
+#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>

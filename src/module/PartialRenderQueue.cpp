@@ -23,10 +23,10 @@ int partialWorkerCount(int64_t totalSteps)
 
 bool renderPartialJobs(PartialJob* jobs, int count, int workerCount)
 {
-    bool failed = false;
+    std::atomic<bool> failed{false};
     auto render = [&failed](PartialJob& job) {
         if (!renderPartialStream(job.stream, job.timing, job.frames, job.channel))
-            std::atomic_ref<bool>(failed).store(true, std::memory_order_relaxed);
+            failed.store(true, std::memory_order_relaxed);
     };
 #if defined(TINYSONG_ONE_THREAD)
     (void)workerCount;
@@ -41,7 +41,7 @@ bool renderPartialJobs(PartialJob* jobs, int count, int workerCount)
     const int threads = std::clamp(workerCount, 1, int(std::max<size_t>(order.size(), 1)));
     runTasks(int(order.size()), threads, [&](int i) { render(*order[size_t(i)]); });
 #endif
-    return !failed;
+    return !failed.load(std::memory_order_relaxed);
 }
 
 } // namespace tinysong

@@ -30,6 +30,14 @@ struct TaskLock {
     void unlock() {}
 };
 
+// Holds the lock for one scope. The C++ library of a build without threads (WebAssembly's)
+// has no std::lock_guard, so the one-thread build has its own, which does nothing.
+struct TaskLockScope {
+    explicit TaskLockScope(TaskLock&) {}
+    TaskLockScope(const TaskLockScope&) = delete;
+    TaskLockScope& operator=(const TaskLockScope&) = delete;
+};
+
 struct RunOnceFlag {
     bool done = false;
 };
@@ -50,6 +58,7 @@ inline int coreCount()
 #else
 
 using TaskLock = std::mutex;
+using TaskLockScope = std::lock_guard<TaskLock>;
 using RunOnceFlag = std::once_flag;
 
 template <typename Function> void runOnce(RunOnceFlag& flag, const Function& function)
