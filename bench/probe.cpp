@@ -6,6 +6,10 @@
 //                                    first block could be rendered; prints one line
 //   tinysong-probe blocks [IMAGE]    renders the whole song block by block, as the live host
 //                                    does, and prints the worst and mean render time of a block
+//   tinysong-probe notes MB [IMAGE]  renders the whole song with a note cache of MB megabytes and
+//                                    prints how many filtered frames it copied and computed, the
+//                                    slots it filled and the render's CPU time (a large MB gives
+//                                    the share of frames that repeat one rendered before)
 //
 // Without IMAGE the built-in song is used. Times are wall-clock milliseconds and the CPU time
 // of the whole process (every thread, so the filter-bank build on all cores counts in full).
@@ -13,6 +17,7 @@
 #include "data/BuiltinSong.h"
 #include "mix/BlockRenderer.h"
 #include "mix/FilterBank.h"
+#include "mix/NoteCache.h"
 #include "module/ModuleLoader.h"
 #include "replay/Player.h"
 
@@ -21,6 +26,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -120,24 +126,58 @@ int blocks(const uint8_t* image, int32_t size)
     return 0;
 }
 
+int notes(const uint8_t* image, int32_t size, double megabytes)
+{
+    if (!startPlayer(image, size)) {
+        std::fprintf(stderr, "tinysong-probe: the image does not load\n");
+        return 3;
+    }
+    static NoteCache cache;
+    cache.reserve(int64_t(megabytes * 1048576.0));
+    player.noteCache = cache.slotCount() > 0 ? &cache : nullptr;
+    static StereoFrame block[blockFrames];
+    const double cpu0 = seconds(CLOCK_THREAD_CPUTIME_ID);
+    int64_t count = 0;
+    for (; !player.songEnded; ++count)
+        renderBlock(player, block);
+    const double cpu = (seconds(CLOCK_THREAD_CPUTIME_ID) - cpu0) * 1e3;
+    const NoteCache::Counters& counters = cache.counters();
+    const int64_t filtered = counters.framesRead + counters.framesComputed;
+    const int64_t slotsUsed = std::min<int64_t>(counters.slotsTaken, cache.slotCount());
+    std::printf("note_cache_mb %.1f slots %d frames_read %lld frames_computed %lld read_share %.3f slots_taken %lld "
+                "slots_reused %lld used_mb %.1f render_cpu_ms %.0f x_real_time %.0f\n",
+                megabytes, cache.slotCount(), static_cast<long long>(counters.framesRead),
+                static_cast<long long>(counters.framesComputed),
+                filtered > 0 ? double(counters.framesRead) / double(filtered) : 0.0,
+                static_cast<long long>(counters.slotsTaken), static_cast<long long>(counters.slotsReused),
+                double(slotsUsed) * double(NoteCache::bytesPerSlot()) / 1048576.0, cpu,
+                double(count) * blockFrames / 44100.0 / (cpu * 1e-3));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2 || argc > 3 || (std::strcmp(argv[1], "startup") != 0 && std::strcmp(argv[1], "blocks") != 0)) {
-        std::fprintf(stderr, "usage: tinysong-probe startup|blocks [IMAGE]\n");
+    const bool notesMode = argc >= 3 && std::strcmp(argv[1], "notes") == 0;
+    const int first = notesMode ? 3 : 2; // the image's argument
+    if (argc < 2 || argc > first + 1 ||
+        (std::strcmp(argv[1], "startup") != 0 && std::strcmp(argv[1], "blocks") != 0 && !notesMode)) {
+        std::fprintf(stderr, "usage: tinysong-probe startup|blocks [IMAGE], tinysong-probe notes MB [IMAGE]\n");
         return 2;
     }
     std::vector<uint8_t> file;
     const uint8_t* image = builtinSong;
     int32_t size = builtinSongSize;
-    if (argc == 3) {
-        if (!readImage(argv[2], file)) {
-            std::fprintf(stderr, "tinysong-probe: cannot read %s\n", argv[2]);
+    if (argc == first + 1) {
+        if (!readImage(argv[first], file)) {
+            std::fprintf(stderr, "tinysong-probe: cannot read %s\n", argv[first]);
             return 1;
         }
         image = file.data();
         size = int32_t(file.size());
     }
+    if (notesMode)
+        return notes(image, size, std::atof(argv[2]));
     return std::strcmp(argv[1], "startup") == 0 ? startup(image, size) : blocks(image, size);
 }

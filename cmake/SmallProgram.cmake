@@ -20,4 +20,7 @@ set(TINYSONG_SMALL_COMPILE_OPTIONS
 #                              vector paths
 #   TINYSONG_SIZE_FIRST        one copy of a loop body where the full build compiles a second,
 #                              faster one for the steady part of the loop
-set(TINYSONG_SMALL_DEFINITIONS TINYSONG_ONE_THREAD=1 TINYSONG_SSE2_ONLY=1 TINYSONG_PLAIN_MATH=1 TINYSONG_SIZE_FIRST=1)
+#   TINYSONG_NO_NOTE_CACHE     no note cache (mix/NoteCache.h): the program plays in real time
+#                              with room to spare, so its bytes would buy nothing
+set(TINYSONG_SMALL_DEFINITIONS TINYSONG_ONE_THREAD=1 TINYSONG_SSE2_ONLY=1 TINYSONG_PLAIN_MATH=1 TINYSONG_SIZE_FIRST=1
+  TINYSONG_NO_NOTE_CACHE=1)

@@ -66,7 +66,8 @@
 //   mentioning; seek() takes milliseconds with snapshots, up to seconds without (see SEEKING).
 // - Loading copies what it needs: the image bytes may be freed as soon as load() returns.
 // - The Song owns all of its memory and frees it when destroyed. Loading allocates: a few
-//   megabytes for the replay state, and the song's decoded samples. The resampler's filter
+//   megabytes for the replay state, the song's decoded samples and the note cache (24 MB
+//   unless set; see NOTE CACHE). The resampler's filter
 //   bank (128 ratio classes of windowed-sinc coefficients, one per semitone of pitch ratio) is
 //   256 MB of address space that the first load in a process reserves and that stays for the
 //   life of the process, untouched but for the classes built into it: each load builds the
@@ -141,6 +142,23 @@
 // or seeked through once seeks anywhere in milliseconds. To have that from the start, call
 // prepareSeeking() after loading: it renders the whole first pass once (about a second for
 // the built-in song).
+//
+// ---------------------------------------------------------------------------------------------
+// NOTE CACHE
+//
+// Most of rendering is resampling: every voice read through a 128-tap filter, frame after
+// frame. In this player a note's pitch never changes while it plays, so a note played again
+// (the same instrument at the same pitch from the same start) gives the same frames, bit for
+// bit, and tracker songs repeat their notes all the time. So each song keeps what the resampler
+// produced, note by note, and copies it when the note comes again: the output is the same bits
+// as without it, only made faster (the built-in song renders more than twice as fast).
+//
+// Memory: defaultNoteCacheBudget (24 MB), reserved in one piece and written through at load,
+// so that render() allocates nothing and never waits for the system's first touch of a page;
+// setNoteCacheBudget() sets another (0 turns the cache off). The built-in song's notes fit in
+// the default; a song with more keeps the notes that keep coming back. A seek snapshot does not
+// copy the cache, which holds nothing that changes the output. The small Windows builds leave
+// the cache out (their budget is always 0).
 //
 // ---------------------------------------------------------------------------------------------
 // LOAD BUDGET
@@ -471,6 +489,21 @@ public:
     Error prepareSeeking() noexcept;
 
     SeekSnapshots seekSnapshots() const noexcept;
+
+    // ---- Note cache (see NOTE CACHE) --------------------------------------------------------
+
+    static constexpr int64_t defaultNoteCacheBudget = int64_t(24) << 20; // 24 MB
+
+    // Drops the notes kept and reserves budgetBytes for the cache (a budget below one piece of a
+    // note, 2 KB, keeps nothing; 0 turns it off). The output stays the same bits whatever the
+    // budget, at any point of playback. invalidArgument for a negative budget, outOfMemory when
+    // the memory cannot be had (then the cache stays off until set again). Not for an audio
+    // callback: it allocates. A build without the cache (the small Windows builds) accepts any
+    // budget that is not negative and keeps nothing.
+    Error setNoteCacheBudget(int64_t budgetBytes) noexcept;
+    // The budget in force: as last set (the default after loading), 0 when the cache is off or
+    // not built, or when its memory could not be had.
+    int64_t noteCacheBudget() const noexcept;
 
     SongInfo info() const noexcept;
 

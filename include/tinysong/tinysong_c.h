@@ -263,6 +263,17 @@ tinysong_error tinysong_set_seek_snapshots(tinysong_song* song, int64_t interval
 tinysong_error tinysong_prepare_seeking(tinysong_song* song);
 tinysong_seek_snapshots tinysong_get_seek_snapshots(const tinysong_song* song); /* zeros for NULL */
 
+/* ---- Note cache (tinysong.h, NOTE CACHE) -------------------------------------------------
+ * What the resampler produced for each note, kept so that a note played again is copied
+ * instead of computed: the same bits, faster. Reserved at load with the default budget. */
+#define TINYSONG_DEFAULT_NOTE_CACHE_BUDGET ((int64_t)24 << 20)
+/* Drops the notes kept and reserves budget_bytes (0 turns the cache off); the output does not
+ * change. TINYSONG_INVALID_ARGUMENT for a negative budget, TINYSONG_OUT_OF_MEMORY without the
+ * memory (the cache is then off). Allocates: not for an audio callback. */
+tinysong_error tinysong_set_note_cache_budget(tinysong_song* song, int64_t budget_bytes);
+/* The budget in force; 0 when off, not built (the small Windows builds) or for NULL. */
+int64_t tinysong_get_note_cache_budget(const tinysong_song* song);
+
 #ifdef __cplusplus
 }
 #endif

@@ -3,8 +3,10 @@
 #include "api/Playback.h"
 #include "api/SourceMap.h"
 #include "base/Exceptions.h"
+#include "base/ProgramOptions.h"
 #include "base/SongParts.h"
 #include "mix/BlockRenderer.h"
+#include "mix/NoteCache.h"
 #include "module/FileKind.h"
 #include "module/ModuleInfo.h"
 #include "module/ModuleLoader.h"
@@ -83,6 +85,32 @@ struct Song::State {
     PlayerOwner owner; // destroyed last: the playback refers to its Player
     std::unique_ptr<Playback> playback;
     SourceMap source; // where the image's rows came from in its S3M, when it says
+    NoteCache noteCache; // hung on the Player while it has room for a note
+    int64_t noteCacheBudget = 0;
+
+    // Reserves the note cache anew; false when the memory cannot be had (the cache is then
+    // off). Whatever it keeps changes how fast the song renders, never what it renders, so it
+    // may change at any point of playback.
+    bool setNoteCacheBudget(int64_t budget)
+    {
+        Player& player = *owner.player;
+        player.noteCache = nullptr;
+        noteCacheBudget = 0;
+        if (!noteCacheBuilt)
+            return true;
+        TINYSONG_TRY
+        {
+            noteCache.reserve(budget);
+        }
+        TINYSONG_CATCH(const std::bad_alloc&)
+        {
+            return false;
+        }
+        if (noteCache.slotCount() > 0)
+            player.noteCache = &noteCache;
+        noteCacheBudget = budget;
+        return true;
+    }
 };
 
 Song::Song(std::unique_ptr<State> state) noexcept
@@ -136,6 +164,8 @@ std::unique_ptr<Song> Song::load(const void* image, size_t size, Error* error) n
         }
         state->playback = std::make_unique<Playback>(player);
         readSourceMap(static_cast<const uint8_t*>(image), size, state->source);
+        // Without the memory for it the song still plays, only slower: noteCacheBudget() says 0.
+        state->setNoteCacheBudget(Song::defaultNoteCacheBudget);
         return std::unique_ptr<Song>(new Song(std::move(state)));
     }
     TINYSONG_CATCH(const std::bad_alloc&)
@@ -292,6 +322,22 @@ Error Song::prepareSeeking() noexcept
 SeekSnapshots Song::seekSnapshots() const noexcept
 {
     return state_->playback->snapshots();
+}
+
+// ---- Note cache ------------------------------------------------------------------------------
+
+Error Song::setNoteCacheBudget(int64_t budgetBytes) noexcept
+{
+    if (budgetBytes < 0)
+        return Error{ErrorCode::invalidArgument, "a note cache budget cannot be negative"};
+    if (!state_->setNoteCacheBudget(budgetBytes))
+        return Error{ErrorCode::outOfMemory, "out of memory for the note cache; the song renders without it"};
+    return Error{};
+}
+
+int64_t Song::noteCacheBudget() const noexcept
+{
+    return state_->noteCacheBudget;
 }
 
 SongInfo Song::info() const noexcept

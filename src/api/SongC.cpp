@@ -293,4 +293,18 @@ tinysong_seek_snapshots tinysong_get_seek_snapshots(const tinysong_song* song)
     return snapshots;
 }
 
+// ---- Note cache ------------------------------------------------------------------------------
+
+static_assert(TINYSONG_DEFAULT_NOTE_CACHE_BUDGET == tinysong::Song::defaultNoteCacheBudget);
+
+tinysong_error tinysong_set_note_cache_budget(tinysong_song* song, int64_t budget_bytes)
+{
+    return song != nullptr ? toC(song->song->setNoteCacheBudget(budget_bytes)) : noSong();
+}
+
+int64_t tinysong_get_note_cache_budget(const tinysong_song* song)
+{
+    return song != nullptr ? song->song->noteCacheBudget() : 0;
+}
+
 } // extern "C"

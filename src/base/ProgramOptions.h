@@ -25,4 +25,13 @@ inline constexpr bool seekSnapshots = false;
 inline constexpr bool seekSnapshots = embeddingControls;
 #endif
 
+// Whether the mixer can keep what the resampler produced for reuse (mix/NoteCache.h): code that
+// buys speed with memory and bytes. The small program (TINYSONG_NO_NOTE_CACHE) plays in real
+// time with room to spare and leaves it out. A constant, so that both forms are compiled.
+#if defined(TINYSONG_NO_NOTE_CACHE)
+inline constexpr bool noteCacheBuilt = false;
+#else
+inline constexpr bool noteCacheBuilt = true;
+#endif
+
 } // namespace tinysong

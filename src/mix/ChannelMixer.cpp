@@ -3,8 +3,10 @@
 #include "base/DenormalGuard.h"
 #include "base/Device.h"
 #include "base/FloatingPointMode.h"
+#include "base/ProgramOptions.h"
 #include "base/RampedGain.h"
 #include "mix/FilterBank.h"
+#include "mix/NoteCache.h"
 #include "mix/PolyphaseKernels.h"
 #include "replay/Player.h"
 
@@ -167,6 +169,24 @@ bool silentVoice(const Channel& channel)
     return channel.gain.left == 0.0f && channel.gain.right == 0.0f && channel.gainRampLeft == 0;
 }
 
+// The frame of the voice's run (see NoteRun) at which a pass starts. reached is the position
+// before the pass's loop wrap: a voice still where its run left it goes on with that run;
+// anything else (a new note, a retrigger, another step or instrument) starts one here.
+int64_t runFrameAt(Channel& channel, const Instrument& instrument, int64_t reached)
+{
+    NoteRun& run = channel.noteRun;
+    if (run.instrument != &instrument || run.step != channel.stepFixed || run.filterClass != channel.filterClass ||
+        run.position != reached)
+        run = NoteRun{&instrument, channel.stepFixed, channel.position, 0, 0, channel.filterClass};
+    return run.frames;
+}
+
+void advanceRun(NoteRun& run, int64_t position, int32_t count)
+{
+    run.frames += count;
+    run.position = position;
+}
+
 // The voice's passes over the chunk; a pass ends at the loop end or where the voice stops.
 void mixVoice(Player& player, Channel& channel, int32_t n)
 {
@@ -189,6 +209,7 @@ void mixVoice(Player& player, Channel& channel, int32_t n)
             stopVoice(channel, player.clickDecay, written, n);
             return;
         }
+        const int64_t reached = channel.position;
         int32_t count = remaining;
         if (sampled)
             count = samplePassLength(channel, instrument, remaining);
@@ -197,9 +218,15 @@ void mixVoice(Player& player, Channel& channel, int32_t n)
             return;
         }
 
+        // Runs are followed through the filtered passes (silent ones included), where the note
+        // cache can take the work.
+        NoteCache* cache = noteCacheBuilt && sampled && channel.stepFixed != oneFrame ? player.noteCache : nullptr;
+        const int64_t runFrame = cache != nullptr ? runFrameAt(channel, instrument, reached) : 0;
         if (sampled && silentVoice(channel)) {
             // Multiplied by zero its frames would add only zeros: the voice moves on as if read.
             channel.position = int64_t(uint64_t(channel.position) + uint64_t(channel.stepFixed) * uint64_t(count));
+            if (cache != nullptr)
+                advanceRun(channel.noteRun, channel.position, count);
             channel.lastOutput = {0.0f, 0.0f};
             written += count;
             remaining -= count;
@@ -212,9 +239,17 @@ void mixVoice(Player& player, Channel& channel, int32_t n)
                 ensureFilterClass(channel.filterClass);
                 // Unsigned arithmetic: an absurd step wraps the position instead of overflowing;
                 // the next pass then finds it outside the sample and stops the voice.
-                channel.position = int64_t(polyphaseKernel().renderPass(planeLeft, stereo ? planeRight : nullptr,
-                                                                        channel.filterClass, uint64_t(channel.position),
-                                                                        uint64_t(channel.stepFixed), scratch, count));
+                const PolyphasePass compute = polyphaseKernel().renderPass;
+                const float* right = stereo ? planeRight : nullptr;
+                if (cache != nullptr) {
+                    channel.position = int64_t(cache->renderPass(compute, channel.noteRun, runFrame, planeLeft, right,
+                                                                 uint64_t(channel.position), scratch, count));
+                    advanceRun(channel.noteRun, channel.position, count);
+                } else {
+                    channel.position =
+                        int64_t(compute(planeLeft, right, channel.filterClass, uint64_t(channel.position),
+                                        uint64_t(channel.stepFixed), scratch, count));
+                }
             }
         } else if (type == instrumentDevice) {
             renderDeviceVoice(player, channel, count);

@@ -3,6 +3,7 @@
 #include "base/Device.h"
 #include "base/Instrument.h"
 #include "base/ModuleHeader.h"
+#include "base/NoteRun.h"
 #include "base/PatternCell.h"
 #include "base/RampedGain.h"
 #include "base/StereoFrame.h"
@@ -15,6 +16,7 @@ namespace tinysong {
 
 struct Player;
 struct ChannelPeaks;
+class NoteCache;
 
 constexpr int32_t chunkFrames = 1024; // the longest stretch mixed at once
 constexpr int32_t cutTickNone = 2147483647;
@@ -62,6 +64,7 @@ struct Channel {
     int32_t gainRampLeft; // frames left in the ramp of gain (both sides) towards gainTarget
     GainRamp channelGain; // its target is the channel gain target, channelVolume / 64
     PatternCell cell;
+    NoteRun noteRun; // where the voice stands in what the note cache keeps; written by the mixer
     StereoFrame* mixBuffer; // chunkFrames frames: the channel's output for one chunk
     StereoFrame* voiceScratch; // chunkFrames frames: the voice's raw frames
 };
@@ -128,6 +131,9 @@ struct HostSettings {
     // Where the renderer measures each block's channel levels; null (the default) measures
     // nothing. Owned by the host that sets it.
     ChannelPeaks* channelPeaks;
+    // Where the mixer keeps and finds resampled notes; null (the default) computes every frame.
+    // Owned by the host that sets it; it changes how fast the song renders, never its output.
+    NoteCache* noteCache;
 };
 
 struct ChannelScratch {

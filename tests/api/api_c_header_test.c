@@ -111,6 +111,12 @@ int main(void)
     check(info.length_frames == tinysong_length_frames(song), "info carries the length");
     check(strlen(info.name) <= 28, "the name is terminated");
     check(tinysong_get_repeat(song) == TINYSONG_REPEAT_ONCE, "songs start playing once");
+    check(tinysong_get_note_cache_budget(song) == TINYSONG_DEFAULT_NOTE_CACHE_BUDGET &&
+              tinysong_get_note_cache_budget(NULL) == 0,
+          "the note cache starts at its default budget");
+    check(tinysong_set_note_cache_budget(song, -1).code == TINYSONG_INVALID_ARGUMENT &&
+              tinysong_set_note_cache_budget(NULL, 0).code == TINYSONG_INVALID_ARGUMENT,
+          "a negative budget or no song is refused");
 
     while ((n = tinysong_render_float(song, floats, 300)) > 0)
         total += n;

@@ -49,16 +49,7 @@ protected:
     Channel& voice(Instrument& instrument, int64_t position, int64_t step)
     {
         Channel& channel = player->channels[0];
-        channel.enabled = 1;
-        channel.active = 1;
-        channel.instrument = &instrument;
-        channel.position = position;
-        channel.stepFixed = step;
-        channel.filterClass = filterClassForStep(step);
-        channel.gain = channel.gainTarget = {1.0f, 1.0f};
-        channel.gainStep = {0.0f, 0.0f};
-        channel.gainRampLeft = 0;
-        channel.channelGain = {1.0f, 1.0f, 0.0f, 0}; // target, current, step, frames left
+        test::startTestVoice(channel, instrument, position, step);
         return channel;
     }
 

@@ -3,6 +3,7 @@
 // holding only the reachable classes sounds exactly like one holding the whole bank.
 
 #include "FrameDigest.h"
+#include "RealSongs.h"
 #include "SharedModules.h"
 #include "TestInstrument.h"
 #include "TestSong.h"
@@ -16,18 +17,12 @@
 #include "replay/Player.h"
 #include "replay/ReachableFilterClasses.h"
 
-#include "FileIo.h"
-#include "ImageAssembler.h"
-#include "PackError.h"
-#include "S3mReader.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -236,48 +231,10 @@ TEST(ReachableFilterClasses, PlaybackReadsOnlyTheRowsUpToPhase2048)
 
 namespace {
 
-struct TestImage {
-    std::string name;
-    std::vector<uint8_t> bytes;
-};
+using tinysong::testing::realSongImages;
+using tinysong::testing::TestImage;
 
-// The built-in song first, then the shared songs where they are there.
-std::vector<TestImage> testImages()
-{
-    std::vector<TestImage> images;
-    images.push_back({"the built-in song", std::vector<uint8_t>(builtinSong, builtinSong + builtinSongSize)});
-    if (!tinysong::testing::haveSharedModules())
-        return images;
-    const std::string& modules = tinysong::testing::sharedModules;
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(modules))
-        if (entry.path().extension() == ".s3m")
-            names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        try {
-            pack::Diagnostics diagnostics;
-            const pack::S3mSong song =
-                pack::readS3m(pack::readWholeFile(modules + "/" + name, pack::s3mMaxFileSize), diagnostics);
-            images.push_back({name, pack::packSong(song, pack::PackConfig{}, diagnostics).image});
-        } catch (const pack::PackError&) {
-            // the packer's own tests cover the files it refuses
-        }
-    }
-    return images;
-}
-
-// One Player for the whole program, as in the player; every load starts from initPlayer.
-Player& loaded(const TestImage& image)
-{
-    static std::unique_ptr<Player> player = std::make_unique<Player>();
-    initPlayer(*player);
-    EXPECT_TRUE(loadModule(*player, image.bytes.data(), int32_t(image.bytes.size()))) << image.name;
-    resetPlayer(*player);
-    player->running = 1;
-    player->repeatCount = 0;
-    return *player;
-}
+using tinysong::testing::loadedPlayer;
 
 bool mixesThroughBank(const Channel& channel)
 {
@@ -293,14 +250,7 @@ bool mixesThroughBank(const Channel& channel)
 // The first blocks of the song (all of the built-in song).
 uint64_t renderHash(const TestImage& image, int64_t maxBlocks)
 {
-    Player& player = loaded(image);
-    static StereoFrame block[blockFrames];
-    FrameDigest hash;
-    for (int64_t b = 0; b < maxBlocks && !player.songEnded; ++b) {
-        renderBlock(player, block);
-        hash.add(block, blockFrames);
-    }
-    return hash.value;
+    return tinysong::testing::renderedDigest(loadedPlayer(image), maxBlocks);
 }
 
 } // namespace
@@ -309,14 +259,14 @@ uint64_t renderHash(const TestImage& image, int64_t maxBlocks)
 // through must be one the analysis named.
 TEST(ReachableFilterClasses, CoverEveryClassRealSongsPlay)
 {
-    const std::vector<TestImage> images = testImages();
+    const std::vector<TestImage> images = realSongImages();
     const bool shared = tinysong::testing::haveSharedModules();
     if (shared) {
         ASSERT_GE(images.size(), 20u);
     }
     for (const TestImage& image : images) {
         SCOPED_TRACE(image.name);
-        Player& player = loaded(image);
+        Player& player = loadedPlayer(image);
         const std::set<int> reachable = reachableSet(player);
         std::set<int> played;
         for (int64_t tick = 0; tick < 2000000 && !player.songEnded; ++tick) {
@@ -338,7 +288,7 @@ TEST(ReachableFilterClasses, CoverEveryClassRealSongsPlay)
 // built-in song plays in full, the others for their first 20 seconds.
 TEST(ReachableFilterClasses, RenderBitForBitAsWithTheWholeBank)
 {
-    const std::vector<TestImage> images = testImages();
+    const std::vector<TestImage> images = realSongImages();
     const int64_t shortRender = 20 * 44100 / blockFrames;
     auto blocksFor = [&](size_t k) { return k == 0 ? int64_t(1) << 40 : shortRender; };
 

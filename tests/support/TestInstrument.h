@@ -6,6 +6,8 @@
 // and zeros up to 4096 tail frames.
 
 #include "base/Instrument.h"
+#include "mix/FilterBank.h"
+#include "replay/Player.h"
 
 #include <cmath>
 #include <cstdint>
@@ -78,6 +80,22 @@ inline std::vector<StereoFrame> toneFrames(int32_t length, double cycles = 37.3)
         frames[size_t(k)] = {float(value), float(value)};
     }
     return frames;
+}
+
+// Sets channel playing instrument from position at step (its class to match), enabled and
+// active, with unit gains and no ramps.
+inline void startTestVoice(Channel& channel, Instrument& instrument, int64_t position, int64_t step)
+{
+    channel.enabled = 1;
+    channel.active = 1;
+    channel.instrument = &instrument;
+    channel.position = position;
+    channel.stepFixed = step;
+    channel.filterClass = filterClassForStep(step);
+    channel.gain = channel.gainTarget = {1.0f, 1.0f};
+    channel.gainStep = {0.0f, 0.0f};
+    channel.gainRampLeft = 0;
+    channel.channelGain = {1.0f, 1.0f, 0.0f, 0}; // target, current, step, frames left
 }
 
 // The first 8-bit mono sample of at least minimumLength frames from a real S3M file, scaled to
