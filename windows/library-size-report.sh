@@ -72,6 +72,6 @@ functions=$(awk "$AWK_HEX"'
   name != "" && /^ +0x/ { print hex($2), name; name = "" }
 ' "$BUILD/tinysong-minimal.map" | sort -rn)
 echo "  $(echo "$functions" | awk '{ total += $1 } END { print NR " functions, " total " bytes of code; the 40 largest:" }')"
-echo "$functions" | head -40 | while read -r size name; do
+echo "$functions" | awk 'NR <= 40' | while read -r size name; do
   printf '  %7d  %s\n' "$size" "$("$tools-c++filt" -n "${name#.text\$}")"
 done
