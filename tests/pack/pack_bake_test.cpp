@@ -37,20 +37,6 @@ S3mCell cell(uint8_t note, uint8_t instrument, uint8_t volume, char letter, uint
 constexpr uint8_t none = 255;
 constexpr uint8_t c4 = 0x40;
 
-// One instrument: a looped sample at volume 64, so a voice sounds as long as the song plays.
-S3mFixture songAtSpeed(int speed)
-{
-    S3mFixture f;
-    f.initialSpeed = uint8_t(speed);
-    FixtureSample sample;
-    sample.left.assign(100, 50);
-    sample.looped = true;
-    sample.loopBegin = 0;
-    sample.loopEnd = 100;
-    f.instruments = {sample};
-    return f;
-}
-
 struct Played {
     std::vector<double> volumes; // channel 0's volume after each tick
     std::vector<int> noteTicks; // ticks on which channel 0 starts a note
