@@ -103,8 +103,14 @@ windows: deps-windows build
 # other SONG is taken as a module image already packed. The image is checked to load before
 # anything is compiled (tinysong --info); the programs land in $(SONG_BUILD)/i686/tinysong.exe
 # and $(SONG_BUILD)/x86_64/tinysong.exe and behave as tinysong.exe does (exit 0, silent).
+# The player in them has only the parts of the player that the song uses (SONG_PARTS=song), or
+# those that SONG_PARTS lists ("delta-pcm;ima-adpcm", names as tinysong --info prints them;
+# empty for all); a song that needs a part left out stops the build (windows/SongParts.cmake).
 SONG_BUILD ?= build-song
 SONG_IMAGE = $(abspath $(SONG_BUILD))/song.bin
+SONG_PARTS ?= song
+SONG_PARTS_CONFIGURE = -DTINYSONG_SONG_IMAGE=$(SONG_IMAGE) -DTINYSONG_SONG_PARTS="$(SONG_PARTS)" \
+  -DTINYSONG_HOST_TINYSONG=$(abspath $(BUILD))/tinysong
 windows-song: deps deps-windows deps-windows64 $(BUILD)/build.ninja
 	@[ -n "$(SONG)" ] && [ -f "$(SONG)" ] || { echo "usage: make windows-song SONG=SONG.s3m [PACK_CONFIG=pack.toml] (or SONG=SONG.bin, a packed image)" >&2; exit 2; }
 	cmake --build $(BUILD) --target tinysong tinysong-pack
@@ -114,9 +120,9 @@ windows-song: deps deps-windows deps-windows64 $(BUILD)/build.ninja
 	  *) cp "$(SONG)" $(SONG_IMAGE) ;; \
 	esac
 	@$(BUILD)/tinysong --info -q $(SONG_IMAGE) >/dev/null || { echo "make windows-song: $(SONG) does not give a module image that loads" >&2; exit 3; }
-	$(call windows_configure,$(SONG_BUILD)/i686,mingw-i686) -DTINYSONG_SONG_IMAGE=$(SONG_IMAGE)
+	$(call windows_configure,$(SONG_BUILD)/i686,mingw-i686) $(SONG_PARTS_CONFIGURE)
 	cmake --build $(SONG_BUILD)/i686 --target tinysong
-	$(call windows_configure,$(SONG_BUILD)/x86_64,mingw-x86_64) -DTINYSONG_SONG_IMAGE=$(SONG_IMAGE)
+	$(call windows_configure,$(SONG_BUILD)/x86_64,mingw-x86_64) $(SONG_PARTS_CONFIGURE)
 	cmake --build $(SONG_BUILD)/x86_64 --target tinysong
 	@for arch in i686 x86_64; do \
 	  echo "make windows-song: $(SONG_BUILD)/$$arch/tinysong.exe, $$(stat -c %s $(SONG_BUILD)/$$arch/tinysong.exe) bytes," \

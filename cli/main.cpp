@@ -12,6 +12,7 @@
 #include "SongFeed.h"
 #include "StatusLine.h"
 
+#include "base/SongParts.h"
 #include "data/BuiltinSong.h"
 #include "host/WaveFormat.h"
 #include "module/SampleLimits.h"
@@ -139,6 +140,13 @@ int printInfo(const Image& image, const Song& song)
                 static_cast<long long>(info.lengthFrames));
     if (!info.audible)
         std::printf("sound   none: no note of the song meets an instrument with a sound\n");
+    // What a program built for this song alone needs (make windows-song builds it with these).
+    std::printf("parts  ");
+    for (size_t k = 0; k < std::size(songPartNames); ++k) {
+        if ((info.parts >> k & 1u) != 0)
+            std::printf(" %s", songPartNames[k]);
+    }
+    std::printf("%s\n", info.parts == 0 ? " none" : "");
     Error error;
     const std::string description = song.describe(image.bytes, size_t(image.size), &error);
     if (!error.ok()) {

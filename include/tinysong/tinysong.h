@@ -297,6 +297,15 @@ struct SongInfo {
     int32_t s3mInitialTempo;
     bool audible; // false when nothing of the song can ever be heard: no note on an enabled channel
         // of a played pattern, or no instrument with a sound; rendering it gives silence only
+
+    // The parts of the player the image uses beyond the replay and the mixer, one bit each: what
+    // a program built for this song alone needs (the Windows build's TINYSONG_SONG_PARTS).
+    static constexpr uint32_t partDeltaPcm = 1u << 0;
+    static constexpr uint32_t partImaAdpcm = 1u << 1;
+    static constexpr uint32_t partPartialStreams = 1u << 2;
+    static constexpr uint32_t partPad = 1u << 3; // the pad generator device
+    static constexpr uint32_t partMasterEffects = 1u << 4; // the master effects device
+    uint32_t parts;
 };
 
 // Per-channel peak levels (see Song::channelLevels).

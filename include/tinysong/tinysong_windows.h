@@ -12,7 +12,9 @@
  * The song functions are those of tinysong_c.h, with the same names and meanings, except
  * tinysong_load_file and tinysong_load_builtin (the library reads no files and holds no song:
  * put your image in your program, e.g. with `xxd -i song.bin` from C or `tinysong-pack
- * SONG.s3m --cpp name` from C++, and call tinysong_load). The header below adds playback
+ * SONG.s3m --cpp name` from C++, and call tinysong_load), and seeks keep no snapshots: a seek
+ * lands exactly where it does in the Linux library, rendering on from the song's start when it
+ * goes back (tinysong_set_snapshots answers as with a budget of 0). The header below adds playback
  * through the system's wave-out device that runs on a thread of its own, so your frame loop is
  * never blocked:
  *

@@ -2,6 +2,7 @@
 
 #include "api/PlayerState.h"
 #include "base/Exceptions.h"
+#include "base/ProgramOptions.h"
 #include "host/SampleConversion.h"
 #include "replay/Player.h"
 
@@ -27,13 +28,15 @@ Playback::Playback(Player& player)
     startAtFirstFrame();
     *start_ = player_.sequencer();
     timeline_ = walkSong(player_, *start_);
-    rowVisitCount_ = rowVisitsInUse(player_);
-    StateCopy measure = StateCopy::measure();
-    copyPlayerState(player_, measure, rowVisitCount_);
-    snapshotStateBytes_ = measure.size();
-    // Slots keep the record's alignment.
-    snapshotSlotBytes_ = (sizeof(SnapshotRecord) + snapshotStateBytes_ + alignof(SnapshotRecord) - 1) /
-                         alignof(SnapshotRecord) * alignof(SnapshotRecord);
+    if constexpr (seekSnapshots) {
+        rowVisitCount_ = rowVisitsInUse(player_);
+        StateCopy measure = StateCopy::measure();
+        copyPlayerState(player_, measure, rowVisitCount_);
+        snapshotStateBytes_ = measure.size();
+        // Slots keep the record's alignment.
+        snapshotSlotBytes_ = (sizeof(SnapshotRecord) + snapshotStateBytes_ + alignof(SnapshotRecord) - 1) /
+                             alignof(SnapshotRecord) * alignof(SnapshotRecord);
+    }
     renderNextBlock();
 }
 
@@ -66,7 +69,8 @@ void Playback::renderNextBlock()
     player_.channelPeaks = peaks_.get();
     // A snapshot point is taken as rendering passes it, before the song has ended: then the
     // state is the same in either repeat mode's first pass but for the mode's own counters.
-    if (snapshotCapacity_ > 0 && canonical_ && player_.songEnded == 0 && renderingStart_ % snapshotInterval_ == 0) {
+    if (seekSnapshots && snapshotCapacity_ > 0 && canonical_ && player_.songEnded == 0 &&
+        renderingStart_ % snapshotInterval_ == 0) {
         const int64_t index = renderingStart_ / snapshotInterval_;
         if (index < snapshotCapacity_ && snapshotTaken_[size_t(index)] == 0)
             takeSnapshot(index);
@@ -307,7 +311,7 @@ bool Playback::nextRow(RowEvent& event, int64_t latencyFrames)
 
 int64_t Playback::snapshotForSeek(int64_t target) const
 {
-    if (snapshotCapacity_ == 0 || snapshotsTaken_ == 0)
+    if (!seekSnapshots || snapshotCapacity_ == 0 || snapshotsTaken_ == 0)
         return -1;
     // A forward seek restores only over a playback that is the canonical one: else it would
     // leave the pass the repeat switch made.
@@ -420,6 +424,8 @@ bool Playback::setSnapshots(int64_t intervalFrames, int64_t budgetBytes)
 
 bool Playback::reserveSnapshots()
 {
+    if (!seekSnapshots)
+        snapshotsOff_ = true;
     if (snapshotCapacity_ > 0 || snapshotsOff_)
         return true;
     // The first pass's snapshot points, the song's first frame and its end included (a seek
@@ -461,6 +467,8 @@ bool Playback::prepareSeeking()
 {
     if (!reserveSnapshots())
         return false;
+    if constexpr (!seekSnapshots)
+        return true; // no snapshot to take
     int64_t firstGap = 0;
     while (firstGap < snapshotCapacity_ && snapshotTaken_[size_t(firstGap)] != 0)
         ++firstGap;

@@ -3,6 +3,7 @@
 #include "api/Playback.h"
 #include "api/SourceMap.h"
 #include "base/Exceptions.h"
+#include "base/SongParts.h"
 #include "mix/BlockRenderer.h"
 #include "module/FileKind.h"
 #include "module/ModuleInfo.h"
@@ -18,6 +19,13 @@
 #include <cstring>
 #include <new>
 #include <vector>
+
+static_assert(tinysong::SongInfo::partDeltaPcm == tinysong::partDeltaPcm &&
+                  tinysong::SongInfo::partImaAdpcm == tinysong::partImaAdpcm &&
+                  tinysong::SongInfo::partPartialStreams == tinysong::partPartialStreams &&
+                  tinysong::SongInfo::partPad == tinysong::partPad &&
+                  tinysong::SongInfo::partMasterEffects == tinysong::partMasterEffects,
+              "SongInfo::parts hands out the loader's own bits");
 
 namespace tinysong {
 
@@ -113,6 +121,10 @@ std::unique_ptr<Song> Song::load(const void* image, size_t size, Error* error) n
             if (why == LoadFailure::outOfMemory)
                 failure(error, ErrorCode::outOfMemory,
                         "out of memory while loading the song (the image itself may be fine)");
+            else if (why == LoadFailure::partLeftOut)
+                failure(error, ErrorCode::loadFailed,
+                        "the song needs a part of the player that this build was made without (it was built "
+                        "for another song's parts)");
             else if (why == LoadFailure::overBudget)
                 failure(error, ErrorCode::tooLarge,
                         "the image asks for more sample memory or synthesis than a song may take to load "
@@ -318,6 +330,7 @@ SongInfo Song::info() const noexcept
     info.customImage = player.customModule != 0;
     info.masterDevice = masterDeviceProcesses(player);
     info.audible = songCanSound(player);
+    info.parts = player.parts;
     const SourceMap& source = state_->source;
     info.fromS3m = source.present;
     info.s3mOrderCount = source.present ? source.orderCount : 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/SongParts.h"
 #include "base/StateCopy.h"
 #include "base/StereoFrame.h"
 
@@ -126,6 +127,16 @@ constexpr int32_t polyphonicVoiceCount = 65; // 64 channel voices, then the shar
 // owns the song provides it in SongData::createDevice (the Player: replay/DeviceHost.cpp), so
 // that the loader needs nothing above it. Throws std::bad_alloc when memory runs out.
 using DeviceCreator = void (*)(SongData& song, DeviceInstance& instance, int deviceSlot);
+
+// The slots that have a device, and the part of the player each one is (base/SongParts.h).
+constexpr int masterDeviceSlot = 0;
+constexpr int padDeviceSlot = 12;
+constexpr uint32_t deviceSlotPart(int deviceSlot)
+{
+    return deviceSlot == masterDeviceSlot ? uint32_t(partMasterEffects)
+           : deviceSlot == padDeviceSlot  ? uint32_t(partPad)
+                                          : 0u;
+}
 
 // Which device sits in which slot. The device code is part of the program and is chosen by
 // the slot number alone: slot 0 is the master effects device, instrument slot 12 the pad

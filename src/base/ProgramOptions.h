@@ -14,4 +14,15 @@ inline constexpr bool embeddingControls = false;
 inline constexpr bool embeddingControls = true;
 #endif
 
+// Whether seeks may restore snapshots of the song's state (the pool that setSnapshots and
+// prepareSeeking reserve). The Windows library leaves them out (TINYSONG_NO_SEEK_SNAPSHOTS): an
+// intro plays its song from the start, and the copy routines of every part cost more bytes than
+// the rest of its interface. Without them a seek is as exact, rendering on from the song's first
+// frame, and the pool is off as a budget too small for one snapshot leaves it.
+#if defined(TINYSONG_PROGRAM_ONLY) || defined(TINYSONG_NO_SEEK_SNAPSHOTS)
+inline constexpr bool seekSnapshots = false;
+#else
+inline constexpr bool seekSnapshots = embeddingControls;
+#endif
+
 } // namespace tinysong

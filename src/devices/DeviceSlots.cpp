@@ -5,21 +5,15 @@
 
 namespace tinysong {
 
-namespace {
-
-constexpr int masterSlot = 0;
-constexpr int padGeneratorSlot = 12;
-
-} // namespace
-
 const DeviceDescriptor* builtInDeviceDescriptor(int deviceSlot)
 {
-    // The instrument type is not looked at: whatever chunk is read for slot 12 gets the pad.
+    // The instrument type is not looked at: whatever chunk is read for slot 12 gets the pad. A
+    // build without a device's part has no code for it (the loader refuses the songs that need it).
     switch (deviceSlot) {
-    case masterSlot:
-        return &masterEffectsDescriptor();
-    case padGeneratorSlot:
-        return &padGeneratorDescriptor();
+    case masterDeviceSlot:
+        return builtWith(partMasterEffects) ? &masterEffectsDescriptor() : nullptr;
+    case padDeviceSlot:
+        return builtWith(partPad) ? &padGeneratorDescriptor() : nullptr;
     default:
         return nullptr;
     }

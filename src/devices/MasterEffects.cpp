@@ -73,7 +73,7 @@ constexpr DeviceDescriptor makeDescriptor()
     d.entries.reservedGlobalEntry = reservedEntry;
     d.entries.reset = resetEntry;
     d.entries.process = processEntry;
-    d.copyState = embeddingControls ? copyStateEntry : nullptr;
+    d.copyState = seekSnapshots ? copyStateEntry : nullptr;
     d.resetsWholeState = 1;
     return d;
 }

@@ -45,6 +45,7 @@ bool readDeviceChunk(ModuleReader& reader, SongData& song, DeviceInstance*& targ
             failOutOfMemory();
         reader.read(instance->paramBytes, instance->paramSize);
     }
+    song.parts |= deviceSlotPart(deviceSlot);
     if (song.createDevice != nullptr)
         song.createDevice(song, *instance, deviceSlot);
     return true;

@@ -2,6 +2,7 @@
 
 #include "base/FloatingPointMode.h"
 #include "base/OwnedArray.h"
+#include "base/SongParts.h"
 #include "module/ChunkList.h"
 #include "module/DeltaPcm.h"
 #include "module/DeviceChunk.h"
@@ -48,6 +49,7 @@ struct LoadContext {
     int32_t partialJobCount;
     OwnedArray<DeferredPartialSample> partialSamples;
     int32_t partialSampleCount;
+    bool partLeftOut; // the image needs a part that this build leaves out (base/SongParts.h)
 };
 
 bool isStreamImage(const ModuleHeader& header)
@@ -181,6 +183,9 @@ bool loadPartialSample(LoadContext& context, Instrument& instrument)
     int32_t byteCount;
     if (!reader.readI32(byteCount))
         return true; // no sample data
+    context.song.parts |= partPartialStreams;
+    if constexpr (!builtWith(partPartialStreams))
+        return true; // refused once the whole image is read
     const int32_t length = instrument.header.length();
     if (!context.budget.chargePartialFrames(length) || !context.budget.chargeMemory(sampleMemoryBytes(length)))
         return false;
@@ -214,6 +219,8 @@ bool finishPartialSamples(LoadContext& context)
 {
     PartialJob* jobs = context.partialJobs.data();
     const int32_t jobCount = context.partialJobCount;
+    if constexpr (!builtWith(partPartialStreams))
+        return true; // nothing was queued
     int64_t totalSteps = 0;
     for (const PartialJob& job : std::span(jobs, size_t(jobCount)))
         totalSteps += job.steps;
@@ -253,12 +260,18 @@ bool loadSample(LoadContext& context, Instrument& instrument)
         // refused, whatever its length).
         if (header.length() > deltaPcmFramesLimit && deltaPcmByteCount(instrument) > reader.size)
             return false;
+        context.song.parts |= partDeltaPcm;
+        if constexpr (!builtWith(partDeltaPcm))
+            return true; // refused once the whole image is read
         if (!context.budget.chargeMemory(sampleMemoryBytes(header.length())))
             return false;
         return decodeDeltaPcm(instrument, reader.image, reader.size, d, context.song.header.sampleFormat());
     case packImaAdpcm:
         if (!custom || !imaAdpcmFits(instrument, reader.size, d))
             return true; // no sample data
+        context.song.parts |= partImaAdpcm;
+        if constexpr (!builtWith(partImaAdpcm))
+            return true; // refused once the whole image is read
         return context.budget.chargeMemory(sampleMemoryBytes(header.length())) &&
                decodeImaAdpcm(instrument, reader.image, reader.size, d);
     case packPartialStream:
@@ -340,6 +353,12 @@ bool loadImage(LoadContext& context, const uint8_t* image, int32_t size)
 
     if (song.customModule && song.header.chunkListOffset() != 0)
         walkChunkList(context);
+    // A build for one song's parts plays no other song: what needs a part it left out would
+    // play wrong (silent samples, a dry mix), so it is refused.
+    if ((song.parts & ~builtSongParts) != 0) {
+        context.partLeftOut = true;
+        return false;
+    }
     return !context.budget.exceeded(); // a master chunk beyond the budget fails the load too
 }
 
@@ -351,13 +370,16 @@ bool loadModule(SongData& song, const uint8_t* image, int32_t size, LoadFailure*
     DeviceFloatingPointMode mode;
 
     const int32_t imageSize = size < 0 ? 0 : size;
-    LoadContext context{song, ModuleReader{image, imageSize, 0}, false, LoadBudget(imageSize, limits), {}, 0, {}, 0};
+    LoadContext context{song, ModuleReader{image, imageSize, 0}, false, LoadBudget(imageSize, limits), {}, 0, {}, 0,
+                        false};
     LoadFailure outcome = LoadFailure::none;
 #if defined(__cpp_exceptions)
     try {
 #endif
         if (!loadImage(context, image, size))
-            outcome = context.budget.exceeded() ? LoadFailure::overBudget : LoadFailure::malformed;
+            outcome = context.partLeftOut         ? LoadFailure::partLeftOut
+                      : context.budget.exceeded() ? LoadFailure::overBudget
+                                                  : LoadFailure::malformed;
 #if defined(__cpp_exceptions)
     } catch (const std::bad_alloc&) {
         // Every allocation of the load raises this when the memory is not there: a good image

@@ -22,6 +22,7 @@ enum class LoadFailure {
     malformed, // cut short or malformed (below)
     overBudget, // the image asks for more memory or synthesis than a load may take (SampleLimits.h)
     outOfMemory, // the machine's memory ran out; the image itself may be fine
+    partLeftOut, // the image needs a part of the player that this build leaves out (base/SongParts.h)
 };
 
 // False when a required structure is cut short (header, order list, pointer lists, pan table,

@@ -16,6 +16,7 @@ namespace tinysong {
 struct SongData {
     ModuleHeader header;
     int32_t customModule; // header.customModule() as the loader found it: 1 or 0
+    uint32_t parts; // the SongParts (base/SongParts.h) the image uses, as the loader found them
     PatternCell patterns[patternCount * rowsPerPattern * patternChannelCount];
     // The rows of the pattern area that hold cells, counted across patterns (pattern * 64 + row):
     // the song's rows from 0 up to the last one written. The rows after them read as empty

@@ -641,6 +641,7 @@ void requireImageLoads(const std::vector<uint8_t>& image)
     case LoadFailure::outOfMemory:
         throw PackError("out of memory while checking that the image loads");
     case LoadFailure::malformed:
+    case LoadFailure::partLeftOut: // the packer has every part
         break;
     }
     throw PackError("the packed image does not load; this is a fault of the packer");
