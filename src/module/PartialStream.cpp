@@ -1,5 +1,6 @@
 #include "module/PartialStream.h"
 
+#include "base/FloatingPointMode.h"
 #include "base/LittleEndian.h"
 #include "module/PartialSineValues.h"
 
@@ -80,17 +81,6 @@ double decibels(double amplitude)
     if (amplitude < silenceAmplitude)
         return 0.0;
     return 20.0 * (std::log(100000.0 * amplitude) * log10OfE);
-}
-
-double roundHalfEven(double x)
-{
-    const double below = std::floor(x);
-    const double fraction = x - below;
-    if (fraction > 0.5)
-        return below + 1.0;
-    if (fraction < 0.5)
-        return below;
-    return std::fmod(below, 2.0) == 0.0 ? below : below + 1.0;
 }
 
 // Where a track's synthesis stands: its level in decibels, angular step and phase.
@@ -218,9 +208,11 @@ bool partialTiming(const PartialStream& stream, int32_t frameCount, PartialTimin
     if (!(std::fabs(framesPerPoint) < 2147483648.0f))
         return false;
     timing.framesPerPoint = int32_t(framesPerPoint);
-    // Single precision, then to the nearest integer with ties to even. Frames past the
-    // instrument's length would be cut off anyway, so they are never accumulated.
-    const double outputLength = roundHalfEven(float(stream.sourceLength) * stream.timeScale);
+    // Single precision, then to the nearest integer with ties to even: nearbyint in the device
+    // mode, which the loader and decodePartialStream hold. (From -0.5 up to 0 it gives -0.0 where
+    // rounding by hand gave +0.0; both are no frames below.) Frames past the instrument's
+    // length would be cut off anyway, so they are never accumulated.
+    const double outputLength = std::nearbyint(float(stream.sourceLength) * stream.timeScale);
     timing.outputLimit = outputLength <= 0.0 ? 0 : (outputLength >= frameCount ? frameCount : int64_t(outputLength));
     if (timing.outputLimit < 0)
         timing.outputLimit = 0;
@@ -354,6 +346,7 @@ bool renderPartialStream(const PartialStream& stream, const PartialTiming& timin
 
 bool decodePartialStream(const uint8_t* bytes, int64_t byteCount, StereoFrame* frames, int channel, int32_t frameCount)
 {
+    DeviceFloatingPointMode mode; // as a load decodes, whatever mode the caller runs in
     PartialStream stream;
     PartialTiming timing;
     return parsePartialStream(bytes, byteCount, stream) && partialTiming(stream, frameCount, timing) &&

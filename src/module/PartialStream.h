@@ -71,7 +71,8 @@ int64_t partialRenderSteps(const PartialStream& stream, const PartialTiming& tim
 // the float range (a forged amplitude scale).
 bool renderPartialStream(const PartialStream& stream, const PartialTiming& timing, StereoFrame* frames, int channel);
 
-// Parse, timing and render in one: the whole decoder for one channel.
+// Parse, timing and render in one: the whole decoder for one channel, in the device
+// floating-point mode.
 bool decodePartialStream(const uint8_t* bytes, int64_t byteCount, StereoFrame* frames, int channel, int32_t frameCount);
 
 } // namespace tinysong

@@ -205,4 +205,18 @@ struct S3mFixture {
     static void align(std::vector<uint8_t>& out) { out.resize((out.size() + 15) / 16 * 16, 0); }
 };
 
+// One instrument: a looped sample at volume 64, so a voice sounds as long as the song plays.
+inline S3mFixture songAtSpeed(int speed)
+{
+    S3mFixture f;
+    f.initialSpeed = uint8_t(speed);
+    FixtureSample sample;
+    sample.left.assign(100, 50);
+    sample.looped = true;
+    sample.loopBegin = 0;
+    sample.loopEnd = 100;
+    f.instruments = {sample};
+    return f;
+}
+
 } // namespace tinysong::pack::testing

@@ -8,6 +8,7 @@
 #include "S3mReader.h"
 
 #include "mix/BlockRenderer.h"
+#include "module/SampleLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -36,20 +37,6 @@ S3mCell cell(uint8_t note, uint8_t instrument, uint8_t volume, char letter, uint
 }
 constexpr uint8_t none = 255;
 constexpr uint8_t c4 = 0x40;
-
-// One instrument: a looped sample at volume 64, so a voice sounds as long as the song plays.
-S3mFixture songAtSpeed(int speed)
-{
-    S3mFixture f;
-    f.initialSpeed = uint8_t(speed);
-    FixtureSample sample;
-    sample.left.assign(100, 50);
-    sample.looped = true;
-    sample.loopBegin = 0;
-    sample.loopEnd = 100;
-    f.instruments = {sample};
-    return f;
-}
 
 struct Played {
     std::vector<double> volumes; // channel 0's volume after each tick
@@ -345,6 +332,53 @@ TEST(PackBake, aSongTooLongForTheFinestGridFallsBackAndSaysWhatIsLost)
 // Songs too long for any grid, each laid out one row per tracker row (a long row in several)
 // at one speed with tempo changes: as long as a tracker plays them, within 1 %, with the
 // volume a tracker has at the start of every grid row (player tick = grid row × speed).
+// A grid whose image would pass what the player loads gives way to the next layout, and the
+// warning says why. The samples can fill the image only up to 16 KiB short of the
+// limit (their planes' margins count against the sample memory), so the grid must add more.
+TEST(PackBake, aGridImageTooLargeForThePlayerGivesWayToTheNextLayout)
+{
+    // 24 orders of two rows at speed 31 with a note and a slide down in each of 8 channels: at
+    // one grid row per tick, tens of kilobytes more pattern stream than the rows as written.
+    // One 16-bit stereo sample as large as the sample memory allows fills the rest.
+    const auto song = [](int32_t frames) {
+        S3mFixture f = songAtSpeed(31);
+        f.orders.assign(24, 0);
+        f.orders.push_back(255);
+        for (int channel = 0; channel < 8; ++channel)
+            f.patterns[0]->set(0, channel, cell(c4, 1, 64, 'D', 0x01)).set(1, channel, cell(c4, 1, 64, 'D', 0x01));
+        f.patterns[0]->set(2, 0, cell(none, 0, none, 'C', 0));
+        f.instruments[0]->bits = 16;
+        f.instruments[0]->left.assign(size_t(frames), 1000);
+        f.instruments[0]->right.assign(size_t(frames), -1000);
+        f.instruments[0]->loopEnd = uint32_t(frames);
+        return f.build();
+    };
+    const auto pack = [](const std::vector<uint8_t>& file, bool bake, Diagnostics& diagnostics) {
+        PackConfig config;
+        config.bake = bake;
+        return packSong(readS3m(file, diagnostics), config, diagnostics);
+    };
+    // Every frame adds four bytes to either image: the small song gives the rest.
+    constexpr int32_t smallFrames = 16;
+    const int32_t frames =
+        int32_t((loadMemoryBudget - sampleMemoryBytes(0)) / (sampleMemoryBytes(1) - sampleMemoryBytes(0)));
+    Diagnostics ignored;
+    const int64_t rowLayoutBytes = int64_t(pack(song(smallFrames), false, ignored).image.size());
+    const int64_t gridBytes = int64_t(pack(song(smallFrames), true, ignored).image.size());
+    const int64_t sampleBytes = 4 * int64_t(frames - smallFrames);
+    ASSERT_LE(rowLayoutBytes + sampleBytes, maxImageBytes);
+    ASSERT_GT(gridBytes + sampleBytes, maxImageBytes);
+
+    Diagnostics diagnostics;
+    const PackResult result = pack(song(frames), true, diagnostics);
+    EXPECT_EQ(result.sizes.gridTicksPerRow, 31); // the coarser grid that keeps the rows' starts
+    EXPECT_LE(int64_t(result.image.size()), maxImageBytes);
+    const std::string expected =
+        "the finer grid's image does not fit (the image has " + std::to_string(gridBytes + sampleBytes) + " bytes";
+    EXPECT_EQ(warningWith(diagnostics, "the finer grid's image").rfind(expected, 0), 0u)
+        << warningWith(diagnostics, "the finer grid's image");
+}
+
 TEST(PackBake, aSongTooLongForAnyGridKeepsItsLengthAndItsFadesRowByRow)
 {
     struct TooLong {

@@ -278,18 +278,11 @@ void warnOfLength(double packedSeconds, double trackerSeconds, Diagnostics& diag
                      formatDuration(trackerSeconds));
 }
 
-} // namespace
-
-PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& diagnostics)
+// What the song does that no layout keeps, and where its play order differs from its order
+// list: said once, before the instruments are encoded.
+void warnOfSong(const S3mSong& song, const PlayOrderLayout& layout, const TrackerWalk& walk,
+                const ConvertedPatterns& plain, Diagnostics& diagnostics)
 {
-    PackResult result;
-    const auto channelPlayed = playedChannels(song);
-    result.layout = layOutPlayOrder(song, channelPlayed);
-    const TrackerWalk walk = walkAsTracker(song, channelPlayed, config.limits);
-    std::vector<LayoutChoice> choices = layoutChoices(song, walk, convertPatterns(song, result.layout, channelPlayed),
-                                                      channelPlayed, config.bake, config.limits.walkTicks, diagnostics);
-    const PlayOrderLayout& layout = result.layout;
-
     if (layout.endsInLoop)
         diagnostics.warn("the song loops back to order " + std::to_string(layout.loopOrder) + " row " +
                          std::to_string(layout.loopRow) + "; the image plays it once and ends there");
@@ -309,22 +302,16 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
             diagnostics.warn("channel " + std::to_string(channel + 1) +
                              " is an AdLib channel; it is disabled (no FM synthesis here)");
     }
-    reportDropped(choices.back().patterns, diagnostics);
+    reportDropped(plain, diagnostics);
     reportLost(walk.lost, diagnostics);
+}
 
-    // Every layout names the same instruments; the union is stored.
-    std::set<int> usedInstruments;
-    std::set<int> channelsWithContent;
-    for (const LayoutChoice& choice : choices) {
-        usedInstruments.insert(choice.patterns.usedInstruments.begin(), choice.patterns.usedInstruments.end());
-        channelsWithContent.insert(choice.patterns.channelsWithContent.begin(),
-                                   choice.patterns.channelsWithContent.end());
-    }
-    const std::vector<uint8_t> plainStream = encodeSlots(choices.back().patterns);
-
+// The header fields and pan table that every layout shares; the rest of the header is the
+// chosen layout's.
+writer::ModuleLayout sharedModuleLayout(const S3mSong& song)
+{
     writer::ModuleLayout moduleLayout;
     moduleLayout.variant = writer::ModuleVariant::stream;
-
     writer::ModuleHeaderFields& header = moduleLayout.header;
     header.songName = song.title;
     header.songFlags = song.songFlags;
@@ -339,188 +326,241 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
             pans[channel] = song.panTable[channel] & 0x2F;
         moduleLayout.panTable = pans;
     }
+    return moduleLayout;
+}
 
-    // Instruments.
-    const bool unsignedFormat = header.sampleFormat == sampleFormatUnsigned;
-    int instrumentCount = int(song.instruments.size());
+// What the player will take for the samples, and the image's size so far, charged as each
+// instrument is stored: the packer stops as soon as the song is more than the player loads,
+// not after encoding all of it. Passing either is an error of the song, thrown as such.
+class InstrumentBudget {
+public:
+    InstrumentBudget(const LoadLimits& limits, int64_t bytesBeforeInstruments)
+        : budget_(maxImageBytes, limits)
+        , imageBytes_(bytesBeforeInstruments)
+    {}
+
+    void chargeSamples(int number, const std::string& name, int64_t frames)
+    {
+        if (!budget_.chargeMemory(sampleMemoryBytes(frames)))
+            throw PackError(instrumentLabel(number, name) + ": the samples up to this one would take more than the " +
+                            std::to_string(loadMemoryBudget >> 20) + " MiB of sample memory tinysong allows a song");
+    }
+
+    void chargeStored(int number, const writer::InstrumentEntry& entry)
+    {
+        imageBytes_ += instrumentHeaderSize + int64_t(entry.data.size());
+        if (imageBytes_ > maxImageBytes)
+            throw PackError(instrumentLabel(number, entry.header.sampleName) + ": the image would grow past " +
+                            std::to_string(maxImageBytes >> 20) + " MiB, more than tinysong loads");
+    }
+
+private:
+    LoadBudget budget_;
+    int64_t imageBytes_;
+};
+
+// One instrument slot as the image stores it (nothing for an empty, unused or AdLib one), and
+// its line of the size report.
+struct StoredInstrument {
+    std::optional<writer::InstrumentEntry> entry;
+    InstrumentSize size;
+};
+
+StoredInstrument storeInstrument(const S3mSong& song, const PackConfig& config, int number, bool used,
+                                 bool unsignedFormat, InstrumentBudget& budget, Diagnostics& diagnostics)
+{
+    const S3mInstrument* instrument = number <= int(song.instruments.size()) ? &song.instruments[number - 1] : nullptr;
+    const InstrumentConfig* instrumentConfig = config.find(number);
+    StoredInstrument stored;
+    InstrumentSize& size = stored.size;
+    size.number = number;
+    size.name = instrument ? instrument->name : "";
+    if (instrument && instrument->hasHeader)
+        size.s3mBytes = s3mInstrumentHeaderSize + instrument->storedBytes;
+
+    if (number == padInstrumentSlot && instrumentConfig && instrumentConfig->pad) {
+        writer::InstrumentEntry pad = padInstrument(song, *instrumentConfig);
+        size.name = pad.header.sampleName;
+        size.storedAs = "pad generator";
+        size.imageBytes = instrumentHeaderSize + int64_t(pad.data.size());
+        budget.chargeSamples(number, pad.header.sampleName, padGeneratorFrames);
+        budget.chargeStored(number, pad);
+        stored.entry = std::move(pad);
+    } else if (!instrument || instrument->kind == S3mInstrumentKind::none) {
+        size.storedAs = "empty";
+    } else if (!used && !config.keepUnusedInstruments) {
+        size.storedAs = "unused, left out";
+    } else if (instrument->kind != S3mInstrumentKind::sample) {
+        size.storedAs = instrument->kind == S3mInstrumentKind::adlib ? "AdLib, left out" : "unknown, left out";
+        if (used)
+            diagnostics.warn(instrumentLabel(number, instrument->name) +
+                             " is an AdLib instrument; its notes stay silent");
+    } else if (instrument->sample.left.empty()) {
+        size.storedAs = "no sample data";
+        writer::InstrumentEntry empty;
+        empty.header = writer::sampleInstrument(packDeltaPcm, 0, 0, int32_t(instrument->c2Speed));
+        empty.header.volume = std::min<uint8_t>(instrument->volume, 64);
+        empty.header.sampleName = instrument->name;
+        empty.header.fileName = instrument->fileName;
+        size.imageBytes = instrumentHeaderSize;
+        budget.chargeStored(number, empty);
+        stored.entry = std::move(empty);
+    } else {
+        SampleSource source = playableSource(*instrument, number, instrumentConfig);
+        budget.chargeSamples(number, instrument->name, source.length());
+        SampleEncoding encoding = config.encodingFor(number);
+        EncodedSample encoded = makeSampleEncoder(encoding, unsignedFormat)->encode(source);
+        adviseOnEncoding(source, encoding, encoded, unsignedFormat, diagnostics);
+        uint8_t flags = encoded.flags;
+        if (source.looped)
+            flags |= flagLooped;
+        if (instrumentConfig && instrumentConfig->softAttack.value_or(false))
+            flags |= flagSoftAttack;
+        writer::InstrumentEntry sample;
+        sample.header = writer::sampleInstrument(encoded.pack, encoded.length, flags, int32_t(source.c2Speed));
+        sample.header.volume = std::min<uint8_t>(instrument->volume, 64);
+        sample.header.loopBegin = source.looped ? source.loopBegin : 0;
+        sample.header.loopEnd = source.looped ? source.loopEnd : 0;
+        sample.header.sampleName = instrument->name;
+        sample.header.fileName = instrument->fileName;
+        sample.data = std::move(encoded.data);
+        size.storedAs = encodingName(encoding) + " " + std::to_string(source.bits) + "-bit" +
+                        (source.stereo() ? " stereo" : "") + (source.looped ? " looped" : "");
+        size.snrDecibels = encoded.snrDecibels;
+        size.imageBytes = instrumentHeaderSize + int64_t(sample.data.size());
+        budget.chargeStored(number, sample);
+        stored.entry = std::move(sample);
+    }
+    return stored;
+}
+
+// Every instrument slot in turn, into the layout's instruments (up to the last one stored) and
+// the size report's lines. What a layout counts against the image's size before them is the
+// row-for-row pattern stream, the smallest: a grid whose image grows too large falls back to it.
+void storeInstruments(const S3mSong& song, const PackConfig& config, const std::set<int>& usedInstruments,
+                      int64_t plainStreamBytes, writer::ModuleLayout& moduleLayout, SizeReport& sizes,
+                      Diagnostics& diagnostics)
+{
+    const bool unsignedFormat = moduleLayout.header.sampleFormat == sampleFormatUnsigned;
     const InstrumentConfig* padConfig = config.find(padInstrumentSlot);
     const bool withPad = padConfig && padConfig->pad;
-    if (withPad)
-        instrumentCount = std::max(instrumentCount, padInstrumentSlot);
+    const int instrumentCount =
+        withPad ? std::max(int(song.instruments.size()), padInstrumentSlot) : int(song.instruments.size());
     for (const auto& [number, instrumentConfig] : config.instruments)
         if (number > int(song.instruments.size()) && !(instrumentConfig.pad && number == padInstrumentSlot))
             diagnostics.warn("the configuration names instrument " + std::to_string(number) +
                              ", which the song does not have");
 
-    SizeReport& sizes = result.sizes;
+    InstrumentBudget budget(config.limits.load, moduleHeaderSize + plainStreamBytes);
     moduleLayout.instruments.resize(size_t(instrumentCount));
-    // What the player will take for the samples, and the image's size so far, checked as each
-    // instrument is stored: the packer stops as soon as the song is more than the player loads,
-    // not after encoding all of it.
-    LoadBudget budget(maxImageBytes, config.limits.load);
-    // The pattern stream counted is the row-for-row one, the smallest: a grid whose image grows
-    // too large falls back to it below.
-    int64_t imageBytes = moduleHeaderSize + int64_t(plainStream.size());
-    const auto chargeSamples = [&](int number, const std::string& name, int64_t frames) {
-        if (!budget.chargeMemory(sampleMemoryBytes(frames)))
-            throw PackError(instrumentLabel(number, name) + ": the samples up to this one would take more than the " +
-                            std::to_string(loadMemoryBudget >> 20) + " MiB of sample memory tinysong allows a song");
-    };
-    const auto store = [&](int number, writer::InstrumentEntry entry) {
-        imageBytes += instrumentHeaderSize + int64_t(entry.data.size());
-        if (imageBytes > maxImageBytes)
-            throw PackError(instrumentLabel(number, entry.header.sampleName) + ": the image would grow past " +
-                            std::to_string(maxImageBytes >> 20) + " MiB, more than tinysong loads");
-        moduleLayout.instruments[size_t(number) - 1] = std::move(entry);
-    };
     int lastStored = 0;
     for (int number = 1; number <= instrumentCount; ++number) {
-        const S3mInstrument* instrument =
-            number <= int(song.instruments.size()) ? &song.instruments[number - 1] : nullptr;
-        InstrumentSize size;
-        size.number = number;
-        size.name = instrument ? instrument->name : "";
-        if (instrument && instrument->hasHeader)
-            size.s3mBytes = s3mInstrumentHeaderSize + instrument->storedBytes;
-        const InstrumentConfig* instrumentConfig = config.find(number);
-        const bool used = usedInstruments.count(number) > 0;
-
-        if (withPad && number == padInstrumentSlot) {
-            writer::InstrumentEntry pad = padInstrument(song, *padConfig);
-            size.name = pad.header.sampleName;
-            size.storedAs = "pad generator";
-            size.imageBytes = instrumentHeaderSize + int64_t(pad.data.size());
-            chargeSamples(number, pad.header.sampleName, padGeneratorFrames);
-            store(number, std::move(pad));
-            lastStored = number;
-        } else if (!instrument || instrument->kind == S3mInstrumentKind::none) {
-            size.storedAs = "empty";
-        } else if (!used && !config.keepUnusedInstruments) {
-            size.storedAs = "unused, left out";
-        } else if (instrument->kind != S3mInstrumentKind::sample) {
-            size.storedAs = instrument->kind == S3mInstrumentKind::adlib ? "AdLib, left out" : "unknown, left out";
-            if (used)
-                diagnostics.warn(instrumentLabel(number, instrument->name) +
-                                 " is an AdLib instrument; its notes stay silent");
-        } else if (instrument->sample.left.empty()) {
-            size.storedAs = "no sample data";
-            writer::InstrumentEntry empty;
-            empty.header = writer::sampleInstrument(packDeltaPcm, 0, 0, int32_t(instrument->c2Speed));
-            empty.header.volume = std::min<uint8_t>(instrument->volume, 64);
-            empty.header.sampleName = instrument->name;
-            empty.header.fileName = instrument->fileName;
-            size.imageBytes = instrumentHeaderSize;
-            store(number, std::move(empty));
-            lastStored = number;
-        } else {
-            SampleSource source = playableSource(*instrument, number, instrumentConfig);
-            chargeSamples(number, instrument->name, source.length());
-            SampleEncoding encoding = config.encodingFor(number);
-            EncodedSample encoded = makeSampleEncoder(encoding, unsignedFormat)->encode(source);
-            adviseOnEncoding(source, encoding, encoded, unsignedFormat, diagnostics);
-            uint8_t flags = encoded.flags;
-            if (source.looped)
-                flags |= flagLooped;
-            if (instrumentConfig && instrumentConfig->softAttack.value_or(false))
-                flags |= flagSoftAttack;
-            writer::InstrumentEntry stored;
-            stored.header = writer::sampleInstrument(encoded.pack, encoded.length, flags, int32_t(source.c2Speed));
-            stored.header.volume = std::min<uint8_t>(instrument->volume, 64);
-            stored.header.loopBegin = source.looped ? source.loopBegin : 0;
-            stored.header.loopEnd = source.looped ? source.loopEnd : 0;
-            stored.header.sampleName = instrument->name;
-            stored.header.fileName = instrument->fileName;
-            stored.data = std::move(encoded.data);
-            size.storedAs = encodingName(encoding) + " " + std::to_string(source.bits) + "-bit" +
-                            (source.stereo() ? " stereo" : "") + (source.looped ? " looped" : "");
-            size.snrDecibels = encoded.snrDecibels;
-            size.imageBytes = instrumentHeaderSize + int64_t(stored.data.size());
-            store(number, std::move(stored));
+        StoredInstrument stored = storeInstrument(song, config, number, usedInstruments.count(number) > 0,
+                                                  unsignedFormat, budget, diagnostics);
+        if (stored.entry) {
+            moduleLayout.instruments[size_t(number) - 1] = std::move(stored.entry);
             lastStored = number;
         }
-        sizes.instruments.push_back(size);
+        sizes.instruments.push_back(std::move(stored.size));
     }
     moduleLayout.instruments.resize(size_t(lastStored));
+}
 
-    // Devices.
-    if (config.masterDevice) {
-        std::string outside;
-        for (int channel : channelsWithContent)
-            if (channel > 11)
-                outside += (outside.empty() ? "" : ", ") + std::to_string(channel);
-        if (!outside.empty())
-            diagnostics.warn("the master device routes channels 0..11 only; channel" +
-                             std::string(outside.find(',') == std::string::npos ? " " : "s ") + outside +
-                             " carry cells and will not be heard");
+// The master device hears channels 0..11 only: cells in the others would be lost in silence.
+void warnOfUnroutedChannels(const std::set<int>& channelsWithContent, Diagnostics& diagnostics)
+{
+    std::string outside;
+    for (int channel : channelsWithContent)
+        if (channel > 11)
+            outside += (outside.empty() ? "" : ", ") + std::to_string(channel);
+    if (!outside.empty())
+        diagnostics.warn("the master device routes channels 0..11 only; channel" +
+                         std::string(outside.find(',') == std::string::npos ? " " : "s ") + outside +
+                         " carry cells and will not be heard");
+}
+
+// One layout choice written into the image: the image, or why the player would not load it.
+struct ImageAttempt {
+    std::vector<uint8_t> image;
+    std::string tooLarge; // empty: the image fits
+    bool fits() const { return tooLarge.empty(); }
+};
+
+// Puts the choice's pattern stream, chunk list and header values into the module layout and
+// builds the image. The writer refuses only a block its pointer cannot reach: the instrument
+// headers and the pattern stream's pointer sit at the same offsets in every choice, and sample
+// data lies far below the 24-bit pointers' 256 MiB in any image the budget lets through, so a
+// refusal is the same for every choice and an error of the song. What differs between choices
+// is the image's size, which a finer grid may push past what the player loads.
+ImageAttempt attemptImage(const S3mSong& song, const PackConfig& config, const PackResult& result,
+                          const TrackerWalk& walk, const std::array<bool, s3mChannelCount>& channelPlayed,
+                          const LayoutChoice& choice, const std::vector<uint8_t>& plainStream,
+                          writer::ModuleLayout& moduleLayout)
+{
+    moduleLayout.patternStream = choice.ticksPerRow == 0 ? plainStream : encodeSlots(choice.patterns);
+    // The master device first, then where the rows came from in the S3M (which a player that
+    // does not know the chunk passes over).
+    std::vector<writer::Chunk> chunks;
+    if (config.masterDevice)
+        chunks.push_back(writer::Chunk{"CODE", writer::encodeDeviceChunk({})});
+    if (config.sourceMap)
+        chunks.push_back(writer::Chunk{sourceMapTag, encodeSourceMap(song, result.layout, walk, choice.rowFirstTicks)});
+    if (!chunks.empty())
+        moduleLayout.chunkList = writer::encodeChunkList(chunks);
+    writer::ModuleHeaderFields& header = moduleLayout.header;
+    const int slotCount = int(choice.patterns.patterns.size());
+    header.orderCount = uint16_t(slotCount);
+    header.patternCount = uint16_t(slotCount);
+    header.initialSpeed = choice.patterns.initialSpeed;
+    for (int channel = 0; channel < s3mChannelCount; ++channel) {
+        uint8_t setting = song.channelSettings[channel];
+        header.channelSettings[channel] = channelPlayed[channel] || setting >= 128 ? setting : uint8_t(setting | 128);
+        if (channel == choice.commandChannel)
+            header.channelSettings[channel] = uint8_t(channel % 16); // carries T, V or C only
     }
 
-    // The finest layout that fits the image; the plain one is the last resort.
-    std::string notFitting;
-    for (size_t k = 0; k < choices.size(); ++k) {
-        LayoutChoice& choice = choices[k];
-        const bool last = k + 1 == choices.size();
-        const int slotCount = int(choice.patterns.patterns.size());
-        moduleLayout.patternStream = choice.ticksPerRow == 0 ? plainStream : encodeSlots(choice.patterns);
-        // The master device first, then where the rows came from in the S3M (which a player
-        // that does not know the chunk passes over).
-        std::vector<writer::Chunk> chunks;
-        if (config.masterDevice)
-            chunks.push_back(writer::Chunk{"CODE", writer::encodeDeviceChunk({})});
-        if (config.sourceMap)
-            chunks.push_back(
-                writer::Chunk{sourceMapTag, encodeSourceMap(song, result.layout, walk, choice.rowFirstTicks)});
-        if (!chunks.empty())
-            moduleLayout.chunkList = writer::encodeChunkList(chunks);
-        header.orderCount = uint16_t(slotCount);
-        header.patternCount = uint16_t(slotCount);
-        header.initialSpeed = choice.patterns.initialSpeed;
-        for (int channel = 0; channel < s3mChannelCount; ++channel) {
-            uint8_t setting = song.channelSettings[channel];
-            header.channelSettings[channel] =
-                channelPlayed[channel] || setting >= 128 ? setting : uint8_t(setting | 128);
-            if (channel == choice.commandChannel)
-                header.channelSettings[channel] = uint8_t(channel % 16); // carries T, V or C only
-        }
-        try {
-            result.image = writer::buildModuleImage(moduleLayout);
-            if (int64_t(result.image.size()) > maxImageBytes)
-                throw PackError("the image has " + std::to_string(result.image.size()) + " bytes, more than the " +
-                                std::to_string(maxImageBytes >> 20) + " MiB tinysong loads");
-        } catch (const std::invalid_argument& error) {
-            if (last)
-                throw PackError(std::string("the song does not fit the module layout: ") + error.what());
-            notFitting = error.what();
-            continue;
-        } catch (const PackError& error) {
-            if (last)
-                throw;
-            notFitting = error.what();
-            continue;
-        }
-        if (!notFitting.empty())
-            choice.loss = "the finer grid's image does not fit (" + notFitting + ")" +
-                          (choice.loss.empty() ? "" : "; ") + choice.loss;
-        if (!choice.loss.empty())
-            diagnostics.warn(choice.loss);
-        if (choice.ticksPerRow == 0 && walk.needsGrid())
-            reportLost(walk.bakeable, diagnostics);
-        result.sizes.gridTicksPerRow = choice.ticksPerRow;
-        result.sizes.gridRows = choice.rows;
-        result.sizes.gridRowTempos = choice.rowTempos;
-        const PackedLength length = packedLength(choice.patterns, header.initialTempo, [&] {
-            std::array<bool, s3mChannelCount> enabled{};
-            for (int channel = 0; channel < s3mChannelCount; ++channel)
-                enabled[channel] = header.channelSettings[channel] < 128;
-            return enabled;
-        }());
-        if ((choice.ticksPerRow == 0 || choice.rowTempos) && config.bake && walk.needsGrid() && !walk.tooLong)
-            warnOfLength(double(length.frames) / 44100.0, walk.seconds, diagnostics);
-        result.sizes.packedFrames = length.frames;
-        result.sizes.packedTicks = length.ticks;
-        result.patterns = std::move(choice.patterns);
-        break;
+    ImageAttempt attempt;
+    try {
+        attempt.image = writer::buildModuleImage(moduleLayout);
+    } catch (const std::invalid_argument& error) {
+        throw PackError(std::string("the song does not fit the module layout: ") + error.what());
     }
+    if (int64_t(attempt.image.size()) > maxImageBytes)
+        attempt.tooLarge = "the image has " + std::to_string(attempt.image.size()) + " bytes, more than the " +
+                           std::to_string(maxImageBytes >> 20) + " MiB tinysong loads";
+    return attempt;
+}
 
+// The layout chosen: its warnings (what it loses, and by how much its length differs where it
+// does not keep every tick), and its grid and length in the size report.
+void reportChoice(const LayoutChoice& choice, const std::string& finerNotFitting, const PackConfig& config,
+                  const TrackerWalk& walk, const writer::ModuleHeaderFields& header, SizeReport& sizes,
+                  Diagnostics& diagnostics)
+{
+    std::string loss = choice.loss;
+    if (!finerNotFitting.empty())
+        loss = "the finer grid's image does not fit (" + finerNotFitting + ")" + (loss.empty() ? "" : "; ") + loss;
+    if (!loss.empty())
+        diagnostics.warn(loss);
+    if (choice.ticksPerRow == 0 && walk.needsGrid())
+        reportLost(walk.bakeable, diagnostics);
+    sizes.gridTicksPerRow = choice.ticksPerRow;
+    sizes.gridRows = choice.rows;
+    sizes.gridRowTempos = choice.rowTempos;
+    std::array<bool, s3mChannelCount> enabled{};
+    for (int channel = 0; channel < s3mChannelCount; ++channel)
+        enabled[channel] = header.channelSettings[channel] < 128;
+    const PackedLength length = packedLength(choice.patterns, header.initialTempo, enabled);
+    if ((choice.ticksPerRow == 0 || choice.rowTempos) && config.bake && walk.needsGrid() && !walk.tooLong)
+        warnOfLength(double(length.frames) / 44100.0, walk.seconds, diagnostics);
+    sizes.packedFrames = length.frames;
+    sizes.packedTicks = length.ticks;
+}
+
+// The size report's sections that the image and the S3M give once the image is built.
+void reportSizes(const S3mSong& song, const TrackerWalk& walk, const std::vector<uint8_t>& plainStream,
+                 const writer::ModuleLayout& moduleLayout, const std::vector<uint8_t>& image, SizeReport& sizes)
+{
     sizes.trackerSeconds = walk.seconds;
     sizes.trackerTicks = walk.tickCount;
     sizes.plainStreamBytes = int64_t(plainStream.size());
@@ -531,7 +571,56 @@ PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& 
         moduleHeaderSize + 2 * int64_t(moduleLayout.instruments.size()) + 2 + (moduleLayout.panTable ? 32 : 0);
     sizes.imageStreamBytes = int64_t(moduleLayout.patternStream.size());
     sizes.imageChunkListBytes = moduleLayout.chunkList ? int64_t(moduleLayout.chunkList->size()) : 0;
-    sizes.imageFileBytes = int64_t(result.image.size());
+    sizes.imageFileBytes = int64_t(image.size());
+}
+
+} // namespace
+
+// The stages in order: walk the song as a tracker plays it, choose the layouts worth trying,
+// warn of what the song loses anyway, store the instruments, then build the image with the
+// finest layout that fits (the row-for-row one last: when even that one is too large, the song
+// is) and report its sizes.
+PackResult packSong(const S3mSong& song, const PackConfig& config, Diagnostics& diagnostics)
+{
+    PackResult result;
+    const auto channelPlayed = playedChannels(song);
+    result.layout = layOutPlayOrder(song, channelPlayed);
+    const TrackerWalk walk = walkAsTracker(song, channelPlayed, config.limits);
+    std::vector<LayoutChoice> choices = layoutChoices(song, walk, convertPatterns(song, result.layout, channelPlayed),
+                                                      channelPlayed, config.bake, config.limits.walkTicks, diagnostics);
+    warnOfSong(song, result.layout, walk, choices.back().patterns, diagnostics);
+
+    // Every layout names the same instruments; the union is stored.
+    std::set<int> usedInstruments;
+    std::set<int> channelsWithContent;
+    for (const LayoutChoice& choice : choices) {
+        usedInstruments.insert(choice.patterns.usedInstruments.begin(), choice.patterns.usedInstruments.end());
+        channelsWithContent.insert(choice.patterns.channelsWithContent.begin(),
+                                   choice.patterns.channelsWithContent.end());
+    }
+    const std::vector<uint8_t> plainStream = encodeSlots(choices.back().patterns);
+    writer::ModuleLayout moduleLayout = sharedModuleLayout(song);
+    storeInstruments(song, config, usedInstruments, int64_t(plainStream.size()), moduleLayout, result.sizes,
+                     diagnostics);
+    if (config.masterDevice)
+        warnOfUnroutedChannels(channelsWithContent, diagnostics);
+
+    std::string finerNotFitting;
+    for (LayoutChoice& choice : choices) {
+        ImageAttempt attempt =
+            attemptImage(song, config, result, walk, channelPlayed, choice, plainStream, moduleLayout);
+        if (!attempt.fits()) {
+            if (&choice == &choices.back())
+                throw PackError(attempt.tooLarge);
+            finerNotFitting = attempt.tooLarge;
+            continue;
+        }
+        reportChoice(choice, finerNotFitting, config, walk, moduleLayout.header, result.sizes, diagnostics);
+        result.image = std::move(attempt.image);
+        result.patterns = std::move(choice.patterns);
+        break;
+    }
+    reportSizes(song, walk, plainStream, moduleLayout, result.image, result.sizes);
     return result;
 }
 

@@ -143,9 +143,46 @@ public:
         , fastSlides_(fastVolumeSlides(song))
     {}
 
+    // Order by order until the song ends, loops back to a position it played or passes the
+    // walk's limit.
     TrackerWalk run();
 
 private:
+    // Where the walk enters a pattern.
+    struct Position {
+        int order = 0;
+        int row = 0;
+    };
+    // The row-wide commands, read in channel order before any channel plays.
+    struct RowTiming {
+        int previousSpeed = 0; // before the row's A
+        int delay = -1; // SEx: the row lasts x + 1 times its speed; -1: none
+        int loopTarget = -1; // SBx: the row to go back to; -1: none
+        uint8_t setTempo = 0; // T (33..255); 0: none
+        int setGlobalVolume = -1; // V's info; -1: none
+        int ticks = 0; // the row's length in ticks, delay included
+    };
+
+    void prepareChannels();
+    bool enterOrder(Position& at);
+    bool walkPattern(const Position& at, Position& next);
+    RowTiming readRowTiming(const std::array<S3mCell, s3mChannelCount>& cells, int row);
+    void playRow(const Position& at, int pattern, const std::array<S3mCell, s3mChannelCount>& cells,
+                 const RowTiming& timing);
+    void playTick(const WalkTick& where, const std::array<S3mCell, s3mChannelCount>& cells,
+                  const std::array<RowCommand, s3mChannelCount>& commands, int tick, const RowTiming& timing);
+    WalkChannelTick* tickChannels(bool stored);
+    void keepTick(bool stored, const WalkTick& tick);
+    void playChannel(int channel, const S3mCell& cell, const RowCommand& command, int tick, const RowTiming& timing,
+                     const WalkTick& where, WalkChannelTick& out);
+    void reportCommandLosses(int channel, const S3mCell& cell, const RowCommand& command, const RowTiming& timing,
+                             const WalkTick& where);
+    // The grids: a row's length, a tick inside a row on which a note starts or stops, one on
+    // which only a volume changes.
+    void keepRowLength(int ticks);
+    void keepTimingTick(int tick);
+    void keepVolumeTick(int tick);
+
     void lose(const LostKind& kind, int channel, const WalkTick& where, bool bakeable = false)
     {
         LostEffect& entry = lostEntry(kind, bakeable);
@@ -193,6 +230,15 @@ private:
     std::array<ChannelState, s3mChannelCount> channels_{};
     int loopRow_ = 0; // SB0's mark; entering a pattern sets it back to row 0
     int loopsLeft_ = 0; // SBx: repeats still to go
+    int speed_ = 0;
+    int tempo_ = 0;
+    bool firstRowOfSong_ = true;
+    std::set<std::pair<int, int>> entered_; // (order, entry row) of every pattern entered
+    std::array<uint8_t, s3mChannelCount> lastVolume_{}; // each channel's volume on the tick before
+    std::array<int, s3mChannelCount> playedList_{}; // the played channels in channel order
+    std::span<const int> playedChannels_;
+    // The channels of a tick that is not stored (past the limit) are formed here.
+    std::array<WalkChannelTick, s3mChannelCount> unstoredTicks_{};
     TrackerWalk walk_;
 };
 
@@ -414,198 +460,243 @@ void Walker::noteBakeable(const RowCommand& command, int speed, int previousSpee
 
 TrackerWalk Walker::run()
 {
-    const int orderCount = int(song_.orders.size());
-    int speed = startSpeed(song_.initialSpeed);
-    int tempo = startTempo(song_.initialTempo);
-    std::set<std::pair<int, int>> entered;
-    int order = 0;
-    int entryRow = 0;
-    int rowGrid = 0;
-    int timingGrid = 0;
-    int volumeGrid = 0;
-    std::array<uint8_t, s3mChannelCount> lastVolume{};
-    bool firstRowOfSong = true;
+    speed_ = startSpeed(song_.initialSpeed);
+    tempo_ = startTempo(song_.initialTempo);
+    prepareChannels();
+    Position at;
+    while (enterOrder(at)) {
+        Position next;
+        if (!walkPattern(at, next))
+            break; // past the walk's limit
+        at = next;
+    }
+    return std::move(walk_); // the walker is done with it: no copy of every stored tick
+}
 
-    // Room for the ticks of every listed order at the first speed, up to a few megabytes: most
-    // songs then fill one block instead of growing through a dozen copies of what they stored.
-    int64_t expectedTicks = 0;
-    for (const uint8_t pattern : song_.orders)
-        expectedTicks += pattern == s3mOrderSkip || pattern == s3mOrderEnd ? 0 : int64_t(s3mRowsPerPattern) * speed;
-    // The played channels in channel order: the walk visits only these, every tick.
-    std::array<int, s3mChannelCount> playedList{};
+// The played channels in channel order, which the walk visits on every tick, and room for the
+// ticks of every listed order at the first speed, up to a few megabytes: most songs then fill
+// one block instead of growing through a dozen copies of what they stored.
+void Walker::prepareChannels()
+{
     for (int channel = 0; channel < s3mChannelCount; ++channel) {
         walk_.channelSlot[channel] = int8_t(played_[channel] ? walk_.playedChannels : -1);
         if (played_[channel])
-            playedList[size_t(walk_.playedChannels++)] = channel;
+            playedList_[size_t(walk_.playedChannels++)] = channel;
     }
-    const size_t playedCount = size_t(walk_.playedChannels);
-    const std::span<const int> played(playedList.data(), playedCount);
-    // The channels of a tick that is not stored (past the limit) are formed here.
-    std::array<WalkChannelTick, s3mChannelCount> unstoredTicks{};
+    playedChannels_ = std::span<const int>(playedList_.data(), size_t(walk_.playedChannels));
+    int64_t expectedTicks = 0;
+    for (const uint8_t pattern : song_.orders)
+        expectedTicks += pattern == s3mOrderSkip || pattern == s3mOrderEnd ? 0 : int64_t(s3mRowsPerPattern) * speed_;
     expectedTicks = std::min<int64_t>({expectedTicks, 16384, limits_.storedTicks});
     walk_.ticks.reserve(size_t(expectedTicks));
     walk_.channelTicks.reserve(size_t(expectedTicks * walk_.playedChannels));
+}
 
-    for (;;) {
-        while (order < orderCount && song_.orders[order] == s3mOrderSkip)
-            ++order;
-        if (order >= orderCount || song_.orders[order] == s3mOrderEnd)
-            break;
-        if (!entered.insert({order, entryRow}).second) {
-            walk_.endsInLoop = true;
-            walk_.loopOrder = order;
-            walk_.loopRow = entryRow;
-            break;
-        }
-        const int pattern = song_.orders[order];
-        loopRow_ = 0;
-        loopsLeft_ = 0;
-        int nextOrder = order + 1;
-        int nextRow = 0;
-        int row = entryRow;
-        while (row < s3mRowsPerPattern) {
-            // Row-wide commands, in channel order.
-            int delay = -1;
-            int loopTarget = -1;
-            uint8_t setTempo = 0;
-            int setGlobalVolume = -1;
-            const int previousSpeed = speed;
-            const std::array<S3mCell, s3mChannelCount>& cells = pack::rowAt(song_, pattern, row);
-            for (const int channel : played) {
-                const S3mCell& cell = cells[channel];
-                if (cell.command == letterA && cell.info != 0)
-                    speed = cell.info;
-                else if (cell.command == letterT && cell.info >= 33) {
-                    tempo = cell.info;
-                    setTempo = cell.info;
-                } else if (cell.command == letterV) {
-                    setGlobalVolume = cell.info;
-                } else if (cell.command == letterS) {
-                    const uint8_t info = cell.info != 0 ? cell.info : channels_[channel].memory;
-                    if ((info >> 4) == 0xE && delay <= 0)
-                        delay = info & 15;
-                    else if ((info >> 4) == 0xB) {
-                        const int target = patternLoop(row, info & 15);
-                        if (target >= 0)
-                            loopTarget = target;
-                    }
-                }
-            }
-            if (speed != previousSpeed && !firstRowOfSong)
-                walk_.speedChanges = true;
-            if (delay > 0)
-                walk_.patternDelays = true;
-            const int rowTicks = speed * (1 + std::max(delay, 0));
-
-            std::array<RowCommand, s3mChannelCount> commands{};
-            for (const int channel : played)
-                commands[channel] = readCommand(channel, cells[channel], speed);
-
-            rowGrid = std::gcd(rowGrid, rowTicks);
-            timingGrid = std::gcd(timingGrid, rowTicks);
-            volumeGrid = std::gcd(volumeGrid, rowTicks);
-            for (int tick = 0; tick < rowTicks; ++tick) {
-                WalkTick out;
-                // A stored tick's channels are formed where they are kept, in played order.
-                const bool stored = walk_.tickCount < limits_.storedTicks;
-                WalkChannelTick* channelTicks = unstoredTicks.data();
-                if (stored) {
-                    walk_.channelTicks.resize(walk_.channelTicks.size() + playedCount);
-                    channelTicks = walk_.channelTicks.data() + walk_.channelTicks.size() - playedCount;
-                } else {
-                    std::fill_n(channelTicks, playedCount, WalkChannelTick{});
-                }
-                out.order = order;
-                out.pattern = pattern;
-                out.row = row;
-                out.rowStart = tick == 0;
-                out.tempo = uint8_t(tempo);
-                if (tick == 0) {
-                    out.setTempo = setTempo;
-                    out.setGlobalVolume = int16_t(setGlobalVolume);
-                }
-                for (size_t slot = 0; slot < playedCount; ++slot) {
-                    const int channel = played[slot];
-                    const S3mCell& cell = cells[channel];
-                    const RowCommand& command = commands[channel];
-                    WalkChannelTick& channelTick = channelTicks[slot];
-                    if (tick == command.noteTick && command.notePlays) {
-                        startNote(channel, cell, command, channelTick);
-                        if (tick != 0 && channelTick.hasEvent) {
-                            walk_.noteDelays = true;
-                            timingGrid = std::gcd(timingGrid, tick);
-                            volumeGrid = std::gcd(volumeGrid, tick);
-                        }
-                    }
-                    if (tick == 0 && command.command != 0) {
-                        const LostKind kind = command.command > 26 ? LostKind{nullptr, nullptr}
-                                                                   : lostKindFor(command.command, command.info);
-                        if (kind.what && !(command.command == letterT && cell.info >= 33))
-                            lose(kind, channel, out);
-                        if (command.command > 26)
-                            lose({"command bytes above Z (not S3M commands)", "play as if the command were not there"},
-                                 channel, out);
-                        noteBakeable(command, speed, firstRowOfSong ? speed : previousSpeed, channel, out);
-                    }
-                    const bool sounded = channels_[channel].sounding;
-                    runEffects(channel, command, tick, speed, channelTick);
-                    if (sounded && !channelTick.sounding && command.command == letterS) {
-                        walk_.noteCuts = true;
-                        timingGrid = std::gcd(timingGrid, tick);
-                        volumeGrid = std::gcd(volumeGrid, tick);
-                    }
-                    // The player recalls its own memory; the grid writes the info Scream Tracker 3 uses.
-                    channelTick.retrigger = command.command == letterQ ? command.info : 0;
-                    channelTick.retriggerRevives = convertNote(cell.note) < noteCount || cell.instrument != 0;
-                    walk_.usesRetrigger = walk_.usesRetrigger || channelTick.retrigger != 0;
-                    if (channelTick.sounding && tick != 0 && channelTick.volume != lastVolume[channel] &&
-                        channelTick.retrigger == 0) {
-                        walk_.volumeEffects = true;
-                        volumeGrid = std::gcd(volumeGrid, tick);
-                    } else if (channelTick.sounding && tick == 0 && !channelTick.hasEvent &&
-                               channelTick.volume != lastVolume[channel] && channelTick.retrigger == 0) {
-                        walk_.volumeEffects = true; // a fine slide on a row's first tick
-                    }
-                    lastVolume[channel] = channelTick.volume;
-                }
-                walk_.seconds += 2.5 / tempo;
-                ++walk_.tickCount;
-                if (stored) {
-                    walk_.ticks.push_back(out);
-                } else if (!walk_.ticks.empty()) {
-                    // No grid will hold it: only timed on.
-                    std::vector<WalkTick>().swap(walk_.ticks);
-                    std::vector<WalkChannelTick>().swap(walk_.channelTicks);
-                }
-            }
-            firstRowOfSong = false;
-            if (walk_.tickCount > limits_.walkTicks) {
-                walk_.tooLong = true;
-                walk_.rowGrid = rowGrid;
-                walk_.timingGrid = timingGrid;
-                walk_.volumeGrid = volumeGrid;
-                return std::move(walk_);
-            }
-
-            // Where the next row is: a pattern loop stays in the pattern, then B and C.
-            if (loopTarget >= 0) {
-                walk_.patternLoops = true;
-                row = loopTarget;
-                continue;
-            }
-            LayoutSlot slot;
-            if (findRowBreak(cells, played_, order, slot, nextOrder, nextRow))
-                break;
-            ++row;
-        }
-        order = nextOrder;
-        entryRow = nextRow;
-        nextRow = 0;
+// Passes "+++" orders; false at the song's end ("---" or the list's) or where it would enter a
+// pattern at a position it entered before: from there it repeats for ever.
+bool Walker::enterOrder(Position& at)
+{
+    const int orderCount = int(song_.orders.size());
+    while (at.order < orderCount && song_.orders[at.order] == s3mOrderSkip)
+        ++at.order;
+    if (at.order >= orderCount || song_.orders[at.order] == s3mOrderEnd)
+        return false;
+    if (!entered_.insert({at.order, at.row}).second) {
+        walk_.endsInLoop = true;
+        walk_.loopOrder = at.order;
+        walk_.loopRow = at.row;
+        return false;
     }
-    walk_.rowGrid = rowGrid;
-    walk_.timingGrid = timingGrid;
-    walk_.volumeGrid = volumeGrid;
-    return std::move(walk_); // the walker is done with it: no copy of every stored tick
+    loopRow_ = 0;
+    loopsLeft_ = 0;
+    return true;
+}
+
+// The pattern's rows from the entry row until it ends, breaks or jumps (next: where the walk
+// goes on), a pattern loop going back inside it. False when the walk passes its limit.
+bool Walker::walkPattern(const Position& at, Position& next)
+{
+    const int pattern = song_.orders[at.order];
+    next = Position{at.order + 1, 0};
+    int row = at.row;
+    while (row < s3mRowsPerPattern) {
+        const std::array<S3mCell, s3mChannelCount>& cells = pack::rowAt(song_, pattern, row);
+        const RowTiming timing = readRowTiming(cells, row);
+        playRow(Position{at.order, row}, pattern, cells, timing);
+        if (walk_.tickCount > limits_.walkTicks) {
+            walk_.tooLong = true;
+            return false;
+        }
+        // Where the next row is: a pattern loop stays in the pattern, then B and C.
+        if (timing.loopTarget >= 0) {
+            walk_.patternLoops = true;
+            row = timing.loopTarget;
+            continue;
+        }
+        LayoutSlot slot;
+        if (findRowBreak(cells, played_, at.order, slot, next.order, next.row))
+            break;
+        ++row;
+    }
+    return true;
+}
+
+Walker::RowTiming Walker::readRowTiming(const std::array<S3mCell, s3mChannelCount>& cells, int row)
+{
+    RowTiming timing;
+    timing.previousSpeed = speed_;
+    for (const int channel : playedChannels_) {
+        const S3mCell& cell = cells[channel];
+        if (cell.command == letterA && cell.info != 0)
+            speed_ = cell.info;
+        else if (cell.command == letterT && cell.info >= 33) {
+            tempo_ = cell.info;
+            timing.setTempo = cell.info;
+        } else if (cell.command == letterV) {
+            timing.setGlobalVolume = cell.info;
+        } else if (cell.command == letterS) {
+            const uint8_t info = cell.info != 0 ? cell.info : channels_[channel].memory;
+            if ((info >> 4) == 0xE && timing.delay <= 0)
+                timing.delay = info & 15;
+            else if ((info >> 4) == 0xB) {
+                const int target = patternLoop(row, info & 15);
+                if (target >= 0)
+                    timing.loopTarget = target;
+            }
+        }
+    }
+    timing.ticks = speed_ * (1 + std::max(timing.delay, 0));
+    return timing;
+}
+
+void Walker::playRow(const Position& at, int pattern, const std::array<S3mCell, s3mChannelCount>& cells,
+                     const RowTiming& timing)
+{
+    if (speed_ != timing.previousSpeed && !firstRowOfSong_)
+        walk_.speedChanges = true;
+    if (timing.delay > 0)
+        walk_.patternDelays = true;
+    std::array<RowCommand, s3mChannelCount> commands{};
+    for (const int channel : playedChannels_)
+        commands[channel] = readCommand(channel, cells[channel], speed_);
+    keepRowLength(timing.ticks);
+    for (int tick = 0; tick < timing.ticks; ++tick) {
+        WalkTick where;
+        where.order = at.order;
+        where.pattern = pattern;
+        where.row = at.row;
+        where.rowStart = tick == 0;
+        where.tempo = uint8_t(tempo_);
+        if (tick == 0) {
+            where.setTempo = timing.setTempo;
+            where.setGlobalVolume = int16_t(timing.setGlobalVolume);
+        }
+        playTick(where, cells, commands, tick, timing);
+    }
+    firstRowOfSong_ = false;
+}
+
+void Walker::playTick(const WalkTick& where, const std::array<S3mCell, s3mChannelCount>& cells,
+                      const std::array<RowCommand, s3mChannelCount>& commands, int tick, const RowTiming& timing)
+{
+    const bool stored = walk_.tickCount < limits_.storedTicks;
+    WalkChannelTick* channelTicks = tickChannels(stored);
+    for (size_t slot = 0; slot < playedChannels_.size(); ++slot) {
+        const int channel = playedChannels_[slot];
+        playChannel(channel, cells[channel], commands[channel], tick, timing, where, channelTicks[slot]);
+    }
+    walk_.seconds += 2.5 / tempo_;
+    ++walk_.tickCount;
+    keepTick(stored, where);
+}
+
+// Where a tick's channels are formed: in place, in played order, for a stored tick.
+WalkChannelTick* Walker::tickChannels(bool stored)
+{
+    const size_t playedCount = playedChannels_.size();
+    if (!stored) {
+        std::fill_n(unstoredTicks_.data(), playedCount, WalkChannelTick{});
+        return unstoredTicks_.data();
+    }
+    walk_.channelTicks.resize(walk_.channelTicks.size() + playedCount);
+    return walk_.channelTicks.data() + walk_.channelTicks.size() - playedCount;
+}
+
+void Walker::keepTick(bool stored, const WalkTick& tick)
+{
+    if (stored) {
+        walk_.ticks.push_back(tick);
+    } else if (!walk_.ticks.empty()) {
+        // No grid will hold it: only timed on.
+        std::vector<WalkTick>().swap(walk_.ticks);
+        std::vector<WalkChannelTick>().swap(walk_.channelTicks);
+    }
+}
+
+// One channel on one tick: its note (delayed or not) starts, its command's losses are counted
+// on the row's first tick, its effects run, and the grids learn the ticks on which a note
+// starts or stops or a volume changes.
+void Walker::playChannel(int channel, const S3mCell& cell, const RowCommand& command, int tick, const RowTiming& timing,
+                         const WalkTick& where, WalkChannelTick& out)
+{
+    if (tick == command.noteTick && command.notePlays) {
+        startNote(channel, cell, command, out);
+        if (tick != 0 && out.hasEvent) {
+            walk_.noteDelays = true;
+            keepTimingTick(tick);
+        }
+    }
+    if (tick == 0 && command.command != 0)
+        reportCommandLosses(channel, cell, command, timing, where);
+    const bool sounded = channels_[channel].sounding;
+    runEffects(channel, command, tick, speed_, out);
+    if (sounded && !out.sounding && command.command == letterS) {
+        walk_.noteCuts = true;
+        keepTimingTick(tick);
+    }
+    // The player recalls its own memory; the grid writes the info Scream Tracker 3 uses.
+    out.retrigger = command.command == letterQ ? command.info : 0;
+    out.retriggerRevives = convertNote(cell.note) < noteCount || cell.instrument != 0;
+    walk_.usesRetrigger = walk_.usesRetrigger || out.retrigger != 0;
+    const bool volumeChanged = out.sounding && out.volume != lastVolume_[channel] && out.retrigger == 0;
+    if (volumeChanged && tick != 0) {
+        walk_.volumeEffects = true;
+        keepVolumeTick(tick);
+    } else if (volumeChanged && !out.hasEvent) {
+        walk_.volumeEffects = true; // a fine slide on a row's first tick
+    }
+    lastVolume_[channel] = out.volume;
+}
+
+// What the cell's command does that the player cannot, or that only a grid keeps.
+void Walker::reportCommandLosses(int channel, const S3mCell& cell, const RowCommand& command, const RowTiming& timing,
+                                 const WalkTick& where)
+{
+    const LostKind kind =
+        command.command > 26 ? LostKind{nullptr, nullptr} : lostKindFor(command.command, command.info);
+    if (kind.what && !(command.command == letterT && cell.info >= 33))
+        lose(kind, channel, where);
+    if (command.command > 26)
+        lose({"command bytes above Z (not S3M commands)", "play as if the command were not there"}, channel, where);
+    noteBakeable(command, speed_, firstRowOfSong_ ? speed_ : timing.previousSpeed, channel, where);
+}
+
+void Walker::keepRowLength(int ticks)
+{
+    walk_.rowGrid = std::gcd(walk_.rowGrid, ticks);
+    walk_.timingGrid = std::gcd(walk_.timingGrid, ticks);
+    walk_.volumeGrid = std::gcd(walk_.volumeGrid, ticks);
+}
+
+void Walker::keepTimingTick(int tick)
+{
+    walk_.timingGrid = std::gcd(walk_.timingGrid, tick);
+    walk_.volumeGrid = std::gcd(walk_.volumeGrid, tick);
+}
+
+void Walker::keepVolumeTick(int tick)
+{
+    walk_.volumeGrid = std::gcd(walk_.volumeGrid, tick);
 }
 
 } // namespace
