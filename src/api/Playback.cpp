@@ -5,6 +5,7 @@
 #include "base/ProgramOptions.h"
 #include "host/SampleConversion.h"
 #include "replay/Player.h"
+#include "replay/Sequencer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -40,17 +41,9 @@ Playback::Playback(Player& player)
     renderNextBlock();
 }
 
-// The state a fresh load and reset leave, whatever was played before: the reset covers the
-// channels, the sequencer and the devices; the channel parameter blocks, the renderer's tick
-// counter and the master gain are left alone by it and are zero after initPlayer.
 void Playback::startAtFirstFrame()
 {
-    resetPlayer(player_);
-    std::memset(player_.channelParams, 0, sizeof player_.channelParams);
-    player_.framesToNextTick = 0;
-    player_.masterGain = GainRamp{};
-    player_.running = 1;
-    player_.repeatCount = repeatCount_;
+    restartSong(player_, repeatCount_);
 
     blockStart_ = -blockFrames;
     readIndex_ = blockFrames;
@@ -267,12 +260,7 @@ void Playback::setRepeatCount(int32_t count)
     discardSnapshots();
     canonical_ = false;
     if (wasForever && count >= 0 && player_.songEnded == 0) {
-        // Orders entered in earlier passes would count as entered twice and end the song at
-        // the next order: from here on only the pass in progress counts.
-        std::memset(player_.orderVisits, 0, sizeof player_.orderVisits);
-        std::memset(player_.rowVisits, 0, sizeof player_.rowVisits);
-        if (player_.order >= 0 && player_.order < orderListSize)
-            player_.orderVisits[player_.order] = 1;
+        countOnlyThePassInProgress(player_);
     }
 }
 

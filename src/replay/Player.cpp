@@ -124,4 +124,14 @@ void resetPlayer(Player& player)
     buildReachableFilterClasses(player);
 }
 
+void restartSong(Player& player, int32_t repeatCount)
+{
+    resetPlayer(player);
+    std::memset(player.channelParams, 0, sizeof player.channelParams);
+    player.framesToNextTick = 0;
+    player.masterGain = GainRamp{};
+    player.running = 1;
+    player.repeatCount = repeatCount;
+}
+
 } // namespace tinysong

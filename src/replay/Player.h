@@ -168,6 +168,12 @@ void initPlayer(Player& player);
 // resets every device instance and builds the filter-bank classes the song can reach.
 void resetPlayer(Player& player);
 
+// The loaded song at its first frame, as a fresh load and reset leave it whatever was played
+// before: resetPlayer, then what it leaves alone (the channels' parameter blocks, the renderer's
+// tick counter, the master gain) cleared, running, playing repeatCount more passes (-1: for
+// ever).
+void restartSong(Player& player, int32_t repeatCount);
+
 // samplesPerTick from tempo (raised to 32 first).
 void updateSamplesPerTick(Player& player);
 

@@ -97,4 +97,12 @@ void sequencerTick(Player& player)
     }
 }
 
+void countOnlyThePassInProgress(Player& player)
+{
+    std::memset(player.orderVisits, 0, sizeof player.orderVisits);
+    std::memset(player.rowVisits, 0, sizeof player.rowVisits);
+    if (player.order >= 0 && player.order < orderListSize)
+        player.orderVisits[player.order] = 1;
+}
+
 } // namespace tinysong
