@@ -110,6 +110,12 @@ double nearbyint(double x)
 {
     return tinysong::x87::nearbyint(x);
 }
+// The compiler calls it for nearbyint of a float widened to double: the same value, as a float
+// is exactly a double.
+float nearbyintf(float x)
+{
+    return float(tinysong::x87::nearbyint(x));
+}
 double floor(double x)
 {
     return tinysong::x87::floor(x);
