@@ -103,8 +103,9 @@ MIDDLE_C = 261.6255653005986
 # ---------------------------------------------------------------------------
 
 
-def make_kick(rate=22050):
-    """Sine with a falling pitch (160 Hz down to 48 Hz) and a short noise click."""
+def make_kick(rate=11025):
+    """Sine with a falling pitch (160 Hz down to 48 Hz) and a short noise click below
+    3.5 kHz, so an 11 kHz recording holds all of it."""
     noise = Noise(0x6B1C)
     click_filter = Biquad("lowpass", 3500, 0.7, rate)
     n = int(0.34 * rate)
@@ -120,12 +121,13 @@ def make_kick(rate=22050):
     return fade_edges(normalise(out, 0.97), 12, int(0.02 * rate))
 
 
-def make_snare(rate=22050):
-    """Snare-clap: two damped drum-head modes under band-limited noise."""
+def make_snare(rate=16000):
+    """Snare-clap: two damped drum-head modes under band-limited noise.  Its noise stops
+    at 7 kHz, so a 16 kHz recording holds all of it."""
     noise = Noise(0x5A4E)
     high = Biquad("highpass", 900, 0.7, rate)
     low = Biquad("lowpass", 7000, 0.7, rate)
-    n = int(0.30 * rate)
+    n = int(0.18 * rate)
     out = []
     for i in range(n):
         t = i / rate
@@ -247,26 +249,28 @@ def make_bell(rate=22050):
 
 
 def make_lead(rate=22050):
-    """Warm lead recorded on C5: two saw-like voices six cents apart, a delayed vibrato
-    and a slowly settling level, long enough for the longest note of the melody."""
+    """Warm lead recorded on C5: one saw-like voice with a delayed, gentle vibrato and a
+    slowly settling level, long enough for the longest note of the melody (D-5 held for
+    twelve rows reads 1.8 s of it).  One voice: two detuned ones beat, and a beating
+    voice costs the partial stream four times the bytes and still comes out rougher.
+    Recorded at two thirds of full scale: one voice is that much louder than two detuned
+    ones of the same peak, and the mix was balanced with the two."""
     f0 = MIDDLE_C * 2
-    length = 2.4
+    length = 1.9
     n = int(length * rate)
     out = [0.0] * n
-    for detune, weight in ((-6.0, 1.0), (6.0, 0.8)):
-        base = f0 * 2 ** (detune / 1200)
-        phases = [0.0] * 12
-        for i in range(n):
-            t = i / rate
-            depth = 0.0 if t < 0.3 else min(1.0, (t - 0.3) / 0.5) * 0.007
-            wobble = 1.0 + depth * math.sin(2 * math.pi * 5.2 * t)
-            s = 0.0
-            for h in range(1, 13):
-                freq = base * h * wobble
-                if freq < rate * 0.45:
-                    phases[h - 1] += 2 * math.pi * freq / rate
-                    s += math.sin(phases[h - 1]) / h * math.exp(-0.2 * (h - 1))
-            out[i] += weight * s
+    phases = [0.0] * 12
+    for i in range(n):
+        t = i / rate
+        depth = 0.0 if t < 0.3 else min(1.0, (t - 0.3) / 0.5) * 0.005
+        wobble = 1.0 + depth * math.sin(2 * math.pi * 5.2 * t)
+        s = 0.0
+        for h in range(1, 13):
+            freq = f0 * h * wobble
+            if freq < rate * 0.45:
+                phases[h - 1] += 2 * math.pi * freq / rate
+                s += math.sin(phases[h - 1]) / h * math.exp(-0.2 * (h - 1))
+        out[i] = s
 
     def env(t):
         g = min(1.0, t / 0.018)
@@ -276,7 +280,7 @@ def make_lead(rate=22050):
             g *= (length - t) / 0.15
         return g
 
-    return normalise([v * env(i / rate) for i, v in enumerate(out)], 0.95)
+    return normalise([v * env(i / rate) for i, v in enumerate(out)], 0.63)
 
 
 def pad_harmonic_weight(h):
@@ -846,11 +850,11 @@ class Sample:
 
 def make_instruments():
     s = []
-    s.append(Sample(KICK, "kick", make_kick(), 22050, 8, 56, "delta"))
-    s.append(Sample(SNARE, "snare-clap", make_snare(), 22050, 16, 40, "adpcm"))
+    s.append(Sample(KICK, "kick", make_kick(), 11025, 8, 56, "delta"))
+    s.append(Sample(SNARE, "snare-clap", make_snare(), 16000, 16, 40, "adpcm"))
     # the hats play on channels 9 and 10: recorded quietly for a usable volume range
-    s.append(Sample(HAT, "closed hat", make_hat(44100, 0.07, 0.014, 0.08, 0x4A7), 44100, 16, 6, "adpcm"))
-    s.append(Sample(OPENHAT, "open hat", make_hat(32000, 0.30, 0.09, 0.08, 0x0DE7), 32000, 16, 6, "adpcm"))
+    s.append(Sample(HAT, "closed hat", make_hat(32000, 0.05, 0.014, 0.08, 0x4A7), 32000, 16, 6, "adpcm"))
+    s.append(Sample(OPENHAT, "open hat", make_hat(32000, 0.13, 0.045, 0.08, 0x0DE7), 32000, 16, 6, "adpcm"))
     s.append(Sample(BASS, "bass (C3)", make_bass(), 22050, 16, 12, "partial"))
     s.append(Sample(PLUCK, "pluck (C4)", make_pluck(), 22050, 16, 18, "partial"))
     s.append(Sample(BELL, "bell (C5)", make_bell(), 22050, 16, 20, "partial"))
