@@ -19,7 +19,7 @@ WINDOWS64_BUILD ?= build-windows64
 # The WebAssembly player and the studio page (make web): build-web/site.
 WEB_BUILD ?= build-web
 APT_PACKAGES = cmake ninja-build g++ clang clang-format pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-  libsdl2-dev libsndfile1-dev libcli11-dev libtomlplusplus-dev libfftw3-dev
+  libsdl2-dev libsndfile1-dev libcli11-dev libtomlplusplus-dev libfftw3-dev libebur128-dev
 # The Windows cross compiler, and what the end-to-end tests run on: a sound server, its
 # recorder, and wine with its 32-bit half (which needs the i386 architecture) and its 64-bit
 # loader. The x86-64 cross compiler only where the x86-64 build is needed.
