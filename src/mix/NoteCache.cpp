@@ -1,7 +1,9 @@
 #include "mix/NoteCache.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <limits>
 
 namespace tinysong {
 
@@ -33,7 +35,11 @@ void NoteCache::reserve(int64_t budgetBytes)
     slotsInUse_ = 0;
     hand_ = 0;
     tableMask_ = 0;
-    const int64_t slots = std::min<int64_t>(std::max<int64_t>(budgetBytes, 0) / bytesPerSlot(), INT32_MAX / 2);
+    // At most what one allocation can hold: where size_t has 32 bits (i686, wasm32) a budget of
+    // gigabytes would otherwise wrap the frames' element count to a small array.
+    const int64_t allocatable = int64_t(std::numeric_limits<std::ptrdiff_t>::max()) / bytesPerSlot();
+    const int64_t slots =
+        std::min({std::max<int64_t>(budgetBytes, 0) / bytesPerSlot(), int64_t(INT32_MAX / 2), allocatable});
     if (slots == 0)
         return;
     // Value-initialised: every page is written now (zeros), not during rendering.
