@@ -480,31 +480,49 @@ PolyphaseKernel chooseKernel()
 
 } // namespace
 
+namespace {
+
+// A kernel's record, filled in field by field in the code of the accessor that asks for it. A
+// braced record of constant addresses would be emitted into the object's one .data section
+// (GCC copies such a constant to return it), which the small programs' linker keeps whole, and
+// with it every kernel that any record there names: 1.5 KB of kernels the program never runs.
+[[gnu::always_inline]] inline PolyphaseKernel kernelRecord(const char* name, PolyphasePass renderPass,
+                                                           float (*dot)(const float*, const float*))
+{
+    PolyphaseKernel kernel;
+    kernel.name = name;
+    kernel.renderPass = renderPass;
+    kernel.dot = dot;
+    return kernel;
+}
+
+} // namespace
+
 PolyphaseKernel exactPolyphaseKernel()
 {
-    return {"exact", exactPass, dot128};
+    return kernelRecord("exact", exactPass, dot128);
 }
 
 PolyphaseKernel exactSse2PolyphaseKernel()
 {
-    return {"exact-sse2", exactSse2Pass, exactSse2Dot};
+    return kernelRecord("exact-sse2", exactSse2Pass, exactSse2Dot);
 }
 
 PolyphaseKernel sse2PolyphaseKernel()
 {
-    return {"sse2", sse2Pass, sse2Dot};
+    return kernelRecord("sse2", sse2Pass, sse2Dot);
 }
 
 #if !defined(TINYSONG_SSE2_ONLY)
 
 PolyphaseKernel avx2PolyphaseKernel()
 {
-    return {"avx2", avx2Pass, avx2Dot};
+    return kernelRecord("avx2", avx2Pass, avx2Dot);
 }
 
 PolyphaseKernel avx512PolyphaseKernel()
 {
-    return {"avx512", avx512Pass, avx512Dot};
+    return kernelRecord("avx512", avx512Pass, avx512Dot);
 }
 
 #endif
