@@ -38,7 +38,13 @@
                 return 0;
             },
             environ_get() { return 0; },
+            // FFTW links a clock for its measuring planner; the packer plans by estimate only.
+            clock_time_get(id, precision, timeAddress) {
+                new DataView(memoryOf().buffer).setBigUint64(timeAddress, BigInt(Math.round(Date.now() * 1e6)), true);
+                return 0;
+            },
             fd_close() { return EBADF; },
+            fd_fdstat_get() { return EBADF; },
             fd_seek() { return EBADF; },
             fd_write(fd, iovs, count, writtenAddress) {
                 const view = new DataView(memoryOf().buffer);
@@ -59,11 +65,6 @@
         };
     }
 
-    const noPartials = () => {
-        throw new Error('partial streams cannot be encoded here (the studio has no FFT library for the partial ' +
-                        'encoder): choose delta or ima for this instrument, or pack with tinysong-pack');
-    };
-
     class Packer {
         constructor(module) {
             this.module = module;
@@ -81,12 +82,7 @@
         // with the packer's message (and the warnings given before it).
         pack(s3m, config = '', encodings = {}) {
             let memory = null;
-            const env = {};
-            for (const name of WebAssembly.Module.imports(this.module))
-                if (name.module === 'env')
-                    env[name.name] = noPartials;
-            const instance = new WebAssembly.Instance(this.module, {
-                env, wasi_snapshot_preview1: systemImports(() => memory)});
+            const instance = new WebAssembly.Instance(this.module, {wasi_snapshot_preview1: systemImports(() => memory)});
             const e = instance.exports;
             memory = e.memory;
             e._initialize();

@@ -471,11 +471,16 @@
     studio.takeFiles = takeFiles;
 
     studio.setEncoding = async function (instrument, encoding) {
+        const before = studio.encodings[instrument];
         studio.encodings[instrument] = encoding;
         clearMessages();
         const packed = await repack(studio.s3m, studio.encodings);
         if (!packed) {
-            delete studio.encodings[instrument];
+            // The choice in place before this one stays (none: the configuration's).
+            if (before === undefined)
+                delete studio.encodings[instrument];
+            else
+                studio.encodings[instrument] = before;
             drawInstruments(); // the select shows what is still in place
         }
         return packed;
