@@ -11,7 +11,7 @@
 'use strict';
 const fs = require('fs');
 const path = require('path');
-const {spawn, execFileSync} = require('child_process');
+const {spawn, spawnSync, execFileSync} = require('child_process');
 const wavData = require('./wav-data.js');
 
 const [site, linuxPlayer, linuxPacker, work, s3mPath] = process.argv.slice(2);
@@ -111,11 +111,16 @@ function linuxRender(image, name) {
     return wavData(wav);
 }
 
-// The same song packed by tinysong-pack with the options given.
+// The same song packed by tinysong-pack with the options given, in WORK_DIR (a configuration
+// named there is named as the page names a dropped one): {image, warnings, error}, each line
+// as it follows "tinysong-pack: warning: " or "error: ".
 function linuxPack(options, name) {
-    const imageFile = path.join(work, name + '-linux.bin');
-    execFileSync(linuxPacker, ['-q', ...options, '-o', imageFile, s3mPath], {stdio: 'pipe'});
-    return fs.readFileSync(imageFile);
+    const imageFile = name + '-linux.bin';
+    const run = spawnSync(path.resolve(linuxPacker), ['-q', ...options, '-o', imageFile, path.resolve(s3mPath)], {cwd: work});
+    const lines = run.stderr.toString().split('\n');
+    const said = (kind) => lines.filter((l) => l.startsWith(`tinysong-pack: ${kind}: `)).map((l) => l.slice(`tinysong-pack: ${kind}: `.length));
+    return {image: run.status === 0 ? fs.readFileSync(path.join(work, imageFile)) : null, warnings: said('warning'),
+            error: said('error')[0]};
 }
 
 // The browser's frames against the Linux render's: the same bytes where both have frames, and
@@ -234,14 +239,36 @@ async function main() {
             fail(`instrument ${partial} as a partial stream sounds exactly as before`);
         compare(`${name} with instrument ${partial} as a partial stream`, thirdRender,
                 linuxRender(Buffer.from(third.image, 'base64'), 'third'));
-        const linuxImage = linuxPack(['-e', `${instrument}=ima`, '-e', `${partial}=partial`], 'third');
+        const linux = linuxPack(['-e', `${instrument}=ima`, '-e', `${partial}=partial`], 'third');
+        const linuxImage = linux.image;
         const differing = Buffer.from(third.image, 'base64').reduce((n, byte, i) => n + (byte !== linuxImage[i]), 0);
         console.log(differing === 0 && linuxImage.length === third.bytes
                         ? 'the page\'s image is byte for byte the one tinysong-pack makes'
                         : `the page's image differs from tinysong-pack's in ${differing} bytes (${third.bytes} against ${linuxImage.length})`);
+        // The packer's warnings in tinysong-pack's words.
+        const pageWarnings = await page.evaluate('studio.current.warnings');
+        if (JSON.stringify(pageWarnings) !== JSON.stringify(linux.warnings))
+            fail(`the page's warnings are not tinysong-pack's:\n  ${pageWarnings.join('\n  ')}\nagainst\n  ${linux.warnings.join('\n  ')}`);
+        else
+            console.log(`the page's warnings are tinysong-pack's: ${pageWarnings.length}, the first "${pageWarnings[0]}"`);
         await page.screenshot('studio-partial.png');
 
-        // 4. A file that is no S3M: the packer's own message, and the page keeps its song.
+        // 4. A configuration the packer refuses: its message in tinysong-pack's words, and the
+        // page keeps its song and the configuration it had.
+        const badConfig = `[instrument.${partial}]\nencoding = "mp3"\n`;
+        fs.writeFileSync(path.join(work, 'pack.toml'), badConfig);
+        if (await drop(Buffer.from(badConfig), 'pack.toml'))
+            fail('a configuration with an unknown encoding was taken');
+        const linuxError = linuxPack(['-c', 'pack.toml'], 'refused').error;
+        const pageError = (await state()).messages.find((m) => m.kind === 'error');
+        if (!pageError || !linuxError || pageError.text !== linuxError)
+            fail(`the page's message for a refused configuration is not tinysong-pack's:\n  ${pageError && pageError.text}\nagainst\n  ${linuxError}`);
+        else
+            console.log(`a refused configuration, in tinysong-pack's words: "${pageError.text}"`);
+        if (!await page.evaluate(`studio.setEncoding(${partial}, 'partial')`) || (await state()).image !== third.image)
+            fail('after a refused configuration the page does not pack as before');
+
+        // 5. A file that is no S3M: the packer's own message, and the page keeps its song.
         if (await drop(Buffer.from('this is not a module'), 'notes.s3m'))
             fail('a file that is no S3M was packed');
         const after = await state();

@@ -77,10 +77,12 @@
         }
 
         // s3m: the file's bytes; config: the configuration's TOML text ('' for the defaults);
-        // encodings: {instrumentNumber: 'delta' | 'ima' | 'partial'}, as --encode N=ENCODING.
+        // encodings: {instrumentNumber: 'delta' | 'ima' | 'partial'}, as --encode N=ENCODING;
+        // names: {s3m, config}, the files' names as the messages give them (tinysong-pack's
+        // words with these names for its paths).
         // Returns {image: Uint8Array, warnings: [string], report: {...}}; throws a PackFailure
         // with the packer's message (and the warnings given before it).
-        pack(s3m, config = '', encodings = {}) {
+        pack(s3m, config = '', encodings = {}, names = {}) {
             let memory = null;
             const instance = new WebAssembly.Instance(this.module, {wasi_snapshot_preview1: systemImports(() => memory)});
             const e = instance.exports;
@@ -93,12 +95,14 @@
             };
             const s3mBytes = new Uint8Array(s3m);
             const configBytes = utf8(config);
+            const s3mName = utf8(names.s3m || 'the S3M');
+            const configName = utf8(names.config || 'the configuration');
             const options = utf8(Object.entries(encodings).map(([n, encoding]) => `${n}=${encoding}`).join('\n'));
             const warnings = () => text(memory, e.tp_warnings()).split('\n').filter((line) => line);
             let size;
             try {
-                size = e.tp_pack(put(s3mBytes), s3mBytes.length, put(configBytes), configBytes.length, put(options),
-                                 options.length);
+                size = e.tp_pack(put(s3mBytes), s3mBytes.length, put(s3mName), s3mName.length, put(configBytes),
+                                 configBytes.length, put(configName), configName.length, put(options), options.length);
             } catch (error) {
                 // A trap carries the packer's own message; anything else (an import that failed)
                 // carries its own.
