@@ -163,7 +163,8 @@ deps-lld:
 
 # The player in WebAssembly with its JavaScript module, and the studio page: $(WEB_BUILD)/site,
 # a static folder (open site/index.html, or make web-serve). The built-in song and the packer's
-# sources come from the Linux tree's build, as for the Windows programs.
+# sources come from the Linux tree's build, as for the Windows programs. The first build fetches
+# FFTW's source from Debian's archive for the page's packer and builds it into $(WEB_BUILD)/fftw3.
 web: deps-web build-song-image
 	cmake -S web -B $(WEB_BUILD) -G Ninja --toolchain $(CURDIR)/cmake/wasm32-wasi.cmake \
 	  -DCMAKE_BUILD_TYPE=Release $(WARNINGS_OPTION) -DTINYSONG_BUILTIN_SOURCE=$$( [ -f $(WINDOWS_SONG) ] && echo $(WINDOWS_SONG) )

@@ -27,6 +27,12 @@ namespace {
 // built on first use during playback, then allocates its block on the player's thread (the
 // one allocation playback can make there, for a case that should not arise).
 float* classTables[filterClassCount];
+#if defined(TINYSONG_FILTER_CLASS_BLOCKS)
+// A block holds the rows its class has: up to phase 2048 (1 MB) while the class is built for the
+// fast kernels, which read no others; all 4096 (2 MB) once a reader of whole rows completes
+// it, which moves the rows built so far into a whole block.
+int64_t classBlockFloats[filterClassCount];
+#endif
 RunOnceFlag prepareOnce;
 TaskLock buildLock; // one build at a time, so a class is never written by two builders
 std::atomic<int> firstUseBuilds;
@@ -61,15 +67,35 @@ void prepareFilterBank()
 
 namespace {
 
-// The memory of class q, there before its coefficients are written.
-float* classTable(int q)
+// The memory of class q for the rows `part` writes, there before its coefficients are written.
+float* classTable(int q, TablePart part)
 {
 #if defined(TINYSONG_FILTER_CLASS_BLOCKS)
-    if (!classTables[q])
-        classTables[q] =
-            static_cast<float*>(::operator new(sizeof(float) * size_t(filterClassSize), std::align_val_t(64)));
+    const int64_t floats = part == TablePart::lowerHalf ? int64_t(halfPhase + 1) * filterTapCount : filterClassSize;
+    if (classBlockFloats[q] < floats) {
+        auto* block = static_cast<float*>(::operator new(sizeof(float) * size_t(floats), std::align_val_t(64)));
+        if (classTables[q]) {
+            std::copy(classTables[q], classTables[q] + classBlockFloats[q], block);
+            ::operator delete(classTables[q], std::align_val_t(64));
+        }
+        classTables[q] = block;
+        classBlockFloats[q] = floats;
+    }
+#else
+    (void)part;
 #endif
     return classTables[q];
+}
+
+// The floats class q's memory holds.
+int64_t classFloats(int q)
+{
+#if defined(TINYSONG_FILTER_CLASS_BLOCKS)
+    return classBlockFloats[q];
+#else
+    (void)q;
+    return filterClassSize;
+#endif
 }
 
 } // namespace
@@ -91,7 +117,7 @@ void buildFilterClasses(const int* classes, int count)
         return;
     float* tables[filterClassCount];
     for (int k = 0; k < missingCount; ++k)
-        tables[k] = classTable(missing[k]);
+        tables[k] = classTable(missing[k], playbackPart);
     computeClassParts(tables, missing, missingCount, 0, playbackPart);
     for (int q : std::span(missing, size_t(missingCount))) {
         if (playbackPart == TablePart::whole)
@@ -126,7 +152,7 @@ void discardFilterClassesForTesting()
             continue;
         detail::filterClassReady[q].store(false, std::memory_order_release);
         detail::filterClassComplete[q].store(false, std::memory_order_release);
-        std::fill(classTables[q], classTables[q] + filterClassSize, std::numeric_limits<float>::quiet_NaN());
+        std::fill(classTables[q], classTables[q] + classFloats(q), std::numeric_limits<float>::quiet_NaN());
     }
 }
 
@@ -145,7 +171,7 @@ void buildFilterClassOnFirstUse(int q)
     TaskLockScope lock(buildLock);
     if (filterClassReady[q].load(std::memory_order_relaxed))
         return; // another thread built it meanwhile
-    computeClassHere(classTable(q), q, playbackPart);
+    computeClassHere(classTable(q, playbackPart), q, playbackPart);
     if (playbackPart == TablePart::whole)
         filterClassComplete[q].store(true, std::memory_order_release);
     filterClassReady[q].store(true, std::memory_order_release);
@@ -163,7 +189,7 @@ void completeFilterClassOnFirstUse(int q)
     if (filterClassComplete[q].load(std::memory_order_relaxed))
         return;
     const bool lowerBuilt = filterClassReady[q].load(std::memory_order_relaxed);
-    computeClassHere(classTable(q), q, lowerBuilt ? TablePart::upperHalf : TablePart::whole);
+    computeClassHere(classTable(q, TablePart::whole), q, lowerBuilt ? TablePart::upperHalf : TablePart::whole);
     filterClassComplete[q].store(true, std::memory_order_release);
     filterClassReady[q].store(true, std::memory_order_release);
 }

@@ -159,7 +159,9 @@ TEST_F(FilterBankTest, PhaseRowsAreSixteenByteAligned)
     for (int q : {0, 5, 127})
         for (int p : {0, 1, 4095})
             EXPECT_EQ(reinterpret_cast<uintptr_t>(filterRow(q, p)) % 16, 0u);
+#if !defined(TINYSONG_FILTER_CLASS_BLOCKS) // there each class is a block of its own
     EXPECT_EQ(filterRow(1, 0) - filterRow(0, 0), filterClassSize);
+#endif
     EXPECT_EQ(filterRow(0, 1) - filterRow(0, 0), filterTapCount);
 }
 
@@ -213,13 +215,19 @@ TEST_F(FilterBankTest, BuildingAgainChangesNothing)
         EXPECT_TRUE(filterClassBuilt(q));
 }
 
-// A build on one thread into a buffer of its own gives the same bits as the bank.
+// A build on one thread into a buffer of its own gives the same bits as the bank (whose
+// classes need not lie side by side).
 TEST_F(FilterBankTest, SingleThreadedBuildIsIdentical)
 {
     std::vector<float> scratch(size_t(filterClassSize) * 2);
     const int classes[] = {0, 1}; // written at their class offsets: 0 and 1
     computeFilterClasses(scratch.data(), classes, 2, 1);
-    EXPECT_EQ(std::memcmp(scratch.data(), filterRow(0, 0), scratch.size() * sizeof(float)), 0);
+    for (int q : classes) {
+        filterRow(q, filterPhaseCount - 1); // whole rows
+        EXPECT_EQ(std::memcmp(scratch.data() + q * filterClassSize, filterRow(q, 0), filterClassSize * sizeof(float)),
+                  0)
+            << "class " << q;
+    }
 }
 
 TEST(Dot128, SumsBlocksOfEightInTapOrder)

@@ -3,17 +3,18 @@
 // renders the packed song through the player's AudioWorklet in an OfflineAudioContext and
 // compares the samples with the Linux program's render of the image the page made (same
 // kernel: SSE2), switches one instrument's encoding (the reported size and the sound must
-// change, and the new image must again render the same on both sides), drops a file that is
+// change, and the new image must again render the same on both sides), then another one to a
+// partial stream (the same again), drops a file that is
 // no S3M (the packer's message, and the page keeps its song), and keeps screenshots.
 //
-//   node browser_studio.js SITE TINYSONG WORK_DIR S3M
+//   node browser_studio.js SITE TINYSONG TINYSONG_PACK WORK_DIR S3M
 'use strict';
 const fs = require('fs');
 const path = require('path');
-const {spawn, execFileSync} = require('child_process');
+const {spawn, spawnSync, execFileSync} = require('child_process');
 const wavData = require('./wav-data.js');
 
-const [site, linuxPlayer, work, s3mPath] = process.argv.slice(2);
+const [site, linuxPlayer, linuxPacker, work, s3mPath] = process.argv.slice(2);
 const renderFrames = 10 * 44100;
 fs.mkdirSync(work, {recursive: true});
 
@@ -108,6 +109,18 @@ function linuxRender(image, name) {
     execFileSync(linuxPlayer, ['-q', '--float', '--max-length', '10h', '-o', wav, imageFile],
                  {env: {...process.env, TINYSONG_KERNEL: 'sse2'}, stdio: 'inherit'});
     return wavData(wav);
+}
+
+// The same song packed by tinysong-pack with the options given, in WORK_DIR (a configuration
+// named there is named as the page names a dropped one): {image, warnings, error}, each line
+// as it follows "tinysong-pack: warning: " or "error: ".
+function linuxPack(options, name) {
+    const imageFile = name + '-linux.bin';
+    const run = spawnSync(path.resolve(linuxPacker), ['-q', ...options, '-o', imageFile, path.resolve(s3mPath)], {cwd: work});
+    const lines = run.stderr.toString().split('\n');
+    const said = (kind) => lines.filter((l) => l.startsWith(`tinysong-pack: ${kind}: `)).map((l) => l.slice(`tinysong-pack: ${kind}: `.length));
+    return {image: run.status === 0 ? fs.readFileSync(path.join(work, imageFile)) : null, warnings: said('warning'),
+            error: said('error')[0]};
 }
 
 // The browser's frames against the Linux render's: the same bytes where both have frames, and
@@ -205,7 +218,57 @@ async function main() {
         await page.evaluate(`new Promise((r) => setTimeout(r, 1500))`);
         await page.screenshot('studio-ima.png');
 
-        // 3. A file that is no S3M: the packer's own message, and the page keeps its song.
+        // 3. Another instrument as a partial stream: the page's packer analyses it with its own
+        // FFTW, and the image it made must play the same on both sides. Whether the image is
+        // byte for byte tinysong-pack's is told, not required: the Linux FFTW may pick SIMD
+        // codelets on one processor and not on another.
+        const partial = await page.evaluate(`(studio.current.report.instruments.find((i) => /^delta/.test(i.storedAs) &&
+            i.number !== ${instrument}) || {number: ${instrument}}).number`);
+        if (!await page.evaluate(`studio.setEncoding(${partial}, 'partial')`))
+            throw new Error('switching instrument ' + partial + ' to partial failed: ' + JSON.stringify(await page.evaluate('studio.messages')));
+        const third = await state();
+        const storedAs = await page.evaluate(`studio.current.report.instruments.find((i) => i.number === ${partial}).storedAs`);
+        if (!/^partial/.test(storedAs))
+            fail(`instrument ${partial} switched to partial is stored as ${storedAs}`);
+        if (third.bytes === second.bytes)
+            fail(`instrument ${partial} as a partial stream: the image is still ${second.bytes} bytes`);
+        else
+            console.log(`instrument ${partial} as a partial stream: the image went from ${second.bytes} to ${third.bytes} bytes`);
+        const thirdRender = await render();
+        if (thirdRender.compare(secondRender) === 0)
+            fail(`instrument ${partial} as a partial stream sounds exactly as before`);
+        compare(`${name} with instrument ${partial} as a partial stream`, thirdRender,
+                linuxRender(Buffer.from(third.image, 'base64'), 'third'));
+        const linux = linuxPack(['-e', `${instrument}=ima`, '-e', `${partial}=partial`], 'third');
+        const linuxImage = linux.image;
+        const differing = Buffer.from(third.image, 'base64').reduce((n, byte, i) => n + (byte !== linuxImage[i]), 0);
+        console.log(differing === 0 && linuxImage.length === third.bytes
+                        ? 'the page\'s image is byte for byte the one tinysong-pack makes'
+                        : `the page's image differs from tinysong-pack's in ${differing} bytes (${third.bytes} against ${linuxImage.length})`);
+        // The packer's warnings in tinysong-pack's words.
+        const pageWarnings = await page.evaluate('studio.current.warnings');
+        if (JSON.stringify(pageWarnings) !== JSON.stringify(linux.warnings))
+            fail(`the page's warnings are not tinysong-pack's:\n  ${pageWarnings.join('\n  ')}\nagainst\n  ${linux.warnings.join('\n  ')}`);
+        else
+            console.log(`the page's warnings are tinysong-pack's: ${pageWarnings.length}, the first "${pageWarnings[0]}"`);
+        await page.screenshot('studio-partial.png');
+
+        // 4. A configuration the packer refuses: its message in tinysong-pack's words, and the
+        // page keeps its song and the configuration it had.
+        const badConfig = `[instrument.${partial}]\nencoding = "mp3"\n`;
+        fs.writeFileSync(path.join(work, 'pack.toml'), badConfig);
+        if (await drop(Buffer.from(badConfig), 'pack.toml'))
+            fail('a configuration with an unknown encoding was taken');
+        const linuxError = linuxPack(['-c', 'pack.toml'], 'refused').error;
+        const pageError = (await state()).messages.find((m) => m.kind === 'error');
+        if (!pageError || !linuxError || pageError.text !== linuxError)
+            fail(`the page's message for a refused configuration is not tinysong-pack's:\n  ${pageError && pageError.text}\nagainst\n  ${linuxError}`);
+        else
+            console.log(`a refused configuration, in tinysong-pack's words: "${pageError.text}"`);
+        if (!await page.evaluate(`studio.setEncoding(${partial}, 'partial')`) || (await state()).image !== third.image)
+            fail('after a refused configuration the page does not pack as before');
+
+        // 5. A file that is no S3M: the packer's own message, and the page keeps its song.
         if (await drop(Buffer.from('this is not a module'), 'notes.s3m'))
             fail('a file that is no S3M was packed');
         const after = await state();
@@ -214,7 +277,7 @@ async function main() {
             fail('no clear message for a file that is no S3M: ' + JSON.stringify(after.messages));
         else
             console.log(`a file that is no S3M: "${error.text}"`);
-        if (after.image !== second.image)
+        if (after.image !== third.image)
             fail('the page lost its song after a bad file');
         const exceptions = page.logs.filter((l) => l.startsWith('exception'));
         if (exceptions.length)

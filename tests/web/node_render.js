@@ -8,7 +8,8 @@
 // the environment renders every one.
 // The rows too: every row the built-in song hands out while the JavaScript module renders it,
 // with its frame and 32 cells, against what the C interface hands out on Linux (dump_rows). And
-// a seek: rendering from a frame after a seek gives that frame's samples of the whole render.
+// a seek: rendering from a frame after a seek gives that frame's samples of the whole render,
+// without seek snapshots and with them.
 //
 //   node node_render.js TINYSONG_JS WASM TINYSONG TINYSONG_PACK WORK_DIR SHARED_MODULES DUMP_ROWS
 //                       BUILTIN_IMAGE
@@ -119,6 +120,50 @@ async function main() {
                          : `FAIL after a seek to frame ${from}: not the whole render's frames (position ${JSON.stringify(position)})`);
         failures += same ? 0 : 1;
         song.free();
+    }
+
+    // Seeks with snapshots, as the page's player keeps them: the song played through once takes
+    // them; then seeks back (between two snapshot points, onto one, to the start) and forward
+    // land on the whole render's frames, which are the Linux program's. A seek without them
+    // renders from the song's start; the CPU times say what they save.
+    {
+        const whole = wasmRender(api.Song.loadBuiltin(), false);
+        const cpu = (work) => {
+            const started = process.cpuUsage();
+            work();
+            const used = process.cpuUsage(started);
+            return (used.user + used.system) / 1000;
+        };
+        const song = api.Song.loadBuiltin();
+        const plain = api.Song.loadBuiltin();
+        song.setSeekSnapshots(8 * 2048, Tinysong.Player.seekSnapshotBytes);
+        wasmRender(song, false);
+        const kept = song.seekSnapshots();
+        let same = kept.taken > 0;
+        console.log(`${same ? '' : 'FAIL '}snapshots of the built-in song: ${kept.taken} of ${kept.capacity} taken, every ` +
+                    `${kept.intervalFrames} frames, ${(kept.bytesPerSnapshot / 1024).toFixed(0)} KB each`);
+        failures += same ? 0 : 1;
+        wasmRender(plain, false);
+        const frames = 4096;
+        for (const from of [100 * 44100 + 777, 5 * kept.intervalFrames, 0, 30 * 44100 + 1, 140 * 44100]) {
+            if (from + frames > whole.length / 4)
+                continue;
+            let after;
+            const fast = cpu(() => {
+                song.seek(from);
+                after = Buffer.from(song.renderInt16(frames).slice().buffer);
+            });
+            const slow = cpu(() => plain.seek(from));
+            plain.renderInt16(frames);
+            const expected = whole.subarray(from * 4, (from + frames) * 4);
+            same = after.compare(expected) === 0 && song.position(0).frame === from + frames;
+            console.log(same ? `same after a seek with snapshots to frame ${from}: ${fast.toFixed(1)} ms of CPU, ` +
+                                   `${slow.toFixed(1)} ms without`
+                             : `FAIL after a seek with snapshots to frame ${from}: not the whole render's frames`);
+            failures += same ? 0 : 1;
+        }
+        song.free();
+        plain.free();
     }
 
     if (!fs.existsSync(shared)) {

@@ -132,11 +132,12 @@ std::vector<uint8_t> encodeSlots(const ConvertedPatterns& converted)
         orders[slot] = pattern.skip ? orderSkip : uint8_t(slot);
         cells[slot] = pattern.cells.data();
     }
-    try {
-        return writer::encodePatternStream(cells, orders);
-    } catch (const std::invalid_argument& error) {
-        throw PackError(std::string("the patterns cannot be written as a pattern stream: ") + error.what());
-    }
+    return rewordErrors<std::invalid_argument>([&] { return writer::encodePatternStream(cells, orders); },
+                                               [](const std::invalid_argument& error) {
+                                                   return std::string("the patterns cannot be written as a pattern "
+                                                                      "stream: ") +
+                                                          error.what();
+                                               });
 }
 
 std::string plural(int64_t count, const std::string& unit)
@@ -520,11 +521,11 @@ ImageAttempt attemptImage(const S3mSong& song, const PackConfig& config, const P
     }
 
     ImageAttempt attempt;
-    try {
-        attempt.image = writer::buildModuleImage(moduleLayout);
-    } catch (const std::invalid_argument& error) {
-        throw PackError(std::string("the song does not fit the module layout: ") + error.what());
-    }
+    attempt.image = rewordErrors<std::invalid_argument>(
+        [&] { return writer::buildModuleImage(moduleLayout); },
+        [](const std::invalid_argument& error) {
+            return std::string("the song does not fit the module layout: ") + error.what();
+        });
     if (int64_t(attempt.image.size()) > maxImageBytes)
         attempt.tooLarge = "the image has " + std::to_string(attempt.image.size()) + " bytes, more than the " +
                            std::to_string(maxImageBytes >> 20) + " MiB tinysong loads";

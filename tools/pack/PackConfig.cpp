@@ -55,11 +55,9 @@ void readInstrument(const toml::table& table, InstrumentConfig& config, const st
                 config.pad = true;
                 continue;
             }
-            try {
-                config.encoding = parseSampleEncoding(*value);
-            } catch (const PackError& error) {
-                throw PackError(at + ": " + error.what() + ", or pad in slot 12");
-            }
+            config.encoding = rewordErrors<PackError>(
+                [&] { return parseSampleEncoding(*value); },
+                [&](const PackError& error) { return at + ": " + error.what() + ", or pad in slot 12"; });
         } else if (name == "c2speed") {
             auto value = node.value<int64_t>();
             if (!value || *value < 1 || *value > 0x7FFFFFFF)
@@ -124,15 +122,14 @@ SampleEncoding PackConfig::encodingFor(int instrument) const
 
 PackConfig parsePackConfig(const std::string& text, const std::string& sourceName)
 {
-    toml::table root;
-    try {
-        root = toml::parse(text, sourceName);
-    } catch (const toml::parse_error& error) {
-        std::ostringstream message;
-        message << sourceName << ":" << error.source().begin.line << ":" << error.source().begin.column << ": "
-                << error.description();
-        throw PackError(message.str());
-    }
+    toml::table root = rewordErrors<toml::parse_error>([&] { return toml::parse(text, sourceName); },
+                                                       [&](const toml::parse_error& error) {
+                                                           std::ostringstream message;
+                                                           message << sourceName << ":" << error.source().begin.line
+                                                                   << ":" << error.source().begin.column << ": "
+                                                                   << error.description();
+                                                           return message.str();
+                                                       });
     PackConfig config;
     readSongSettings(root, config, sourceName + ": ", true);
     for (const auto& [number, instrument] : config.instruments)
@@ -157,11 +154,9 @@ static void readSongSettings(const toml::table& table, PackConfig& config, const
             auto value = node.value<std::string>();
             if (!value)
                 throw PackError(at + " must be a string");
-            try {
-                config.defaultEncoding = parseSampleEncoding(*value);
-            } catch (const PackError& error) {
-                throw PackError(at + ": " + error.what());
-            }
+            config.defaultEncoding =
+                rewordErrors<PackError>([&] { return parseSampleEncoding(*value); },
+                                        [&](const PackError& error) { return at + ": " + error.what(); });
         } else if (name == "master_device") {
             config.masterDevice = readBool(node, at);
         } else if (name == "keep_unused_instruments") {
@@ -201,12 +196,9 @@ void applyEncodeOption(PackConfig& config, const std::string& option)
     if (equals == std::string::npos)
         throw PackError("--encode " + option + ": expected N=ENCODING, e.g. 3=ima or all=delta");
     const std::string target = option.substr(0, equals);
-    SampleEncoding encoding;
-    try {
-        encoding = parseSampleEncoding(option.substr(equals + 1));
-    } catch (const PackError& error) {
-        throw PackError("--encode " + option + ": " + error.what());
-    }
+    const SampleEncoding encoding =
+        rewordErrors<PackError>([&] { return parseSampleEncoding(option.substr(equals + 1)); },
+                                [&](const PackError& error) { return "--encode " + option + ": " + error.what(); });
     if (target == "all") {
         config.defaultEncoding = encoding;
         for (auto& [number, instrument] : config.instruments)

@@ -287,4 +287,10 @@ S3mSong readS3m(std::span<const uint8_t> file, Diagnostics& diagnostics, const L
     return song;
 }
 
+S3mSong readS3mNamed(std::span<const uint8_t> file, const std::string& name, Diagnostics& diagnostics)
+{
+    return rewordErrors<PackError>([&] { return readS3m(file, diagnostics); },
+                                   [&](const PackError& error) { return name + ": " + error.what(); });
+}
+
 } // namespace tinysong::pack

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace tinysong::pack {
 
@@ -21,6 +22,8 @@ namespace tinysong::pack {
 // are decoded: a file whose samples together would take more than a song may take in the
 // player is refused before the packer holds them all.
 S3mSong readS3m(std::span<const uint8_t> file, Diagnostics& diagnostics, const LoadLimits& limits = LoadLimits{});
+// The same, its errors given with the file's name before them ("NAME: not an S3M file: ...").
+S3mSong readS3mNamed(std::span<const uint8_t> file, const std::string& name, Diagnostics& diagnostics);
 
 // Whether a file is a Scream Tracker 3 module rather than a tinysong plain image: the player's
 // own test (isScreamTrackerModule), which says how the two are told apart.

@@ -107,13 +107,15 @@ public:
             floats.resize(values.size());
             for (size_t i = 0; i < values.size(); ++i)
                 floats[i] = float(values[i]) * scale;
-            try {
-                return partial::analysePartials(floats.data(), int32_t(floats.size()), int32_t(source.c2Speed),
-                                                options);
-            } catch (const std::invalid_argument& error) {
-                throw PackError("instrument " + std::to_string(source.instrument) + " (\"" + source.name +
-                                "\"): cannot analyse it into partials: " + error.what());
-            }
+            return rewordErrors<std::invalid_argument>(
+                [&] {
+                    return partial::analysePartials(floats.data(), int32_t(floats.size()), int32_t(source.c2Speed),
+                                                    options);
+                },
+                [&](const std::invalid_argument& error) {
+                    return "instrument " + std::to_string(source.instrument) + " (\"" + source.name +
+                           "\"): cannot analyse it into partials: " + error.what();
+                });
         };
         std::vector<float> left;
         std::vector<float> right;

@@ -153,12 +153,7 @@ int main(int argc, char** argv)
             throw PackError("--cpp " + cppName + ": not a C++ identifier");
 
         std::vector<uint8_t> file = readWholeFile(input, s3mMaxFileSize);
-        S3mSong song;
-        try {
-            song = readS3m(file, diagnostics);
-        } catch (const PackError& error) {
-            throw PackError(input + ": " + error.what());
-        }
+        const S3mSong song = readS3mNamed(file, input, diagnostics);
         PackResult result = packSong(song, config, diagnostics);
         printWarnings();
         requireImageLoads(result.image);

@@ -1,17 +1,18 @@
 #include "partial/RealFft.h"
 
+#include "numeric/ParallelTasks.h"
+
 #include <fftw3.h>
 
-#include <mutex>
 #include <new>
 
 namespace tinysong::partial {
 
 namespace {
 
-std::mutex& plannerLock()
+TaskLock& plannerLock()
 {
-    static std::mutex lock;
+    static TaskLock lock;
     return lock;
 }
 
@@ -20,7 +21,7 @@ std::mutex& plannerLock()
 RealFft::RealFft(size_t size)
     : size_(size)
 {
-    std::lock_guard<std::mutex> guard(plannerLock());
+    TaskLockScope guard(plannerLock());
     input_ = static_cast<double*>(fftw_malloc(sizeof(double) * size));
     output_ = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * (size / 2 + 1)));
     if (input_ == nullptr || output_ == nullptr) {
@@ -38,7 +39,7 @@ RealFft::RealFft(size_t size)
 
 RealFft::~RealFft()
 {
-    std::lock_guard<std::mutex> guard(plannerLock());
+    TaskLockScope guard(plannerLock());
     fftw_destroy_plan(static_cast<fftw_plan>(plan_));
     fftw_free(input_);
     fftw_free(output_);

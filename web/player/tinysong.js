@@ -180,6 +180,18 @@
                 check(e.ts_prepare_seeking(this.handle));
             }
 
+            // Seek snapshots every intervalFrames of the first pass within budgetBytes (the
+            // interval doubled until the pass fits; 0 bytes: none). Reserved here, at once;
+            // taken as rendering passes their points.
+            setSeekSnapshots(intervalFrames, budgetBytes) {
+                check(e.ts_set_seek_snapshots(this.handle, intervalFrames, budgetBytes));
+            }
+
+            seekSnapshots() {
+                const v = f64(e.ts_seek_snapshots(this.handle), 4);
+                return {bytesPerSnapshot: v[0], intervalFrames: v[1], capacity: v[2], taken: v[3]};
+            }
+
             setRepeatCount(count) {
                 e.ts_set_repeat_count(this.handle, count);
             }
@@ -232,6 +244,13 @@
                     this.song = o.image ? this.api.Song.load(o.image) : this.api.Song.loadBuiltin();
                     if (o.repeatCount !== undefined)
                         this.song.setRepeatCount(o.repeatCount);
+                    // Seek snapshots, kept as the song plays: a seek back to what has been heard
+                    // (or a seek forward has passed) renders at most one interval from the
+                    // snapshot before it, not the song from its start. A song whose first
+                    // pass does not fit the budget keeps them further apart. Made after the
+                    // repeat mode, which discards them.
+                    if (o.seekSnapshotBytes > 0)
+                        this.song.setSeekSnapshots(8 * 2048, o.seekSnapshotBytes);
                     this.song.levels(); // levels are measured from the first call on
                     this.port.postMessage({type: 'loaded', info: this.song.info(), frame: this.song.frame});
                 } catch (error) {
@@ -326,7 +345,9 @@
         // image's bytes (null: the built-in song); `api` is what instantiate() returned.
         // options: playing (true: plays from the context's first frame, as an
         // OfflineAudioContext needs), repeatCount (tinysong_set_repeat_count), destination (the
-        // node to connect to; the context's destination by default).
+        // node to connect to; the context's destination by default), seekSnapshotBytes (the
+        // memory for seek snapshots, Player.seekSnapshotBytes unless given; 0: none, and a seek
+        // back renders the song again from its start).
         static async create(context, api, image, options = {}) {
             if (context.sampleRate !== api.sampleRate)
                 throw new api.TinysongError(1, `the context runs at ${context.sampleRate} Hz; tinysong plays at 44100 Hz ` +
@@ -340,7 +361,8 @@
             const node = new AudioWorkletNode(context, 'tinysong', {
                 numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2],
                 processorOptions: {module: api.module, image: image ? new Uint8Array(image) : null,
-                                   repeatCount: options.repeatCount, playing: options.playing}});
+                                   repeatCount: options.repeatCount, playing: options.playing,
+                                   seekSnapshotBytes: options.seekSnapshotBytes ?? Player.seekSnapshotBytes}});
             const player = new Player(context, node);
             await player.loaded;
             (options.destination || context.destination) && node.connect(options.destination || context.destination);
@@ -520,6 +542,11 @@
         }
     }
     Player.registered = new WeakSet();
+    // 32 MiB: a snapshot every 0.37 s for some 7 minutes of a song without the master device's
+    // echo lines (about 30 KB each; longer songs keep them further apart), every 3 s for the
+    // built-in song (386 KB each): a seek renders at most that far, some 50 ms here against a
+    // second from the start. WebAssembly memory never shrinks, so more is not the default.
+    Player.seekSnapshotBytes = 32 << 20;
 
     async function instantiate(wasm) {
         if (wasm === undefined && root.TinysongWasm)

@@ -4,7 +4,7 @@
 //
 // clang 14 has no exception handling for WebAssembly: a throw compiles into a call of
 // __cxa_throw, and catch clauses are dropped. So the throw is defined here: it keeps the
-// message of the packer's error (the same words tinysong-pack prints) and stops the instance
+// message of the packer's error (the same words tinysong-pack prints, see __cxa_throw) and stops the instance
 // with a trap, which the page catches and reports; the instance is then dropped. A pack that
 // fails thus ends as it ends on the command line, with one message, and nothing half-done
 // survives it.
@@ -98,26 +98,46 @@ extern "C" void* __cxa_allocate_exception(size_t size) noexcept
     return memory;
 }
 
-// The catch clauses that would have put a place before a message (a configuration's line, an
-// option's name) do not run either; the message itself is the thrower's. A configuration's
-// syntax error is worded here as parsePackConfig words it.
-extern "C" [[noreturn]] void __cxa_throw(void* thrown, std::type_info* type, void (*)(void*))
+namespace tinysong::pack {
+const ErrorRewording* innermostErrorRewording = nullptr;
+}
+
+namespace {
+
+// The thrower's own words, for the types the packer throws.
+std::string thrownMessage(const void* thrown, const std::type_info& type)
 {
-    if (*type == typeid(toml::parse_error)) {
-        const auto* error = static_cast<const toml::parse_error*>(thrown);
-        failure = "the configuration:" + std::to_string(error->source().begin.line) + ":" +
-                  std::to_string(error->source().begin.column) + ": " + std::string(error->description());
-    } else if (*type == typeid(std::bad_alloc)) {
-        failure = "out of memory";
-    } else if (*type == typeid(PackError) || *type == typeid(std::runtime_error) ||
-               *type == typeid(std::invalid_argument) || *type == typeid(std::out_of_range) ||
-               *type == typeid(std::length_error) || *type == typeid(std::logic_error)) {
+    if (type == typeid(std::bad_alloc))
+        return "out of memory";
+    if (type == typeid(PackError) || type == typeid(std::runtime_error) || type == typeid(std::invalid_argument) ||
+        type == typeid(std::out_of_range) || type == typeid(std::length_error) || type == typeid(std::logic_error) ||
+        type == typeid(toml::parse_error)) {
         // Each of these derives from std::exception along one line of single inheritance, so
         // the object starts with its std::exception part.
-        failure = static_cast<const std::exception*>(thrown)->what();
-    } else {
-        failure = std::string("the packer stopped (") + type->name() + ")";
+        return static_cast<const std::exception*>(thrown)->what();
     }
+    return std::string("the packer stopped (") + type.name() + ")";
+}
+
+} // namespace
+
+// The catch clauses that put a place before a message (a configuration's key, an instrument)
+// are rewordErrors calls, whose rewordings are in force while their work runs: applied here,
+// innermost first, each turning the error into a PackError as its handler would have, they
+// give the words tinysong-pack prints.
+extern "C" [[noreturn]] void __cxa_throw(void* thrown, std::type_info* type, void (*)(void*))
+{
+    const void* object = thrown;
+    const std::type_info* objectType = type;
+    PackError reworded("");
+    for (const ErrorRewording* r = innermostErrorRewording; r; r = r->outer) {
+        if (*objectType == r->type) {
+            reworded = PackError(r->reword(r->function, object));
+            object = &reworded;
+            objectType = &typeid(PackError);
+        }
+    }
+    failure = thrownMessage(object, *objectType);
     __builtin_trap();
 }
 
@@ -127,14 +147,17 @@ TINYSONG_EXPORT(tp_alloc) void* tp_alloc(size_t bytes)
 }
 
 // Packs the S3M; the configuration text may be empty (the defaults), encodeOptions holds one
-// "N=ENCODING" per line, applied after it. Returns the image's size; a failure traps, with its
-// message in tp_failure.
+// "N=ENCODING" per line, applied after it. The names are the files' as the messages give them
+// (tinysong-pack gives the paths it was given). Returns the image's size; a failure traps,
+// with its message in tp_failure.
 TINYSONG_EXPORT(tp_pack)
-size_t tp_pack(const uint8_t* s3m, size_t s3mSize, const char* config, size_t configSize, const char* encodeOptions,
+size_t tp_pack(const uint8_t* s3m, size_t s3mSize, const char* s3mName, size_t s3mNameSize, const char* config,
+               size_t configSize, const char* configName, size_t configNameSize, const char* encodeOptions,
                size_t encodeOptionsSize)
 {
     const std::string configText(config, configSize);
-    PackConfig packConfig = configText.empty() ? PackConfig{} : parsePackConfig(configText, "the configuration");
+    PackConfig packConfig =
+        configText.empty() ? PackConfig{} : parsePackConfig(configText, std::string(configName, configNameSize));
     const std::string options(encodeOptions, encodeOptionsSize);
     for (size_t start = 0; start < options.size();) {
         size_t end = options.find('\n', start);
@@ -144,7 +167,8 @@ size_t tp_pack(const uint8_t* s3m, size_t s3mSize, const char* config, size_t co
             applyEncodeOption(packConfig, options.substr(start, end - start));
         start = end + 1;
     }
-    const S3mSong song = readS3m(std::span<const uint8_t>(s3m, s3mSize), diagnostics);
+    const S3mSong song =
+        readS3mNamed(std::span<const uint8_t>(s3m, s3mSize), std::string(s3mName, s3mNameSize), diagnostics);
     PackResult result = packSong(song, packConfig, diagnostics);
     requireImageLoads(result.image);
     image = std::move(result.image);

@@ -24,6 +24,8 @@ double rowValues[10];
 uint8_t rowCells[TINYSONG_CHANNELS * 5];
 // Info: the numbers of tinysong_info in its order after the name.
 double infoValues[19];
+// Seek snapshots: bytes per snapshot, interval, capacity, taken.
+double snapshotValues[4];
 char infoName[29];
 tinysong_levels levels;
 
@@ -142,6 +144,21 @@ TINYSONG_EXPORT(ts_seek_to_row) int ts_seek_to_row(tinysong_song* song, int32_t 
 TINYSONG_EXPORT(ts_prepare_seeking) int ts_prepare_seeking(tinysong_song* song)
 {
     return tinysong_prepare_seeking(song).code;
+}
+
+TINYSONG_EXPORT(ts_set_seek_snapshots)
+int ts_set_seek_snapshots(tinysong_song* song, double intervalFrames, double budgetBytes)
+{
+    return tinysong_set_seek_snapshots(song, int64_t(intervalFrames), int64_t(budgetBytes)).code;
+}
+
+TINYSONG_EXPORT(ts_seek_snapshots) const double* ts_seek_snapshots(const tinysong_song* song)
+{
+    const tinysong_seek_snapshots kept = tinysong_get_seek_snapshots(song);
+    const double values[] = {double(kept.bytes_per_snapshot), double(kept.interval_frames), double(kept.capacity),
+                             double(kept.taken)};
+    std::memcpy(snapshotValues, values, sizeof values);
+    return snapshotValues;
 }
 
 TINYSONG_EXPORT(ts_set_repeat_count) void ts_set_repeat_count(tinysong_song* song, int32_t count)

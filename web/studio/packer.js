@@ -38,7 +38,13 @@
                 return 0;
             },
             environ_get() { return 0; },
+            // FFTW links a clock for its measuring planner; the packer plans by estimate only.
+            clock_time_get(id, precision, timeAddress) {
+                new DataView(memoryOf().buffer).setBigUint64(timeAddress, BigInt(Math.round(Date.now() * 1e6)), true);
+                return 0;
+            },
             fd_close() { return EBADF; },
+            fd_fdstat_get() { return EBADF; },
             fd_seek() { return EBADF; },
             fd_write(fd, iovs, count, writtenAddress) {
                 const view = new DataView(memoryOf().buffer);
@@ -59,11 +65,6 @@
         };
     }
 
-    const noPartials = () => {
-        throw new Error('partial streams cannot be encoded here (the studio has no FFT library for the partial ' +
-                        'encoder): choose delta or ima for this instrument, or pack with tinysong-pack');
-    };
-
     class Packer {
         constructor(module) {
             this.module = module;
@@ -76,17 +77,14 @@
         }
 
         // s3m: the file's bytes; config: the configuration's TOML text ('' for the defaults);
-        // encodings: {instrumentNumber: 'delta' | 'ima' | 'partial'}, as --encode N=ENCODING.
+        // encodings: {instrumentNumber: 'delta' | 'ima' | 'partial'}, as --encode N=ENCODING;
+        // names: {s3m, config}, the files' names as the messages give them (tinysong-pack's
+        // words with these names for its paths).
         // Returns {image: Uint8Array, warnings: [string], report: {...}}; throws a PackFailure
         // with the packer's message (and the warnings given before it).
-        pack(s3m, config = '', encodings = {}) {
+        pack(s3m, config = '', encodings = {}, names = {}) {
             let memory = null;
-            const env = {};
-            for (const name of WebAssembly.Module.imports(this.module))
-                if (name.module === 'env')
-                    env[name.name] = noPartials;
-            const instance = new WebAssembly.Instance(this.module, {
-                env, wasi_snapshot_preview1: systemImports(() => memory)});
+            const instance = new WebAssembly.Instance(this.module, {wasi_snapshot_preview1: systemImports(() => memory)});
             const e = instance.exports;
             memory = e.memory;
             e._initialize();
@@ -97,12 +95,14 @@
             };
             const s3mBytes = new Uint8Array(s3m);
             const configBytes = utf8(config);
+            const s3mName = utf8(names.s3m || 'the S3M');
+            const configName = utf8(names.config || 'the configuration');
             const options = utf8(Object.entries(encodings).map(([n, encoding]) => `${n}=${encoding}`).join('\n'));
             const warnings = () => text(memory, e.tp_warnings()).split('\n').filter((line) => line);
             let size;
             try {
-                size = e.tp_pack(put(s3mBytes), s3mBytes.length, put(configBytes), configBytes.length, put(options),
-                                 options.length);
+                size = e.tp_pack(put(s3mBytes), s3mBytes.length, put(s3mName), s3mName.length, put(configBytes),
+                                 configBytes.length, put(configName), configName.length, put(options), options.length);
             } catch (error) {
                 // A trap carries the packer's own message; anything else (an import that failed)
                 // carries its own.

@@ -78,8 +78,19 @@
                 show('error', `the configuration ${config.name} is larger than 1 MiB`);
                 return false;
             }
+            const before = studio.config;
             studio.config = {name: config.name, text: await config.text()};
+            // A configuration the packer refuses does not stay in force: the page keeps packing
+            // with the one it had.
+            const packed = await takeSong(s3m);
+            if (!packed)
+                studio.config = before;
+            return packed;
         }
+        return takeSong(s3m);
+    }
+
+    async function takeSong(s3m) {
         if (!s3m && !studio.s3m) {
             show('error', 'no S3M module among the files dropped: drop a .s3m file (a configuration goes with one)');
             return false;
@@ -105,9 +116,11 @@
         const {name, bytes} = s3m;
         let result;
         try {
-            result = packer.pack(bytes, studio.config ? studio.config.text : '', encodings);
+            result = packer.pack(bytes, studio.config ? studio.config.text : '', encodings,
+                                 {s3m: name, config: studio.config && studio.config.name});
         } catch (error) {
-            show('error', `${name}: ${error.message}`, error.warnings);
+            // The packer's own words, which name the file where it matters, as tinysong-pack's do.
+            show('error', error.message, error.warnings);
             return false;
         }
         result.encodings = {...encodings};
@@ -471,11 +484,16 @@
     studio.takeFiles = takeFiles;
 
     studio.setEncoding = async function (instrument, encoding) {
+        const before = studio.encodings[instrument];
         studio.encodings[instrument] = encoding;
         clearMessages();
         const packed = await repack(studio.s3m, studio.encodings);
         if (!packed) {
-            delete studio.encodings[instrument];
+            // The choice in place before this one stays (none: the configuration's).
+            if (before === undefined)
+                delete studio.encodings[instrument];
+            else
+                studio.encodings[instrument] = before;
             drawInstruments(); // the select shows what is still in place
         }
         return packed;
