@@ -8,9 +8,11 @@
 # the same bits. -mtune=nocona (the Pentium 4 family's tuning; the instruction set stays the
 # baseline's) gives code that xz packs about 900 bytes smaller than the generic tuning does, for
 # the same speed on current processors; it chooses instructions, never what they compute.
+# -fomit-frame-pointer: MinGW's i686 compiler keeps a frame pointer in every function otherwise
+# (a push, a move and a pop each), 350 bytes after xz of the player; x86-64 omits it anyway.
 set(TINYSONG_SMALL_COMPILE_OPTIONS
   -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
-  -ffunction-sections -fno-threadsafe-statics -fno-math-errno -mtune=nocona)
+  -ffunction-sections -fno-threadsafe-statics -fno-math-errno -mtune=nocona -fomit-frame-pointer)
 
 # What the player core leaves out (the same sources, these switches):
 #   TINYSONG_ONE_THREAD        start-up work on the calling thread, no thread library or locks
