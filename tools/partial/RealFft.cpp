@@ -29,7 +29,7 @@ RealFft::RealFft(size_t size)
         fftw_free(output_);
         throw std::bad_alloc();
     }
-    plan_ = fftw_plan_dft_r2c_1d(int(size), input_, output_, FFTW_ESTIMATE);
+    plan_ = fftw_plan_dft_r2c_1d(int(size), input_, output_, FFTW_ESTIMATE | FFTW_NO_SIMD);
     if (plan_ == nullptr) {
         fftw_free(input_);
         fftw_free(output_);

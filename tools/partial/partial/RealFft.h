@@ -6,8 +6,10 @@
 namespace tinysong::partial {
 
 // A forward real-to-complex transform of one fixed size through FFTW. Plans are made with
-// FFTW_ESTIMATE, which picks the same algorithm on every run, so the same input always gives
-// the same spectrum: the encoder's output bytes depend on it. Planning is serialised by a
+// FFTW_ESTIMATE, which picks the same algorithm on every run, and FFTW_NO_SIMD: FFTW chooses
+// its vector codelets by what the processor has, and their spectra differ in the last bits, so
+// a song would otherwise pack to other bytes on another machine. The same input gives the same
+// spectrum on every x86 machine with the same FFTW: the encoder's output bytes depend on it. Planning is serialised by a
 // lock (FFTW's planner is not thread-safe); executing a plan is, so separate RealFft objects
 // may run on separate threads.
 class RealFft {
