@@ -61,6 +61,33 @@ void addFrames(StereoFrame* destination, const StereoFrame* source, int32_t coun
     }
 }
 
+typedef float FourFloats __attribute__((vector_size(4 * sizeof(float))));
+typedef int32_t FourWords __attribute__((vector_size(4 * sizeof(int32_t))));
+
+// destination[k] + sources[0][k] + sources[1][k] + ..., added in that order, for every frame:
+// what adding each source to the destination in turn gives, with one pass over the destination
+// instead of one per source. Two frames at a time in the four lanes, each lane the float
+// additions of its own side and frame.
+void addAllFrames(StereoFrame* destination, const StereoFrame* const* sources, int32_t sourceCount, int32_t count)
+{
+    int32_t k = 0;
+    for (; k + 2 <= count; k += 2) {
+        FourFloats sum;
+        std::memcpy(&sum, destination + k, sizeof sum);
+        for (int32_t s = 0; s < sourceCount; ++s) {
+            FourFloats frames;
+            std::memcpy(&frames, sources[s] + k, sizeof frames);
+            sum += frames;
+        }
+        std::memcpy(destination + k, &sum, sizeof sum);
+    }
+    for (; k < count; ++k)
+        for (int32_t s = 0; s < sourceCount; ++s) {
+            destination[k].left += sources[s][k].left;
+            destination[k].right += sources[s][k].right;
+        }
+}
+
 // A channel with no voice, no click tail and a settled channel gain: mixing it would only fill
 // its buffer with +0.0 (the gain is never negative) and change none of its state.
 bool restsSilent(const Channel& channel)
@@ -103,9 +130,6 @@ bool channelHeard(const Player& player, const Channel& channel)
     return channel.enabled && !channel.muted &&
            (!embeddingControls || (player.hostMutedChannels >> channel.index & 1u) == 0);
 }
-
-typedef float FourFloats __attribute__((vector_size(4 * sizeof(float))));
-typedef int32_t FourWords __attribute__((vector_size(4 * sizeof(int32_t))));
 
 // The larger magnitudes of frames [from, end), left and right, into left and right. Two frames
 // at a time in the four lanes, each lane keeping its own maximum, then the lanes of each side
@@ -222,11 +246,14 @@ void renderBlock(Player& player, StereoFrame* block, TickListener* listener)
         if (deviceMixes) {
             runMasterDevice(player, output, n);
         } else {
+            const StereoFrame* heard[patternChannelCount];
+            int32_t heardCount = 0;
             for (int i = 0; i < patternChannelCount; ++i) {
                 const Channel& channel = player.channels[i];
                 if (channelHeard(player, channel) && !quiet[i])
-                    addFrames(output, channel.mixBuffer, n);
+                    heard[heardCount++] = channel.mixBuffer;
             }
+            addAllFrames(output, heard, heardCount, n);
         }
 
         applyRampedGain(output, n, player.masterGain);

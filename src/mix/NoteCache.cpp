@@ -119,7 +119,11 @@ int32_t NoteCache::takeSlot()
 NoteCache::Slot& NoteCache::slotFor(const Key& key)
 {
     const uint64_t hash = hashOf(key);
-    int32_t slot = find(key, hash);
+    int32_t& recent = recent_[hash % recentSlots];
+    // Only slots in use hold a key, and each holds one no other slot does: the guess, when
+    // its key is this one, is the slot the table finds.
+    int32_t slot =
+        recent < slotsInUse_ && slots_[recent].hash == hash && slots_[recent].key == key ? recent : find(key, hash);
     if (slot < 0) {
         slot = takeSlot();
         slots_[slot] = Slot{key, hash, 0, 0, false};
@@ -127,6 +131,7 @@ NoteCache::Slot& NoteCache::slotFor(const Key& key)
         ++counters_.slotsTaken;
     }
     slots_[slot].referenced = true;
+    recent = slot;
     return slots_[slot];
 }
 

@@ -87,6 +87,11 @@ private:
     OwnedArray<float> frames_;
     OwnedArray<Slot> slots_;
     OwnedArray<int32_t> table_; // slot index per cell, -1 for an empty cell; linear probing
+    // The slot last found for a key, by the low bits of its hash: the voices playing go on
+    // with the slots they used a chunk before, whose records are still in the processor's
+    // cache, while a probe of the table would miss it. A guess, checked against the slot's key.
+    static constexpr int32_t recentSlots = 128;
+    int32_t recent_[recentSlots] = {};
     uint64_t tableMask_ = 0;
     int32_t slotCount_ = 0;
     int32_t slotsInUse_ = 0;
