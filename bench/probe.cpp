@@ -18,6 +18,7 @@
 #include "mix/BlockRenderer.h"
 #include "mix/FilterBank.h"
 #include "mix/NoteCache.h"
+#include "mix/NoteCacheNeed.h"
 #include "module/ModuleLoader.h"
 #include "replay/Player.h"
 
@@ -132,6 +133,9 @@ int notes(const uint8_t* image, int32_t size, double megabytes)
         std::fprintf(stderr, "tinysong-probe: the image does not load\n");
         return 3;
     }
+    // What the player would reserve for this song at most (the pass leaves the song to restart).
+    const int64_t needed = noteCacheSlotsNeeded(player);
+    restartSong(player, 0);
     static NoteCache cache;
     cache.reserve(int64_t(megabytes * 1048576.0));
     player.noteCache = cache.slotCount() > 0 ? &cache : nullptr;
@@ -145,12 +149,12 @@ int notes(const uint8_t* image, int32_t size, double megabytes)
     const int64_t filtered = counters.framesRead + counters.framesComputed;
     const int64_t slotsUsed = std::min<int64_t>(counters.slotsTaken, cache.slotCount());
     std::printf("note_cache_mb %.1f slots %d frames_read %lld frames_computed %lld read_share %.3f slots_taken %lld "
-                "slots_reused %lld used_mb %.1f render_cpu_ms %.0f x_real_time %.0f\n",
+                "slots_reused %lld used_mb %.1f needed_slots %lld render_cpu_ms %.0f x_real_time %.0f\n",
                 megabytes, cache.slotCount(), static_cast<long long>(counters.framesRead),
                 static_cast<long long>(counters.framesComputed),
                 filtered > 0 ? double(counters.framesRead) / double(filtered) : 0.0,
                 static_cast<long long>(counters.slotsTaken), static_cast<long long>(counters.slotsReused),
-                double(slotsUsed) * double(NoteCache::bytesPerSlot()) / 1048576.0, cpu,
+                double(slotsUsed) * double(NoteCache::bytesPerSlot()) / 1048576.0, static_cast<long long>(needed), cpu,
                 double(count) * blockFrames / 44100.0 / (cpu * 1e-3));
     return 0;
 }

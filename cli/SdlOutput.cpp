@@ -4,11 +4,14 @@
 
 #include "host/WaveRing.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <type_traits>
 
 namespace tinysong::cli {
 
@@ -48,14 +51,70 @@ private:
     int saved_ = -1;
 };
 
+// SDL2, loaded when the program first plays live rather than linked: writing a file never
+// needs it, and the libraries it brings along (sound servers, display and input, some forty)
+// cost every start of the program tens of milliseconds of mapping and relocating.
+struct SdlLibrary {
+    decltype(&SDL_InitSubSystem) initSubSystem = nullptr;
+    decltype(&SDL_QuitSubSystem) quitSubSystem = nullptr;
+    decltype(&SDL_GetError) getError = nullptr;
+    decltype(&SDL_OpenAudioDevice) openAudioDevice = nullptr;
+    decltype(&SDL_CloseAudioDevice) closeAudioDevice = nullptr;
+    decltype(&SDL_GetCurrentAudioDriver) getCurrentAudioDriver = nullptr;
+    decltype(&SDL_PauseAudioDevice) pauseAudioDevice = nullptr;
+    decltype(&SDL_GetQueuedAudioSize) getQueuedAudioSize = nullptr;
+    decltype(&SDL_GetAudioDeviceStatus) getAudioDeviceStatus = nullptr;
+    decltype(&SDL_QueueAudio) queueAudio = nullptr;
+    decltype(&SDL_Delay) delay = nullptr;
+};
+
+SdlLibrary sdl; // filled by loadSdl; an output that has opened a device has it
+
+// Loads the library once; on failure, says why in error.
+bool loadSdl(std::string& error)
+{
+    static std::string failure;
+    static const bool loaded = [] {
+        constexpr const char* name = "libSDL2-2.0.so.0";
+        void* handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            const char* why = ::dlerror();
+            failure = why != nullptr ? why : name;
+            return false;
+        }
+        bool all = true;
+        const auto bind = [&](auto& entry, const char* symbol) {
+            entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(::dlsym(handle, symbol));
+            if (entry == nullptr && all)
+                failure = std::string(name) + " has no " + symbol;
+            all = all && entry != nullptr;
+        };
+        bind(sdl.initSubSystem, "SDL_InitSubSystem");
+        bind(sdl.quitSubSystem, "SDL_QuitSubSystem");
+        bind(sdl.getError, "SDL_GetError");
+        bind(sdl.openAudioDevice, "SDL_OpenAudioDevice");
+        bind(sdl.closeAudioDevice, "SDL_CloseAudioDevice");
+        bind(sdl.getCurrentAudioDriver, "SDL_GetCurrentAudioDriver");
+        bind(sdl.pauseAudioDevice, "SDL_PauseAudioDevice");
+        bind(sdl.getQueuedAudioSize, "SDL_GetQueuedAudioSize");
+        bind(sdl.getAudioDeviceStatus, "SDL_GetAudioDeviceStatus");
+        bind(sdl.queueAudio, "SDL_QueueAudio");
+        bind(sdl.delay, "SDL_Delay");
+        return all;
+    }();
+    if (!loaded)
+        error = "SDL audio: cannot load SDL2 (" + failure + ")";
+    return loaded;
+}
+
 } // namespace
 
 SdlOutput::~SdlOutput()
 {
     if (device_ != 0)
-        SDL_CloseAudioDevice(device_);
+        sdl.closeAudioDevice(device_);
     if (initialised_)
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        sdl.quitSubSystem(SDL_INIT_AUDIO);
 }
 
 void SdlOutput::fail(std::string message)
@@ -67,9 +126,11 @@ void SdlOutput::fail(std::string message)
 
 bool SdlOutput::open(const WaveFormat& format)
 {
+    if (!loadSdl(error_))
+        return false;
     StandardErrorSilenced quietProbe;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        error_ = std::string("SDL audio: ") + SDL_GetError();
+    if (sdl.initSubSystem(SDL_INIT_AUDIO) != 0) {
+        error_ = std::string("SDL audio: ") + sdl.getError();
         return false;
     }
     initialised_ = true;
@@ -82,10 +143,10 @@ bool SdlOutput::open(const WaveFormat& format)
     wanted.callback = nullptr; // queued audio: SDL_QueueAudio feeds the device
     // No allowed changes: SDL converts to whatever the hardware wants, and the queue keeps
     // counting in our 16-bit stereo frames.
-    device_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained_, 0);
+    device_ = sdl.openAudioDevice(nullptr, 0, &wanted, &obtained_, 0);
     if (device_ == 0) {
         error_ = std::string("SDL audio (") +
-                 (SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "no driver") + "): " + SDL_GetError();
+                 (sdl.getCurrentAudioDriver() ? sdl.getCurrentAudioDriver() : "no driver") + "): " + sdl.getError();
         return false;
     }
     // The device stays paused until the ring's blocks are queued (startPlaying): a sound server
@@ -100,7 +161,7 @@ void SdlOutput::startPlaying()
     if (started_ || device_ == 0)
         return;
     started_ = true;
-    SDL_PauseAudioDevice(device_, 0);
+    sdl.pauseAudioDevice(device_, 0);
     lastProgress_ = std::chrono::steady_clock::now();
 }
 
@@ -108,7 +169,7 @@ void SdlOutput::updateConsumed()
 {
     if (device_ == 0)
         return;
-    const uint64_t stillQueued = SDL_GetQueuedAudioSize(device_);
+    const uint64_t stillQueued = sdl.getQueuedAudioSize(device_);
     const uint64_t consumed = queuedBytes_ - std::min(stillQueued, queuedBytes_);
     const auto now = std::chrono::steady_clock::now();
     if (consumed != consumedBytes_ || queueCount_ == 0)
@@ -121,7 +182,7 @@ void SdlOutput::updateConsumed()
         --queueCount_;
     }
 
-    if (SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED)
+    if (sdl.getAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED)
         fail("the audio device was lost during playback");
     else if (started_ && queueCount_ > 0 && now - lastProgress_ > stallLimit)
         fail("the audio device stopped taking sound");
@@ -150,8 +211,8 @@ void SdlOutput::write(WaveHeader& header)
         fail("more blocks queued than the output can track");
         return;
     }
-    if (SDL_QueueAudio(device_, header.data, header.bufferLength) != 0) {
-        fail(std::string("SDL audio: ") + SDL_GetError());
+    if (sdl.queueAudio(device_, header.data, header.bufferLength) != 0) {
+        fail(std::string("SDL audio: ") + sdl.getError());
         return;
     }
     queuedBytes_ += header.bufferLength;
@@ -165,7 +226,7 @@ void SdlOutput::write(WaveHeader& header)
 void SdlOutput::sleep()
 {
     startPlaying(); // the loop waits only when there is something to play
-    SDL_Delay(1);
+    sdl.delay(1);
     updateConsumed();
 }
 
@@ -175,7 +236,7 @@ void SdlOutput::drain()
         return;
     startPlaying(); // a song shorter than the ring ends before the ring is full
     while (queueCount_ > 0 && !failed_) {
-        SDL_Delay(5);
+        sdl.delay(5);
         updateConsumed();
     }
     if (failed_)
@@ -184,7 +245,7 @@ void SdlOutput::drain()
     // its own, plus whatever the driver holds. Two buffers' time covers both in practice.
     const uint32_t bufferMilliseconds =
         obtained_.freq > 0 ? uint32_t(obtained_.samples) * 1000u / uint32_t(obtained_.freq) : 50u;
-    SDL_Delay(2 * bufferMilliseconds + 20);
+    sdl.delay(2 * bufferMilliseconds + 20);
 }
 
 } // namespace tinysong::cli

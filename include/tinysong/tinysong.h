@@ -66,8 +66,8 @@
 //   mentioning; seek() takes milliseconds with snapshots, up to seconds without (see SEEKING).
 // - Loading copies what it needs: the image bytes may be freed as soon as load() returns.
 // - The Song owns all of its memory and frees it when destroyed. Loading allocates: a few
-//   megabytes for the replay state, the song's decoded samples and the note cache (24 MB
-//   unless set; see NOTE CACHE). The resampler's filter
+//   megabytes for the replay state, the song's decoded samples and the note cache (at most
+//   24 MB unless set; see NOTE CACHE). The resampler's filter
 //   bank (128 ratio classes of windowed-sinc coefficients, one per semitone of pitch ratio) is
 //   256 MB of address space that the first load in a process reserves and that stays for the
 //   life of the process, untouched but for the classes built into it: each load builds the
@@ -155,8 +155,11 @@
 //
 // Memory: defaultNoteCacheBudget (24 MB), reserved in one piece and written through at load,
 // so that render() allocates nothing and never waits for the system's first touch of a page;
-// setNoteCacheBudget() sets another (0 turns the cache off). The built-in song's notes fit in
-// the default; a song with more keeps the notes that keep coming back. A seek snapshot does not
+// setNoteCacheBudget() sets another (0 turns the cache off). The budget is an upper limit: the
+// load runs the song's ticks once without mixing to count what its notes can fill in a pass
+// (a few milliseconds), and no more than that is reserved (a short song with few notes takes
+// a few megabytes). The built-in song's notes fit in the default; a song with more keeps the
+// notes that keep coming back. A seek snapshot does not
 // copy the cache, which holds nothing that changes the output. The small Windows builds leave
 // the cache out (their budget is always 0).
 //

@@ -7,6 +7,7 @@
 #include "base/SongParts.h"
 #include "mix/BlockRenderer.h"
 #include "mix/NoteCache.h"
+#include "mix/NoteCacheNeed.h"
 #include "module/FileKind.h"
 #include "module/ModuleInfo.h"
 #include "module/ModuleLoader.h"
@@ -16,6 +17,7 @@
 #include "api/ImageFile.h"
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -87,6 +89,7 @@ struct Song::State {
     SourceMap source; // where the image's rows came from in its S3M, when it says
     NoteCache noteCache; // hung on the Player while it has room for a note
     int64_t noteCacheBudget = 0;
+    int64_t noteCacheSlotsNeeded = 0; // what one pass of the song can fill: no more is reserved
 
     // Reserves the note cache anew; false when the memory cannot be had (the cache is then
     // off). Whatever it keeps changes how fast the song renders, never what it renders, so it
@@ -100,7 +103,7 @@ struct Song::State {
             return true;
         TINYSONG_TRY
         {
-            noteCache.reserve(budget);
+            noteCache.reserve(std::min(budget, noteCacheSlotsNeeded * NoteCache::bytesPerSlot()));
         }
         TINYSONG_CATCH(const std::bad_alloc&)
         {
@@ -162,6 +165,8 @@ std::unique_ptr<Song> Song::load(const void* image, size_t size, Error* error) n
                         "the bytes are not a module image that tinysong can load (cut short or malformed)");
             return nullptr;
         }
+        if (noteCacheBuilt)
+            state->noteCacheSlotsNeeded = noteCacheSlotsNeeded(player); // the playback restarts the song
         state->playback = std::make_unique<Playback>(player);
         readSourceMap(static_cast<const uint8_t*>(image), size, state->source);
         // Without the memory for it the song still plays, only slower: noteCacheBudget() says 0.

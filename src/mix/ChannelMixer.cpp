@@ -38,13 +38,20 @@ void zeroFrames(StereoFrame* frames, int32_t count)
     std::memset(frames, 0, sizeof(StereoFrame) * size_t(count));
 }
 
-// The chunk starts as the decaying click tail of voices stopped earlier.
-void seedFromClickTail(Channel& channel, float decay, int32_t n)
+// The chunk starts as the decaying click tail of voices stopped earlier, each frame multiplied
+// by gain (1 when the caller applies the channel gain itself).
+template <bool scaled> void seedFromClickTail(Channel& channel, float decay, int32_t n, float gain = 1.0f)
 {
     StereoFrame* mix = channel.mixBuffer;
     StereoFrame tail = channel.clickTail;
+    const auto scale = [gain](StereoFrame frame) {
+        return scaled ? StereoFrame{frame.left * gain, frame.right * gain} : frame;
+    };
     if (tail.left == 0.0f && tail.right == 0.0f) {
-        zeroFrames(mix, n);
+        if (scaled)
+            std::fill(mix, mix + n, scale(StereoFrame{0.0f, 0.0f}));
+        else
+            zeroFrames(mix, n);
         return;
     }
     for (int32_t k = 0; k < n; ++k) {
@@ -53,11 +60,11 @@ void seedFromClickTail(Channel& channel, float decay, int32_t n)
             // The guard rounds to a grid of 2^-83, and a tail of a few dozen grid steps loses
             // less than half a step per frame: it has stopped changing and would repeat the
             // same value for ever, so the rest of the chunk is that value.
-            std::fill(mix + k, mix + n, next);
+            std::fill(mix + k, mix + n, scale(next));
             break;
         }
         tail = next;
-        mix[k] = tail;
+        mix[k] = scale(tail);
     }
     channel.clickTail = tail;
 }
@@ -273,12 +280,26 @@ void mixChannel(Player& player, Channel& channel, int32_t n)
         return;
     DeviceFloatingPointMode mode;
 
-    seedFromClickTail(channel, player.clickDecay, n);
+    GainRamp& channelGain = channel.channelGain;
+    if (!(channel.active && channel.instrument != nullptr) && channelGain.framesLeft == 0) {
+        // Only the click tail, under a settled channel gain: each frame multiplied as it is
+        // written, the same products as applyRampedGain's pass over the frames afterwards
+        // (which would leave the gain at its target, and the frames alone at a gain of 1).
+        if (channelGain.current == 1.0f) {
+            seedFromClickTail<false>(channel, player.clickDecay, n);
+        } else {
+            seedFromClickTail<true>(channel, player.clickDecay, n, channelGain.current);
+            channelGain.current = channelGain.target;
+        }
+        return;
+    }
+
+    seedFromClickTail<false>(channel, player.clickDecay, n);
     if (channel.active && channel.instrument != nullptr)
         mixVoice(player, channel, n);
 
     // The channel gain: one factor for both sides, over the whole chunk, click tail included.
-    applyRampedGain(channel.mixBuffer, n, channel.channelGain);
+    applyRampedGain(channel.mixBuffer, n, channelGain);
 }
 
 } // namespace tinysong

@@ -124,8 +124,16 @@ int32_t NoteCache::takeSlot()
 
 NoteCache::Slot& NoteCache::slotFor(const Key& key)
 {
+    // Only slots in use hold a key, and each holds one no other slot does: a guessed slot whose
+    // key is this one is the slot the table finds.
+    if (lastSlot_ < slotsInUse_ && slots_[lastSlot_].key == key) {
+        slots_[lastSlot_].referenced = true;
+        return slots_[lastSlot_];
+    }
     const uint64_t hash = hashOf(key);
-    int32_t slot = find(key, hash);
+    int32_t& recent = recent_[hash % recentSlots];
+    int32_t slot =
+        recent < slotsInUse_ && slots_[recent].hash == hash && slots_[recent].key == key ? recent : find(key, hash);
     if (slot < 0) {
         slot = takeSlot();
         slots_[slot] = Slot{key, hash, 0, 0, false};
@@ -133,6 +141,8 @@ NoteCache::Slot& NoteCache::slotFor(const Key& key)
         ++counters_.slotsTaken;
     }
     slots_[slot].referenced = true;
+    recent = slot;
+    lastSlot_ = slot;
     return slots_[slot];
 }
 

@@ -87,6 +87,14 @@ private:
     OwnedArray<float> frames_;
     OwnedArray<Slot> slots_;
     OwnedArray<int32_t> table_; // slot index per cell, -1 for an empty cell; linear probing
+    // The slot last found for a key, by the low bits of its hash: the voices playing go on
+    // with the slots they used a chunk before, whose records are still in the processor's
+    // cache, while a probe of the table would miss it. A guess, checked against the slot's key.
+    static constexpr int32_t recentSlots = 128;
+    int32_t recent_[recentSlots] = {};
+    // The slot of the last call: a voice on a short loop asks for the same piece pass after
+    // pass, several times a chunk. A guess as well, checked against the slot's key.
+    int32_t lastSlot_ = 0;
     uint64_t tableMask_ = 0;
     int32_t slotCount_ = 0;
     int32_t slotsInUse_ = 0;

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfenv>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 using namespace tinysong;
@@ -94,6 +97,49 @@ TEST(SampleConversion, convertsAWholeBlockInPlace)
         ASSERT_EQ(pcmAt(block, k), pcm16FromSample(samples[k])) << "sample " << k;
     EXPECT_EQ(pcmAt(block, 0), 32767);
     EXPECT_EQ(pcmAt(block, 1), -32768);
+}
+
+// The block conversion against the sample one over what is hard for it: the floats on either
+// side of every rounding boundary of the 16-bit range, the ends and beyond, infinities, NaN,
+// signed zeros and tiny values, at every position of the block's pieces.
+TEST(SampleConversion, convertsEveryBlockAsTheSamplesOneByOne)
+{
+    const float infinity = std::numeric_limits<float>::infinity();
+    std::vector<float> samples = {std::numeric_limits<float>::quiet_NaN(),
+                                  -std::numeric_limits<float>::quiet_NaN(),
+                                  infinity,
+                                  -infinity,
+                                  1.0f,
+                                  -1.0f,
+                                  1.0000001f,
+                                  -1.0000001f,
+                                  3.0f,
+                                  -3.0f,
+                                  1e30f,
+                                  -1e30f,
+                                  0.0f,
+                                  -0.0f,
+                                  std::numeric_limits<float>::denorm_min(),
+                                  -std::numeric_limits<float>::denorm_min(),
+                                  1e-30f,
+                                  -1e-30f};
+    for (int m = -32769; m <= 32768; ++m) {
+        const float boundary = float((m + 0.5) / 32767.5);
+        samples.push_back(std::nextafter(boundary, -infinity));
+        samples.push_back(boundary);
+        samples.push_back(std::nextafter(boundary, infinity));
+    }
+    alignas(16) static unsigned char block[waveBlockBytes];
+    const size_t perBlock = size_t(blockFrames) * 2;
+    for (size_t first = 0; first < samples.size(); first += perBlock - 3) { // pieces shift by 3
+        float floats[blockFrames * 2] = {};
+        const size_t count = std::min(perBlock, samples.size() - first);
+        std::copy_n(samples.begin() + std::ptrdiff_t(first), count, floats);
+        std::memcpy(block, floats, waveBlockBytes);
+        convertBlockToPcm16(block);
+        for (size_t k = 0; k < perBlock; ++k)
+            ASSERT_EQ(pcmAt(block, int(k)), pcm16FromSample(floats[k])) << "sample " << floats[k];
+    }
 }
 
 TEST(SampleConversion, turnsNanIntoSilence)

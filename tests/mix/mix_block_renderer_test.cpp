@@ -1,10 +1,13 @@
 #include "base/FloatingPointMode.h"
+#include "base/ProgramOptions.h"
 #include "base/RampedGain.h"
 #include "data/BuiltinSong.h"
 #include "mix/BlockRenderer.h"
 #include "mix/ChannelMixer.h"
 #include "module/ModuleLoader.h"
 #include "replay/Player.h"
+
+#include "RealSongs.h"
 
 #include <gtest/gtest.h>
 
@@ -185,13 +188,16 @@ TEST_F(RendererFixture, restoresCallersRoundingMode)
 namespace {
 
 // renderBlock's steps written out plainly: every channel mixed, every background channel added,
-// then the master device (or the plain sum), the master gain, the mono fold and the clamp.
+// the heard channels' peaks frame by frame, then the master device (or the plain sum), the
+// master gain, the mono fold and the clamp.
 void plainRenderBlock(Player& player, StereoFrame* block)
 {
     for (int i = 0; i < patternChannelCount; ++i) {
         Channel& channel = player.channels[i];
         player.channelBuffers[i] = (channel.enabled && !channel.muted) ? channel.mixBuffer : nullptr;
     }
+    if (player.channelPeaks != nullptr)
+        *player.channelPeaks = ChannelPeaks{};
     std::fill(block, block + blockFrames, StereoFrame{0.0f, 0.0f});
     int32_t framesLeft = blockFrames;
     StereoFrame* output = block;
@@ -211,6 +217,13 @@ void plainRenderBlock(Player& player, StereoFrame* block)
                     background.parent->mixBuffer[k].right += background.mixBuffer[k].right;
                 }
         }
+        for (int i = 0; player.channelPeaks != nullptr && i < patternChannelCount; ++i)
+            for (int32_t k = 0; player.channelBuffers[i] != nullptr && k < n; ++k) {
+                StereoFrame& peak =
+                    player.channelPeaks->segments[(blockFrames - framesLeft + k) / levelSegmentFrames][i];
+                peak.left = std::max(peak.left, std::fabs(player.channelBuffers[i][k].left));
+                peak.right = std::max(peak.right, std::fabs(player.channelBuffers[i][k].right));
+            }
         DeviceInstance* master = player.masterDevice;
         if (player.customModule && master != nullptr && master->entries.process != nullptr) {
             VoiceBlock* shared = master->sharedBlock();
@@ -240,26 +253,43 @@ void plainRenderBlock(Player& player, StereoFrame* block)
 
 } // namespace
 
-// The renderer leaves out the background channels that are silent (no voice, no click tail, a
-// settled channel gain) instead of mixing and adding their zeros: the built-in song, with its
-// hand-overs on every note, must come out the same bits as with every channel mixed and added.
-TEST(Renderer, leavingOutSilentBackgroundChannelsChangesNoBit)
+// The renderer leaves out the channels that are silent (no voice, no click tail, a settled
+// channel gain: background channels always, pattern channels that no background voice adds to
+// when no master device is handed their buffers) instead of mixing and adding their zeros, sums
+// the pattern channels in one pass and measures the levels two frames at a time: the built-in
+// song (with its master device and hand-overs on every note) and the shared songs (without one)
+// must come out the same bits, with the same levels, as with every channel mixed and added.
+TEST(Renderer, leavingOutSilentChannelsChangesNoBit)
 {
     const int blocks = 600; // about 28 seconds
-    auto render = [&](void (*renderOne)(Player&, StereoFrame*)) {
-        auto player = std::make_unique<Player>();
-        initPlayer(*player);
-        EXPECT_TRUE(loadModule(*player, builtinSong, builtinSongSize));
-        resetPlayer(*player);
-        player->running = 1;
-        player->repeatCount = 0;
-        std::vector<StereoFrame> frames(size_t(blocks) * blockFrames);
-        DeviceFloatingPointMode mode;
-        for (int b = 0; b < blocks; ++b)
-            renderOne(*player, frames.data() + size_t(b) * blockFrames);
-        return frames;
-    };
-    const std::vector<StereoFrame> rendered = render([](Player& p, StereoFrame* out) { renderBlock(p, out); });
-    const std::vector<StereoFrame> plain = render(plainRenderBlock);
-    ASSERT_EQ(std::memcmp(rendered.data(), plain.data(), sizeof(StereoFrame) * rendered.size()), 0);
+    const std::vector<tinysong::testing::TestImage> images = tinysong::testing::realSongImages();
+    for (size_t i = 0; i < images.size(); i += 4) { // the built-in song and every fourth shared one
+        SCOPED_TRACE(images[i].name);
+        auto render = [&](void (*renderOne)(Player&, StereoFrame*), std::vector<ChannelPeaks>& levels) {
+            auto player = std::make_unique<Player>();
+            initPlayer(*player);
+            EXPECT_TRUE(loadModule(*player, images[i].bytes.data(), int32_t(images[i].bytes.size())));
+            resetPlayer(*player);
+            player->running = 1;
+            player->repeatCount = 0;
+            std::vector<StereoFrame> frames(size_t(blocks) * blockFrames);
+            levels.resize(size_t(blocks));
+            DeviceFloatingPointMode mode;
+            for (int b = 0; b < blocks; ++b) {
+                player->channelPeaks = &levels[size_t(b)];
+                renderOne(*player, frames.data() + size_t(b) * blockFrames);
+            }
+            return frames;
+        };
+        std::vector<ChannelPeaks> renderedLevels, plainLevels;
+        const std::vector<StereoFrame> rendered =
+            render([](Player& p, StereoFrame* out) { renderBlock(p, out); }, renderedLevels);
+        const std::vector<StereoFrame> plain = render(plainRenderBlock, plainLevels);
+        ASSERT_EQ(std::memcmp(rendered.data(), plain.data(), sizeof(StereoFrame) * rendered.size()), 0);
+        if (embeddingControls) { // a build without them measures no levels
+            ASSERT_EQ(std::memcmp(renderedLevels.data(), plainLevels.data(), sizeof(ChannelPeaks) * size_t(blocks)), 0);
+        }
+    }
+    if (!tinysong::testing::haveSharedModules())
+        GTEST_SKIP() << "the built-in song was checked, but " << tinysong::testing::missingSharedModules();
 }

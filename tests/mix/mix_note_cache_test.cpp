@@ -9,6 +9,7 @@
 #include "mix/ChannelMixer.h"
 #include "mix/FilterBank.h"
 #include "mix/NoteCache.h"
+#include "mix/NoteCacheNeed.h"
 #include "replay/Player.h"
 #include "tinysong/tinysong.h"
 
@@ -218,6 +219,27 @@ TEST(NoteCacheSongs, RenderBitForBitOnOffAndAtTinyBudgets)
             EXPECT_GT(full.counters().framesRead, 9 * full.counters().framesComputed)
                 << "the built-in song's notes repeat: most of its frames are copied";
         }
+    }
+    if (!tinysong::testing::haveSharedModules())
+        GTEST_SKIP() << "the built-in song was checked, but " << tinysong::testing::missingSharedModules();
+}
+
+// The count that sizes the cache covers what a whole pass of each song takes (no slot is taken
+// twice with that many), without reserving far more than that.
+TEST(NoteCacheSongs, SlotsNeededCoverAPass)
+{
+    const std::vector<TestImage> images = tinysong::testing::realSongImages();
+    for (const TestImage& image : images) {
+        SCOPED_TRACE(image.name);
+        Player& player = tinysong::testing::loadedPlayer(image);
+        const int64_t needed = noteCacheSlotsNeeded(player);
+        restartSong(player, 0);
+        NoteCache cache;
+        cache.reserve(needed * NoteCache::bytesPerSlot());
+        ASSERT_EQ(cache.slotCount(), needed);
+        renderHash(image, &cache, int64_t(1) << 40);
+        EXPECT_EQ(cache.counters().slotsReused, 0) << cache.counters().slotsTaken << " slots taken of " << needed;
+        EXPECT_LE(needed, 2 * cache.counters().slotsTaken + 64);
     }
     if (!tinysong::testing::haveSharedModules())
         GTEST_SKIP() << "the built-in song was checked, but " << tinysong::testing::missingSharedModules();
