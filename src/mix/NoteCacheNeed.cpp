@@ -1,6 +1,7 @@
 #include "mix/NoteCacheNeed.h"
 
 #include "base/FloatingPointMode.h"
+#include "base/ProgramOptions.h"
 #include "mix/BlockRenderer.h"
 #include "mix/NoteCache.h"
 #include "replay/Player.h"
@@ -79,9 +80,9 @@ bool audible(const Channel& channel)
     return channel.gain.left != 0.0f || channel.gain.right != 0.0f || channel.gainRampLeft != 0;
 }
 
-} // namespace
-
-int64_t noteCacheSlotsNeeded(Player& player)
+// The count itself, apart: a build without the note cache (the Windows programs and library)
+// never asks, and compiles none of it, nor the std::map it needs, which their run-time lacks.
+[[maybe_unused]] int64_t countSlotsOfOnePass(Player& player)
 {
     // Steps are rounded in the current rounding mode: the mode rendering uses.
     DeviceFloatingPointMode mode;
@@ -139,6 +140,16 @@ int64_t noteCacheSlotsNeeded(Player& player)
     // The pass follows the voices tick by tick, the mixer frame by frame: a little room for
     // what the one sees and the other does not (seen to take a few slots more in a long song).
     return slots + slots / 32 + 16;
+}
+
+} // namespace
+
+int64_t noteCacheSlotsNeeded(Player& player)
+{
+    if constexpr (noteCacheBuilt)
+        return countSlotsOfOnePass(player);
+    else
+        return 0;
 }
 
 } // namespace tinysong
