@@ -7,7 +7,8 @@
 #include <cstdint>
 
 // The contract between the player and its devices. A device is a table of optional entry
-// points (DeviceDescriptor) chosen by slot number (builtInDeviceDescriptor, the table in devices/DeviceSlots.cpp; installDevice, replay/DeviceHost.h); a
+// points (DeviceDescriptor) chosen by slot number (the table in devices/DeviceSlots.h, looked
+// up by installDevice in replay/DeviceHost.h); a
 // DeviceInstance binds it to the master slot 0 or an instrument slot 1..99 and owns its
 // VoiceBlocks. The host writes a block's header immediately before every entry call and makes
 // the call in the device floating-point mode (DeviceFloatingPointMode). Everything runs on the
@@ -137,12 +138,6 @@ constexpr uint32_t deviceSlotPart(int deviceSlot)
            : deviceSlot == padDeviceSlot  ? uint32_t(partPad)
                                           : 0u;
 }
-
-// Which device sits in which slot. The device code is part of the program and is chosen by
-// the slot number alone: slot 0 is the master effects device, instrument slot 12 the pad
-// generator, and every other slot has no device (null: all entries null, stateSize 0). The
-// devices provide it (devices/DeviceSlots.cpp); the host looks slots up through it.
-const DeviceDescriptor* builtInDeviceDescriptor(int deviceSlot);
 
 // The output rate of the Player a block belongs to. Only valid during an entry call, while the
 // block's header is written. The host provides it (replay/DeviceHost.cpp).

@@ -2,6 +2,7 @@
 
 #include "base/FloatingPointMode.h"
 #include "base/OutOfMemory.h"
+#include "devices/DeviceSlots.h"
 #include "replay/Player.h"
 
 #include <cstdlib>
