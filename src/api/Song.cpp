@@ -11,6 +11,7 @@
 #include "module/ModuleInfo.h"
 #include "module/ModuleLoader.h"
 #include "replay/Player.h"
+#include "replay/ReachableFilterClasses.h"
 
 #if !defined(TINYSONG_NO_C_RUNTIME)
 #include "api/ImageFile.h"
@@ -162,6 +163,7 @@ std::unique_ptr<Song> Song::load(const void* image, size_t size, Error* error) n
                         "the bytes are not a module image that tinysong can load (cut short or malformed)");
             return nullptr;
         }
+        prepareFilterBankForSong(player);
         state->playback = std::make_unique<Playback>(player);
         readSourceMap(static_cast<const uint8_t*>(image), size, state->source);
         // Without the memory for it the song still plays, only slower: noteCacheBudget() says 0.

@@ -1,8 +1,6 @@
 #include "replay/Player.h"
 
-#include "mix/FilterBank.h"
 #include "replay/DeviceHost.h"
-#include "replay/ReachableFilterClasses.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,9 +28,6 @@ void bindChannel(Player& player, Channel& channel, int index)
 
 void initPlayer(Player& player)
 {
-    // The window prototype, the class bounds and the bank's (untouched) memory; the classes
-    // themselves wait for a song: resetPlayer builds those it can reach.
-    prepareFilterBank();
     // Zero all but two areas: the pattern area (2.5 MB), whose rows read as empty until the
     // loader writes them (clearPatterns below only forgets what it held), and the channel
     // records, which resetPlayer writes whole. The parts lie in the order of the Player's
@@ -118,10 +113,6 @@ void resetPlayer(Player& player)
     resetDevice(player, player.masterDevice);
     for (int slot = 1; slot <= 99; ++slot)
         resetDevice(player, player.instruments[slot].device);
-
-    // Every caller resets after a load, so this is where a song's filter classes get built
-    // (only those missing: a second reset of the same song costs one scan of its patterns).
-    buildReachableFilterClasses(player);
 }
 
 void restartSong(Player& player, int32_t repeatCount)

@@ -5,6 +5,7 @@
 #include "mix/ChannelMixer.h"
 #include "module/ModuleLoader.h"
 #include "replay/Player.h"
+#include "replay/ReachableFilterClasses.h"
 
 #include <gtest/gtest.h>
 
@@ -250,6 +251,7 @@ TEST(Renderer, leavingOutSilentBackgroundChannelsChangesNoBit)
         auto player = std::make_unique<Player>();
         initPlayer(*player);
         EXPECT_TRUE(loadModule(*player, builtinSong, builtinSongSize));
+        prepareFilterBankForSong(*player);
         resetPlayer(*player);
         player->running = 1;
         player->repeatCount = 0;
