@@ -225,7 +225,7 @@ void Playback::setRepeatCount(int32_t count)
     discardSnapshots();
     cursor_.canonical = false;
     if (wasForever && count >= 0 && player_.songEnded == 0) {
-        countOnlyThePassInProgress(player_);
+        countOnlyThePassInProgress(player_.sequencer());
     }
 }
 
