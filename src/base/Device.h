@@ -14,7 +14,7 @@
 // the call in the device floating-point mode (DeviceFloatingPointMode). Everything runs on the
 // player's one thread.
 //
-//   song.createDevice(song, instance, slot);  // the loader, after reading a device chunk
+//   song.createDevice(*song.deviceOwner, instance, slot);  // the loader, after reading a device chunk
 //   resetDevice(player, &instance);           // every player reset: zero the blocks (unless the device resets them whole), then reset
 //   if (VoiceBlock* shared = instance.enterSharedBlock())   // writes the header
 //       instance.entries.process(shared, out, channelBuffers, n);
@@ -124,10 +124,11 @@ private:
 constexpr int32_t polyphonicVoiceCount = 65; // 64 channel voices, then the shared block
 
 // Creates the instance of a device chunk that the loader has read (polyphonic and the parameter
-// bytes filled in) for deviceSlot: 0 the master device, else the instrument number. Whoever
-// owns the song provides it in SongData::createDevice (the Player: replay/DeviceHost.cpp), so
-// that the loader needs nothing above it. Throws std::bad_alloc when memory runs out.
-using DeviceCreator = void (*)(SongData& song, DeviceInstance& instance, int deviceSlot);
+// bytes filled in) for deviceSlot: 0 the master device, else the instrument number, on behalf of
+// the Player that owns the song. The Player provides it in SongData::createDevice with itself
+// as SongData::deviceOwner (replay/DeviceHost.h), so that the loader needs nothing above it.
+// Throws std::bad_alloc when memory runs out.
+using DeviceCreator = void (*)(Player& owner, DeviceInstance& instance, int deviceSlot);
 
 // The slots that have a device, and the part of the player each one is (base/SongParts.h).
 constexpr int masterDeviceSlot = 0;

@@ -63,12 +63,6 @@ void createDevice(Player& player, DeviceInstance& instance, int deviceSlot)
     }
 }
 
-void createSongDevice(SongData& song, DeviceInstance& instance, int deviceSlot)
-{
-    // A song's data is only ever loaded as part of a Player: initPlayer sets this creator.
-    createDevice(static_cast<Player&>(song), instance, deviceSlot);
-}
-
 void resetDevice(Player& player, DeviceInstance* instance)
 {
     if (instance == nullptr || instance->player == nullptr)

@@ -141,8 +141,8 @@ struct ChannelScratch {
     alignas(16) StereoFrame voiceScratchBuffers[channelCount][chunkFrames];
 };
 
-// The whole replay state. The program has one per song; it is plain data, cleared to zero by
-// initPlayer.
+// The whole replay state. The program has one per song; it is plain data, value-initialised
+// whole by initPlayer.
 struct Player : SongData, OutputConstants, SequencerState, ChannelState, MixerState, HostSettings, ChannelScratch {
     SongData& song() { return *this; }
     const SongData& song() const { return *this; }
