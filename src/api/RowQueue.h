@@ -3,6 +3,7 @@
 #include "api/Ring.h"
 #include "tinysong/tinysong.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace tinysong {
@@ -22,6 +23,7 @@ public:
         RowEvent last;
     };
 
+    // capacity: a power of two.
     explicit RowQueue(int32_t capacity = defaultCapacity);
 
     // Forgets every row: the next one queued is the song's first. The dropped count stays.
@@ -49,5 +51,65 @@ private:
     int64_t read_ = 0;
     int64_t dropped_ = 0;
 };
+
+// Defined here, so that the one place each is called from can take it in: a build that links
+// the interface as one object keeps no copy of its own for them (the Windows library).
+inline RowQueue::RowQueue(int32_t capacity)
+    : ring_(capacity)
+{}
+
+inline void RowQueue::clear()
+{
+    written_ = 0;
+    read_ = 0;
+}
+
+inline RowEvent& RowQueue::append()
+{
+    if (written_ - read_ == ring_.capacity()) {
+        ++read_; // nobody collects them: the oldest goes
+        ++dropped_;
+    }
+    return ring_[written_++];
+}
+
+inline bool RowQueue::next(RowEvent& event, int64_t heardFrame)
+{
+    if (read_ == written_)
+        return false;
+    const RowEvent& oldest = ring_[read_];
+    if (oldest.frame > heardFrame)
+        return false;
+    event = oldest;
+    ++read_;
+    return true;
+}
+
+inline void RowQueue::landAt(int64_t frame)
+{
+    const int64_t oldestKept = std::max<int64_t>(0, written_ - ring_.capacity());
+    int64_t inProgress = written_ - 1;
+    while (inProgress >= oldestKept && ring_[inProgress].frame > frame)
+        --inProgress;
+    read_ = std::max(inProgress, oldestKept);
+    dropped_ = 0;
+}
+
+inline void RowQueue::keepRecent(Recent& recent) const
+{
+    recent.written = written_;
+    if (written_ > 0)
+        recent.last = ring_[written_ - 1];
+}
+
+inline void RowQueue::restoreRecent(const Recent& recent)
+{
+    written_ = recent.written;
+    read_ = written_;
+    if (written_ > 0) {
+        ring_[written_ - 1] = recent.last;
+        read_ = written_ - 1;
+    }
+}
 
 } // namespace tinysong

@@ -2,6 +2,7 @@
 
 #include "api/Ring.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace tinysong {
@@ -35,6 +36,7 @@ public:
         TickRecord ticks[recentTicks];
     };
 
+    // capacity: a power of two.
     explicit TickHistory(int32_t capacity = defaultCapacity);
 
     // Forgets every tick: the next one added is the song's first.
@@ -57,5 +59,57 @@ private:
     int64_t count_ = 0;
     int64_t oldest_ = 0; // the oldest tick held for this place in the song
 };
+
+// Defined here, so that the one place each is called from can take it in: a build that links
+// the interface as one object keeps no copy of its own for them (the Windows library).
+inline TickHistory::TickHistory(int32_t capacity)
+    : ring_(capacity)
+{}
+
+inline void TickHistory::clear()
+{
+    count_ = 0;
+    oldest_ = 0;
+}
+
+inline void TickHistory::add(const TickRecord& record)
+{
+    ring_[count_] = record;
+    ++count_;
+}
+
+inline const TickRecord* TickHistory::at(int64_t frame) const
+{
+    if (count_ == oldest_)
+        return nullptr;
+    // The ticks held, oldest first, lie in ascending frame order: the last one at or before
+    // `frame`, or the oldest when all lie after it.
+    int64_t low = std::max(oldest_, count_ - ring_.capacity());
+    int64_t high = count_; // first tick known to lie after `frame`
+    while (high - low > 1) {
+        const int64_t middle = low + (high - low) / 2;
+        if (ring_[middle].frame <= frame)
+            low = middle;
+        else
+            high = middle;
+    }
+    return &ring_[low];
+}
+
+inline void TickHistory::keepRecent(Recent& recent) const
+{
+    recent.count = count_;
+    recent.kept = int32_t(std::min({int64_t(recentTicks), ring_.capacity(), count_ - oldest_}));
+    for (int32_t k = 0; k < recent.kept; ++k)
+        recent.ticks[k] = ring_[count_ - recent.kept + k];
+}
+
+inline void TickHistory::restoreRecent(const Recent& recent)
+{
+    count_ = recent.count;
+    oldest_ = count_ - recent.kept;
+    for (int32_t k = 0; k < recent.kept; ++k)
+        ring_[oldest_ + k] = recent.ticks[k];
+}
 
 } // namespace tinysong

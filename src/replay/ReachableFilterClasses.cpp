@@ -136,12 +136,6 @@ int findReachableFilterClasses(const Player& player, bool (&reachable)[filterCla
     return count;
 }
 
-void prepareFilterBankForSong(const Player& player)
-{
-    prepareFilterBank();
-    buildReachableFilterClasses(player);
-}
-
 void buildReachableFilterClasses(const Player& player)
 {
     bool reachable[filterClassCount];

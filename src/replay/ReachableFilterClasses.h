@@ -26,6 +26,10 @@ void buildReachableFilterClasses(const Player& player);
 // call in the process reserves the bank) and builds the classes the song can reach. Whoever
 // loads a song calls it once after the load; a reset does not, so starting a song again costs
 // no scan of its patterns. A class it missed is still built on first use.
-void prepareFilterBankForSong(const Player& player);
+inline void prepareFilterBankForSong(const Player& player)
+{
+    prepareFilterBank();
+    buildReachableFilterClasses(player);
+}
 
 } // namespace tinysong

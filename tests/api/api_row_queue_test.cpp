@@ -42,10 +42,10 @@ TEST(ApiRowQueue, HandsOutRowsOnceHeard)
 
 TEST(ApiRowQueue, TheOldestRowsGiveWayAndAreCounted)
 {
-    RowQueue queue(3);
-    queueRows(queue, 0, 5);
+    RowQueue queue(4);
+    queueRows(queue, 0, 6);
     EXPECT_EQ(queue.dropped(), 2);
-    EXPECT_EQ(collect(queue, 1000), (std::vector<int32_t>{2, 3, 4}));
+    EXPECT_EQ(collect(queue, 1000), (std::vector<int32_t>{2, 3, 4, 5}));
 }
 
 TEST(ApiRowQueue, ASeekKeepsTheRowInProgressAndThoseAfterIt)
@@ -66,12 +66,12 @@ TEST(ApiRowQueue, ASeekKeepsTheRowInProgressAndThoseAfterIt)
         EXPECT_EQ(collect(queue, 1000), c.rows) << c.frame;
     }
     // Rows the ring no longer holds cannot come back: the oldest held is the earliest.
-    RowQueue small(3);
-    queueRows(small, 0, 6);
+    RowQueue small(4);
+    queueRows(small, 0, 7);
     EXPECT_EQ(small.dropped(), 3);
     small.landAt(0);
     EXPECT_EQ(small.dropped(), 0);
-    EXPECT_EQ(collect(small, 1000), (std::vector<int32_t>{3, 4, 5}));
+    EXPECT_EQ(collect(small, 1000), (std::vector<int32_t>{3, 4, 5, 6}));
 }
 
 TEST(ApiRowQueue, ARestoredSnapshotQueuesTheRowInProgress)
