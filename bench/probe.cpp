@@ -2,8 +2,9 @@
 // give (the offline render's CPU time and peak memory are measured on the tinysong program
 // itself, from outside).
 //
-//   tinysong-probe startup [IMAGE]   start-up: initPlayer, loadModule and resetPlayer, until the
-//                                    first block could be rendered; prints one line
+//   tinysong-probe startup [IMAGE]   start-up: initPlayer, loadModule, the song's filter classes
+//                                    and resetPlayer, until the first block could be rendered;
+//                                    prints one line
 //   tinysong-probe blocks [IMAGE]    renders the whole song block by block, as the live host
 //                                    does, and prints the worst and mean render time of a block
 //   tinysong-probe notes MB [IMAGE]  renders the whole song with a note cache of MB megabytes and
@@ -21,6 +22,7 @@
 #include "mix/NoteCacheNeed.h"
 #include "module/ModuleLoader.h"
 #include "replay/Player.h"
+#include "replay/ReachableFilterClasses.h"
 
 #include <sys/resource.h>
 #include <time.h>
@@ -77,6 +79,7 @@ bool startPlayer(const uint8_t* image, int32_t size)
     initPlayer(player);
     if (!loadModule(player, image, size))
         return false;
+    prepareFilterBankForSong(player);
     resetPlayer(player);
     player.running = 1;
     player.repeatCount = 0;

@@ -11,6 +11,7 @@
 #include "mix/BlockRenderer.h"
 #include "module/ModuleLoader.h"
 #include "replay/Player.h"
+#include "replay/ReachableFilterClasses.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -55,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     initPlayer(player);
     static const LoadLimits limits = fuzzLimits();
     if (loadModule(player, data, int32_t(size), nullptr, limits)) {
+        prepareFilterBankForSong(player);
         resetPlayer(player);
         player.running = 1;
         player.repeatCount = 0;

@@ -10,20 +10,20 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <tuple>
+#include <type_traits>
+#include <vector>
 
 namespace tinysong {
 
 static_assert(sizeof(StereoFrame) == 2 * sizeof(float), "a block is handed out as interleaved floats");
 static_assert(sizeof(Cell) == sizeof(PatternCell));
+static_assert(std::is_trivially_copyable_v<PlaybackCursor>, "the cursor is copied whole");
 
 Playback::Playback(Player& player)
     : player_(player)
     , start_(std::make_unique<SequencerState>())
     , block_(std::make_unique<StereoFrame[]>(blockFrames))
     , pcmBlock_(std::make_unique<StereoFrame[]>(blockFrames))
-    , ticks_(tickCapacity)
-    , rows_(rowCapacity)
     , peaks_(std::make_unique<ChannelPeaks>())
 {
     startAtFirstFrame();
@@ -35,8 +35,8 @@ Playback::Playback(Player& player)
         copyPlayerState(player_, measure, rowVisitCount_);
         snapshotStateBytes_ = measure.size();
         // Slots keep the record's alignment.
-        snapshotSlotBytes_ = (sizeof(SnapshotRecord) + snapshotStateBytes_ + alignof(SnapshotRecord) - 1) /
-                             alignof(SnapshotRecord) * alignof(SnapshotRecord);
+        snapshots_.setSlotBytes((sizeof(SnapshotRecord) + snapshotStateBytes_ + alignof(SnapshotRecord) - 1) /
+                                alignof(SnapshotRecord) * alignof(SnapshotRecord));
     }
     renderNextBlock();
 }
@@ -44,57 +44,41 @@ Playback::Playback(Player& player)
 void Playback::startAtFirstFrame()
 {
     restartSong(player_, repeatCount_);
-
-    blockStart_ = -blockFrames;
-    readIndex_ = blockFrames;
-    lastBlock_ = false;
-    tickCount_ = 0;
-    oldestTick_ = 0;
-    endFrame_ = -1;
-    rowsWritten_ = 0;
-    rowsRead_ = 0;
-    canonical_ = true;
+    cursor_ = PlaybackCursor::before(0);
+    ticks_.clear();
+    rows_.clear();
 }
 
 void Playback::renderNextBlock()
 {
-    renderingStart_ = blockStart_ + blockFrames;
+    cursor_.renderingStart = cursor_.blockStart + blockFrames;
     player_.channelPeaks = peaks_.get();
     // A snapshot point is taken as rendering passes it, before the song has ended: then the
     // state is the same in either repeat mode's first pass but for the mode's own counters.
-    if (seekSnapshots && snapshotCapacity_ > 0 && canonical_ && player_.songEnded == 0 &&
-        renderingStart_ % snapshotInterval_ == 0) {
-        const int64_t index = renderingStart_ / snapshotInterval_;
-        if (index < snapshotCapacity_ && snapshotTaken_[size_t(index)] == 0)
+    if (seekSnapshots && cursor_.canonical && player_.songEnded == 0) {
+        if (const int64_t index = snapshots_.missingAt(cursor_.renderingStart); index >= 0)
             takeSnapshot(index);
     }
     renderBlock(player_, block_.get(), this);
-    blockStart_ = renderingStart_;
-    readIndex_ = 0;
-    pcmValid_ = false;
+    cursor_.blockStart = cursor_.renderingStart;
+    cursor_.readIndex = 0;
+    cursor_.pcmValid = false;
     // As the program's host: the block in which the song ended is the last one.
     if (player_.songEnded != 0)
-        lastBlock_ = true;
+        cursor_.lastBlock = true;
 }
 
 void Playback::tickRendered(const Player& player, int32_t frameInBlock)
 {
-    const int64_t frame = renderingStart_ + frameInBlock;
-    if (player.songEnded != 0 && endFrame_ < 0)
-        endFrame_ = frame;
-
-    TickRecord& record = ticks_[size_t(tickCount_ % tickCapacity)];
-    record = TickRecord{frame,       player.order, player.pattern, player.row,
-                        player.tick, player.speed, player.tempo,   player.samplesPerTick};
-    ++tickCount_;
+    const int64_t frame = cursor_.renderingStart + frameInBlock;
+    if (player.songEnded != 0 && cursor_.endFrame < 0)
+        cursor_.endFrame = frame;
+    ticks_.add(TickRecord{frame, player.order, player.pattern, player.row, player.tick, player.speed, player.tempo,
+                          player.samplesPerTick});
 
     if (player.rowStarted != 1 || player.running != 1 || player.songEnded != 0)
         return;
-    if (rowsWritten_ - rowsRead_ == rowCapacity) {
-        ++rowsRead_; // nobody collects them: the oldest goes
-        ++droppedRows_;
-    }
-    RowEvent& event = rows_[size_t(rowsWritten_ % rowCapacity)];
+    RowEvent& event = rows_.append();
     event.frame = frame;
     event.order = player.order;
     event.pattern = player.pattern;
@@ -107,7 +91,6 @@ void Playback::tickRendered(const Player& player, int32_t frameInBlock)
         const PatternCell& cell = stored ? row[c] : emptyCell;
         event.cells[c] = Cell{cell.note, cell.instrument, cell.volume, cell.command, cell.info};
     }
-    ++rowsWritten_;
 }
 
 // The peaks of the segments that frames [from, from + count) of the buffered block lie in: the
@@ -129,19 +112,19 @@ template <typename CopyOut> size_t Playback::pull(size_t count, CopyOut copyOut)
     levels_ = ChannelLevels{};
     size_t done = 0;
     while (done < count) {
-        if (readIndex_ == blockFrames) {
-            if (lastBlock_)
+        if (cursor_.readIndex == blockFrames) {
+            if (cursor_.lastBlock)
                 break;
             renderNextBlock();
         }
-        const size_t n = std::min(count - done, size_t(blockFrames - readIndex_));
-        copyOut(done, size_t(readIndex_), n);
-        foldLevels(readIndex_, int32_t(n));
-        readIndex_ += int32_t(n);
+        const size_t n = std::min(count - done, size_t(blockFrames - cursor_.readIndex));
+        copyOut(done, size_t(cursor_.readIndex), n);
+        foldLevels(cursor_.readIndex, int32_t(n));
+        cursor_.readIndex += int32_t(n);
         done += n;
     }
     // Keep the current frame's tick known: the next block is rendered as soon as this one is used up.
-    if (readIndex_ == blockFrames && !lastBlock_)
+    if (cursor_.readIndex == blockFrames && !cursor_.lastBlock)
         renderNextBlock();
     return done;
 }
@@ -170,12 +153,12 @@ size_t Playback::render(int16_t* interleaved, size_t count)
         return 0;
     return pull(count, [&](size_t to, size_t from, size_t n) {
         unsigned char* pcm = reinterpret_cast<unsigned char*>(pcmBlock_.get());
-        if (!pcmValid_) {
+        if (!cursor_.pcmValid) {
             // The program's own conversion, in place on a copy of the whole block: the first
             // 8192 bytes then hold the block as 16-bit samples.
             std::memcpy(pcm, block_.get(), size_t(blockFrames) * sizeof(StereoFrame));
             convertBlockToPcm16(pcm);
-            pcmValid_ = true;
+            cursor_.pcmValid = true;
         }
         std::memcpy(interleaved + 2 * to, pcm + 2 * sizeof(int16_t) * from, n * 2 * sizeof(int16_t));
     });
@@ -187,29 +170,11 @@ int64_t Playback::heardFrame(int64_t latencyFrames) const
     return frame() - std::max<int64_t>(latencyFrames, 0);
 }
 
-const Playback::TickRecord* Playback::tickAt(int64_t frame) const
-{
-    if (tickCount_ == oldestTick_)
-        return nullptr;
-    // The remembered ticks, oldest first, in ascending frame order: the last one at or before
-    // `frame`, or the oldest when all lie after it.
-    int64_t low = std::max<int64_t>(oldestTick_, tickCount_ - tickCapacity);
-    int64_t high = tickCount_; // first tick known to lie after `frame`
-    while (high - low > 1) {
-        const int64_t middle = low + (high - low) / 2;
-        if (ticks_[size_t(middle % tickCapacity)].frame <= frame)
-            low = middle;
-        else
-            high = middle;
-    }
-    return &ticks_[size_t(low % tickCapacity)];
-}
-
 Position Playback::position(int64_t latencyFrames) const
 {
     int64_t at = std::max<int64_t>(heardFrame(latencyFrames), 0);
     Position position{};
-    const TickRecord* tick = tickAt(at);
+    const TickRecord* tick = ticks_.at(at);
     if (tick == nullptr) {
         position.frame = at;
         return position;
@@ -230,7 +195,7 @@ Position Playback::position(int64_t latencyFrames) const
     // end; the row position stops short of the next row.
     intoRow = std::min(intoRow, 0.9999999);
     position.rowPosition = double(tick->row) + intoRow;
-    position.ended = endFrame_ >= 0 && at >= endFrame_;
+    position.ended = cursor_.endFrame >= 0 && at >= cursor_.endFrame;
     return position;
 }
 
@@ -243,7 +208,7 @@ int64_t Playback::rowFrame(int32_t order, int32_t row) const
 
 bool Playback::ended(int64_t latencyFrames) const
 {
-    return endFrame_ >= 0 && heardFrame(latencyFrames) >= endFrame_;
+    return cursor_.endFrame >= 0 && heardFrame(latencyFrames) >= cursor_.endFrame;
 }
 
 void Playback::setRepeatCount(int32_t count)
@@ -258,9 +223,9 @@ void Playback::setRepeatCount(int32_t count)
     // count's pass switched in mid-song: neither is what playing from the start with the new
     // count gives.
     discardSnapshots();
-    canonical_ = false;
+    cursor_.canonical = false;
     if (wasForever && count >= 0 && player_.songEnded == 0) {
-        countOnlyThePassInProgress(player_);
+        countOnlyThePassInProgress(player_.sequencer());
     }
 }
 
@@ -277,9 +242,9 @@ void Playback::setMutedChannels(uint32_t mask)
     // The master effects hear only unmuted channels, so the snapshots taken with other mutes,
     // and the state from here on, are not what playing from the start with these mutes gives.
     discardSnapshots();
-    canonical_ = false;
+    cursor_.canonical = false;
     // Nothing handed out yet: the first block can still be made with the new mutes.
-    if (blockStart_ == 0 && readIndex_ == 0) {
+    if (cursor_.blockStart == 0 && cursor_.readIndex == 0) {
         startAtFirstFrame();
         renderNextBlock();
     }
@@ -287,42 +252,33 @@ void Playback::setMutedChannels(uint32_t mask)
 
 bool Playback::nextRow(RowEvent& event, int64_t latencyFrames)
 {
-    if (rowsRead_ == rowsWritten_)
-        return false;
-    const RowEvent& oldest = rows_[size_t(rowsRead_ % rowCapacity)];
-    if (oldest.frame > heardFrame(latencyFrames))
-        return false;
-    event = oldest;
-    ++rowsRead_;
-    return true;
+    return rows_.next(event, heardFrame(latencyFrames));
 }
 
 int64_t Playback::snapshotForSeek(int64_t target) const
 {
-    if (!seekSnapshots || snapshotCapacity_ == 0 || snapshotsTaken_ == 0)
+    if (!seekSnapshots)
         return -1;
     // A forward seek restores only over a playback that is the canonical one: else it would
     // leave the pass the repeat switch made.
-    if (target >= blockStart_ && !canonical_)
+    if (target >= cursor_.blockStart && !cursor_.canonical)
         return -1;
-    for (int64_t index = std::min(target / snapshotInterval_, snapshotCapacity_ - 1); index >= 0; --index) {
-        if (snapshotTaken_[size_t(index)] == 0)
-            continue;
-        if (target < blockStart_ || index * snapshotInterval_ > blockStart_ + blockFrames)
-            return index;
-        return -1; // rendering on from the buffered block is nearer
-    }
-    return -1;
+    const int64_t index = snapshots_.latestTakenAtOrBefore(target);
+    if (index < 0)
+        return -1;
+    if (target < cursor_.blockStart || index * snapshots_.interval() > cursor_.blockStart + blockFrames)
+        return index;
+    return -1; // rendering on from the buffered block is nearer
 }
 
 int64_t Playback::seekRenderFrames(int64_t target) const
 {
     target = std::max<int64_t>(target, 0);
     if (const int64_t index = snapshotForSeek(target); index >= 0)
-        return target - index * snapshotInterval_;
-    if (target < blockStart_)
+        return target - index * snapshots_.interval();
+    if (target < cursor_.blockStart)
         return target;
-    return std::max<int64_t>(target - (blockStart_ + blockFrames), 0);
+    return std::max<int64_t>(target - (cursor_.blockStart + blockFrames), 0);
 }
 
 void Playback::seek(int64_t target)
@@ -332,123 +288,61 @@ void Playback::seek(int64_t target)
     // start; ahead of it, a snapshot when one lies beyond the next block.
     if (const int64_t index = snapshotForSeek(target); index >= 0)
         restoreSnapshot(index);
-    else if (target < blockStart_)
+    else if (target < cursor_.blockStart)
         startAtFirstFrame();
-    while (!lastBlock_ && blockStart_ + blockFrames <= target)
+    while (!cursor_.lastBlock && cursor_.blockStart + blockFrames <= target)
         renderNextBlock();
-    readIndex_ = int32_t(std::clamp<int64_t>(target - blockStart_, 0, blockFrames));
+    cursor_.readIndex = int32_t(std::clamp<int64_t>(target - cursor_.blockStart, 0, blockFrames));
 
-    // The row in progress at the landing point and those after it stay queued.
-    const int64_t oldestKept = std::max<int64_t>(0, rowsWritten_ - rowCapacity);
-    int64_t inProgress = rowsWritten_ - 1;
-    while (inProgress >= oldestKept && rows_[size_t(inProgress % rowCapacity)].frame > target)
-        --inProgress;
-    rowsRead_ = std::max(inProgress, oldestKept);
-    droppedRows_ = 0;
+    rows_.landAt(target);
     levels_ = ChannelLevels{}; // nothing handed out since
 }
 
 void Playback::takeSnapshot(int64_t index)
 {
-    uint8_t* slot = snapshotSlot(index);
+    uint8_t* slot = snapshots_.slot(index);
     SnapshotRecord& record = *reinterpret_cast<SnapshotRecord*>(slot);
-    record.tickCount = tickCount_;
-    record.tickHistory = int32_t(std::min<int64_t>(snapshotTicks, tickCount_ - oldestTick_));
-    for (int32_t k = 0; k < record.tickHistory; ++k)
-        record.ticks[k] = ticks_[size_t((tickCount_ - record.tickHistory + k) % tickCapacity)];
-    record.rowsWritten = rowsWritten_;
-    if (rowsWritten_ > 0)
-        record.lastRow = rows_[size_t((rowsWritten_ - 1) % rowCapacity)];
+    ticks_.keepRecent(record.ticks);
+    rows_.keepRecent(record.rows);
     StateCopy save = StateCopy::saveTo(slot + sizeof(SnapshotRecord));
     copyPlayerState(player_, save, rowVisitCount_);
-    snapshotTaken_[size_t(index)] = 1;
-    ++snapshotsTaken_;
+    snapshots_.markTaken(index);
 }
 
 void Playback::restoreSnapshot(int64_t index)
 {
-    const uint8_t* slot = snapshotSlot(index);
+    const uint8_t* slot = snapshots_.slot(index);
     const SnapshotRecord& record = *reinterpret_cast<const SnapshotRecord*>(slot);
     StateCopy restore = StateCopy::restoreFrom(slot + sizeof(SnapshotRecord));
     copyPlayerState(player_, restore, rowVisitCount_);
-
-    tickCount_ = record.tickCount;
-    oldestTick_ = tickCount_ - record.tickHistory;
-    for (int32_t k = 0; k < record.tickHistory; ++k)
-        ticks_[size_t((oldestTick_ + k) % tickCapacity)] = record.ticks[k];
-    rowsWritten_ = record.rowsWritten;
-    rowsRead_ = rowsWritten_;
-    if (rowsWritten_ > 0) {
-        rows_[size_t((rowsWritten_ - 1) % rowCapacity)] = record.lastRow;
-        rowsRead_ = rowsWritten_ - 1;
-    }
-    // Nothing is buffered: the next block rendered is the one at the snapshot point.
-    blockStart_ = index * snapshotInterval_ - blockFrames;
-    readIndex_ = blockFrames;
-    lastBlock_ = false; // snapshots are only taken before the song has ended
-    endFrame_ = -1;
-    canonical_ = true;
+    ticks_.restoreRecent(record.ticks);
+    rows_.restoreRecent(record.rows);
+    // Nothing is buffered: the next block rendered is the one at the snapshot point, before the
+    // song has ended (snapshots are only taken then), in the canonical playback.
+    cursor_ = PlaybackCursor::before(index * snapshots_.interval());
 }
 
 void Playback::discardSnapshots()
 {
-    std::fill(snapshotTaken_.begin(), snapshotTaken_.end(), uint8_t(0));
-    snapshotsTaken_ = 0;
+    if constexpr (seekSnapshots)
+        snapshots_.discard();
 }
 
 bool Playback::setSnapshots(int64_t intervalFrames, int64_t budgetBytes)
 {
-    requestedInterval_ = std::max<int64_t>(intervalFrames, 1);
-    snapshotBudget_ = std::max<int64_t>(budgetBytes, 0);
-    snapshotPool_.reset();
-    snapshotTaken_.clear();
-    snapshotTaken_.shrink_to_fit();
-    snapshotsTaken_ = 0;
-    snapshotCapacity_ = 0;
-    snapshotInterval_ = 0;
-    snapshotsOff_ = false;
+    if constexpr (!seekSnapshots)
+        return true;
+    snapshots_.request(intervalFrames, budgetBytes);
     return reserveSnapshots();
 }
 
 bool Playback::reserveSnapshots()
 {
-    if (!seekSnapshots)
-        snapshotsOff_ = true;
-    if (snapshotCapacity_ > 0 || snapshotsOff_)
-        return true;
-    // The first pass's snapshot points, the song's first frame and its end included (a seek
-    // lands at most on the end of a Repeat::once song).
-    int64_t interval =
-        (std::min<int64_t>(requestedInterval_, int64_t(1) << 40) + blockFrames - 1) / blockFrames * blockFrames;
-    const auto slotsFor = [&](int64_t spacing) { return timeline_.lengthFrames / spacing + 1; };
-    while (slotsFor(interval) > 1 && double(slotsFor(interval)) * double(snapshotSlotBytes_) > double(snapshotBudget_))
-        interval *= 2;
-    const int64_t slots = slotsFor(interval);
-    if (double(slots) * double(snapshotSlotBytes_) > double(snapshotBudget_)) {
-        snapshotsOff_ = true; // not even the first one fits
+    if constexpr (!seekSnapshots) {
+        snapshots_.turnOff();
         return true;
     }
-    uint8_t* pool = new (std::nothrow) uint8_t[size_t(slots) * snapshotSlotBytes_];
-    if (pool == nullptr)
-        return false;
-    // Touched here, at once: the system finds fresh pages on their first use, which costs more
-    // than the copies into them and must not happen as render() takes a snapshot in an audio
-    // callback, nor add to the rendering of the first seek through the song.
-    std::memset(pool, 0, size_t(slots) * snapshotSlotBytes_);
-    TINYSONG_TRY
-    {
-        snapshotTaken_.assign(size_t(slots), 0);
-    }
-    TINYSONG_CATCH(const std::bad_alloc&)
-    {
-        delete[] pool;
-        return false;
-    }
-    snapshotPool_.reset(pool);
-    snapshotInterval_ = interval;
-    snapshotCapacity_ = slots;
-    snapshotsTaken_ = 0;
-    return true;
+    return snapshots_.reserve(timeline_.lengthFrames);
 }
 
 bool Playback::prepareSeeking()
@@ -457,40 +351,34 @@ bool Playback::prepareSeeking()
         return false;
     if constexpr (!seekSnapshots)
         return true; // no snapshot to take
-    int64_t firstGap = 0;
-    while (firstGap < snapshotCapacity_ && snapshotTaken_[size_t(firstGap)] != 0)
-        ++firstGap;
-    if (firstGap == snapshotCapacity_)
+    const int64_t firstGap = snapshots_.firstMissing();
+    if (firstGap == snapshots_.capacity())
         return true;
 
     // Where playback stands, whole, to come back to it exactly: wherever it is (a later pass of
     // a song that repeats, a pass a repeat switch changed), rendering it again could not be
-    // cheaper or more exact than the copy.
+    // cheaper or more exact than the copy. The 16-bit block is not touched by rendering: the
+    // cursor's word on it stays true.
     struct Standing {
         std::vector<uint8_t> state;
-        std::vector<TickRecord> ticks;
-        std::vector<RowEvent> rows;
+        PlaybackCursor cursor;
+        TickHistory ticks;
+        RowQueue rows;
         std::vector<StereoFrame> block;
         ChannelPeaks peaks; // the buffered block's levels, which the renders on the way overwrite
     };
-    Standing standing;
+    std::unique_ptr<Standing> standing;
     TINYSONG_TRY
     {
-        standing.state.resize(snapshotStateBytes_);
-        standing.ticks = ticks_;
-        standing.rows = rows_;
-        standing.block.assign(block_.get(), block_.get() + blockFrames);
-        standing.peaks = *peaks_;
+        standing.reset(new Standing{std::vector<uint8_t>(snapshotStateBytes_), cursor_, ticks_, rows_,
+                                    std::vector<StereoFrame>(block_.get(), block_.get() + blockFrames), *peaks_});
     }
     TINYSONG_CATCH(const std::bad_alloc&)
     {
         return false;
     }
-    StateCopy save = StateCopy::saveTo(standing.state.data());
+    StateCopy save = StateCopy::saveTo(standing->state.data());
     copyPlayerState(player_, save, rowVisitCount_);
-    // The counters, by value (the 16-bit block is not touched by rendering: it stays valid).
-    const auto counters =
-        std::apply([](const auto&... field) { return std::make_tuple(field...); }, standingCounters());
 
     if (firstGap > 0)
         restoreSnapshot(firstGap - 1);
@@ -499,28 +387,18 @@ bool Playback::prepareSeeking()
     // At most an hour of song per call, from the first missing point on: a song of days would
     // keep the caller for hours. The next call, or playback, goes on from there.
     const int64_t lastPoint =
-        std::min((snapshotCapacity_ - 1) * snapshotInterval_, blockStart_ + blockFrames + renderLimit);
-    while (!lastBlock_ && blockStart_ + blockFrames <= lastPoint && player_.songEnded == 0)
+        std::min((snapshots_.capacity() - 1) * snapshots_.interval(), cursor_.blockStart + blockFrames + renderLimit);
+    while (!cursor_.lastBlock && cursor_.blockStart + blockFrames <= lastPoint && player_.songEnded == 0)
         renderNextBlock();
 
-    StateCopy restore = StateCopy::restoreFrom(standing.state.data());
+    StateCopy restore = StateCopy::restoreFrom(standing->state.data());
     copyPlayerState(player_, restore, rowVisitCount_);
-    ticks_.swap(standing.ticks);
-    rows_.swap(standing.rows);
-    std::copy(standing.block.begin(), standing.block.end(), block_.get());
-    standingCounters() = counters;
-    *peaks_ = standing.peaks;
+    cursor_ = standing->cursor;
+    ticks_ = std::move(standing->ticks);
+    rows_ = std::move(standing->rows);
+    std::copy(standing->block.begin(), standing->block.end(), block_.get());
+    *peaks_ = standing->peaks;
     return true;
-}
-
-SeekSnapshots Playback::snapshots() const
-{
-    SeekSnapshots info{};
-    info.bytesPerSnapshot = int64_t(snapshotSlotBytes_);
-    info.intervalFrames = snapshotInterval_;
-    info.capacity = snapshotCapacity_;
-    info.taken = snapshotsTaken_;
-    return info;
 }
 
 } // namespace tinysong

@@ -12,6 +12,7 @@
 #include "module/ModuleInfo.h"
 #include "module/ModuleLoader.h"
 #include "replay/Player.h"
+#include "replay/ReachableFilterClasses.h"
 
 #if !defined(TINYSONG_NO_C_RUNTIME)
 #include "api/ImageFile.h"
@@ -165,6 +166,7 @@ std::unique_ptr<Song> Song::load(const void* image, size_t size, Error* error) n
                         "the bytes are not a module image that tinysong can load (cut short or malformed)");
             return nullptr;
         }
+        prepareFilterBankForSong(player);
         if (noteCacheBuilt)
             state->noteCacheSlotsNeeded = noteCacheSlotsNeeded(player); // the playback restarts the song
         state->playback = std::make_unique<Playback>(player);

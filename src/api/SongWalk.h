@@ -16,11 +16,9 @@ struct SongTimeline {
     std::vector<int64_t> rowStartFrames;
 };
 
-// Plays the song once from `start` (the sequencer as the reset leaves it, running, repeatCount
-// 0) without mixing: each tick runs the sequencer and, at a row start, the command stage of
-// every enabled pattern channel in channel order, which is all that decides how long a tick is
-// (tempo) and where the song goes (pattern break, order list, end guards). Row processing,
-// voices and devices are not touched. The Player's sequencer fields are restored afterwards.
+// One pass of the song from `start` (the sequencer as the reset leaves it), walked for its
+// timing alone (replay/TimingWalk.h): where each row first begins and where the pass ends. The
+// Player's sequencer is as it was afterwards.
 //
 // A pass ends: orders only ever advance (a pattern break goes to the next order), so it plays
 // at most 256 × 64 rows.

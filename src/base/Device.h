@@ -7,13 +7,14 @@
 #include <cstdint>
 
 // The contract between the player and its devices. A device is a table of optional entry
-// points (DeviceDescriptor) chosen by slot number (builtInDeviceDescriptor, the table in devices/DeviceSlots.cpp; installDevice, replay/DeviceHost.h); a
+// points (DeviceDescriptor) chosen by slot number (the table in devices/DeviceSlots.h, looked
+// up by installDevice in replay/DeviceHost.h); a
 // DeviceInstance binds it to the master slot 0 or an instrument slot 1..99 and owns its
 // VoiceBlocks. The host writes a block's header immediately before every entry call and makes
 // the call in the device floating-point mode (DeviceFloatingPointMode). Everything runs on the
 // player's one thread.
 //
-//   song.createDevice(song, instance, slot);  // the loader, after reading a device chunk
+//   song.createDevice(*song.deviceOwner, instance, slot);  // the loader, after reading a device chunk
 //   resetDevice(player, &instance);           // every player reset: zero the blocks (unless the device resets them whole), then reset
 //   if (VoiceBlock* shared = instance.enterSharedBlock())   // writes the header
 //       instance.entries.process(shared, out, channelBuffers, n);
@@ -123,10 +124,11 @@ private:
 constexpr int32_t polyphonicVoiceCount = 65; // 64 channel voices, then the shared block
 
 // Creates the instance of a device chunk that the loader has read (polyphonic and the parameter
-// bytes filled in) for deviceSlot: 0 the master device, else the instrument number. Whoever
-// owns the song provides it in SongData::createDevice (the Player: replay/DeviceHost.cpp), so
-// that the loader needs nothing above it. Throws std::bad_alloc when memory runs out.
-using DeviceCreator = void (*)(SongData& song, DeviceInstance& instance, int deviceSlot);
+// bytes filled in) for deviceSlot: 0 the master device, else the instrument number, on behalf of
+// the Player that owns the song. The Player provides it in SongData::createDevice with itself
+// as SongData::deviceOwner (replay/DeviceHost.h), so that the loader needs nothing above it.
+// Throws std::bad_alloc when memory runs out.
+using DeviceCreator = void (*)(Player& owner, DeviceInstance& instance, int deviceSlot);
 
 // The slots that have a device, and the part of the player each one is (base/SongParts.h).
 constexpr int masterDeviceSlot = 0;
@@ -137,12 +139,6 @@ constexpr uint32_t deviceSlotPart(int deviceSlot)
            : deviceSlot == padDeviceSlot  ? uint32_t(partPad)
                                           : 0u;
 }
-
-// Which device sits in which slot. The device code is part of the program and is chosen by
-// the slot number alone: slot 0 is the master effects device, instrument slot 12 the pad
-// generator, and every other slot has no device (null: all entries null, stateSize 0). The
-// devices provide it (devices/DeviceSlots.cpp); the host looks slots up through it.
-const DeviceDescriptor* builtInDeviceDescriptor(int deviceSlot);
 
 // The output rate of the Player a block belongs to. Only valid during an entry call, while the
 // block's header is written. The host provides it (replay/DeviceHost.cpp).

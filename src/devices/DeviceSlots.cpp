@@ -1,4 +1,4 @@
-#include "base/Device.h"
+#include "devices/DeviceSlots.h"
 
 #include "devices/MasterEffects.h"
 #include "devices/PadGenerator.h"

@@ -5,6 +5,7 @@
 #include "host/WaveRing.h"
 #include "module/ModuleLoader.h"
 #include "replay/Player.h"
+#include "replay/ReachableFilterClasses.h"
 
 namespace tinysong {
 
@@ -23,6 +24,7 @@ PlayStatus playModule(WaveOutput& output, const uint8_t* image, int32_t size, Bl
     initPlayer(hostPlayer);
     if (!loadModule(hostPlayer, image, size))
         return PlayStatus::loadFailed;
+    prepareFilterBankForSong(hostPlayer);
     resetPlayer(hostPlayer);
     hostPlayer.running = 1;
     hostPlayer.repeatCount = 0;

@@ -39,8 +39,8 @@ constexpr int64_t filterClassSize = int64_t(filterPhaseCount) * filterTapCount; 
 extern int64_t filterBankSteps[filterClassCount];
 
 // Everything but the classes themselves: the window prototype, filterBankSteps and the
-// reservation of the bank's memory. Cheap after the first call. initPlayer runs it; the classes
-// a song needs are built after its load (buildReachableFilterClasses).
+// reservation of the bank's memory. Cheap after the first call. Run when a song has been loaded,
+// before the classes it needs are built (prepareFilterBankForSong, replay/ReachableFilterClasses.h).
 void prepareFilterBank();
 
 // Builds all 128 classes (prepareFilterBank first); classes already built are kept.

@@ -46,8 +46,8 @@ bool readDeviceChunk(ModuleReader& reader, SongData& song, DeviceInstance*& targ
         reader.read(instance->paramBytes, instance->paramSize);
     }
     usePart(song, deviceSlotPart(deviceSlot));
-    if (song.createDevice != nullptr)
-        song.createDevice(song, *instance, deviceSlot);
+    if (song.createDevice != nullptr && song.deviceOwner != nullptr)
+        song.createDevice(*song.deviceOwner, *instance, deviceSlot);
     return true;
 }
 

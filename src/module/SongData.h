@@ -27,9 +27,10 @@ struct SongData {
     Instrument instruments[instrumentSlotCount];
     uint8_t channelPan[patternChannelCount];
     DeviceInstance* masterDevice;
-    // Brings the device chunks the loader reads to life. The song's owner sets it (initPlayer
-    // does); without it device chunks are read but never created.
+    // Brings the device chunks the loader reads to life for the Player that owns the song. The
+    // owner sets both (initPlayer does); without them device chunks are read but never created.
     DeviceCreator createDevice;
+    Player* deviceOwner;
 };
 
 // Records that the song uses the parts (base/SongParts.h), where the build keeps that record.

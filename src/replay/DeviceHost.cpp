@@ -2,6 +2,7 @@
 
 #include "base/FloatingPointMode.h"
 #include "base/OutOfMemory.h"
+#include "devices/DeviceSlots.h"
 #include "replay/Player.h"
 
 #include <cstdlib>
@@ -60,12 +61,6 @@ void createDevice(Player& player, DeviceInstance& instance, int deviceSlot)
             }
         }
     }
-}
-
-void createSongDevice(SongData& song, DeviceInstance& instance, int deviceSlot)
-{
-    // A song's data is only ever loaded as part of a Player: initPlayer sets this creator.
-    createDevice(static_cast<Player&>(song), instance, deviceSlot);
 }
 
 void resetDevice(Player& player, DeviceInstance* instance)

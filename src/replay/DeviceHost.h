@@ -13,12 +13,9 @@ void installDevice(Player& player, DeviceInstance& instance, int deviceSlot);
 
 // Creates the instance read from a device chunk: allocates its voice blocks, installs the
 // device of deviceSlot and calls init (and voiceInit for a polyphonic instance). Throws
-// std::bad_alloc when the voice blocks cannot be allocated.
+// std::bad_alloc when the voice blocks cannot be allocated. The song's DeviceCreator: initPlayer
+// puts it into SongData::createDevice.
 void createDevice(Player& player, DeviceInstance& instance, int deviceSlot);
-
-// The same as the song's DeviceCreator, for the Player the song belongs to: what initPlayer
-// puts into SongData::createDevice.
-void createSongDevice(SongData& song, DeviceInstance& instance, int deviceSlot);
 
 // Zeroes the voice blocks (unless the device resets its whole state itself) and calls reset
 // (and voiceReset). A null or never-created instance is passed over.

@@ -1,13 +1,11 @@
 #include "replay/Player.h"
 
-#include "mix/FilterBank.h"
 #include "replay/DeviceHost.h"
-#include "replay/ReachableFilterClasses.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <iterator>
+#include <new>
 
 namespace tinysong {
 
@@ -30,30 +28,22 @@ void bindChannel(Player& player, Channel& channel, int index)
 
 void initPlayer(Player& player)
 {
-    // The window prototype, the class bounds and the bank's (untouched) memory; the classes
-    // themselves wait for a song: resetPlayer builds those it can reach.
-    prepareFilterBank();
-    // Zero all but two areas: the pattern area (2.5 MB), whose rows read as empty until the
-    // loader writes them (clearPatterns below only forgets what it held), and the channel
-    // records, which resetPlayer writes whole. The parts lie in the order of the Player's
-    // bases, so each range runs forwards.
-    auto zeroBetween = [](void* from, void* to) {
-        std::memset(from, 0, size_t(static_cast<char*>(to) - static_cast<char*>(from)));
-    };
-    zeroBetween(&player, player.patterns);
-    zeroBetween(std::end(player.patterns), player.channels);
-    zeroBetween(std::end(player.channels), &player + 1);
+    // Every part value-initialised in place, as a new Player is, whatever an earlier song left
+    // in it: no part can be forgotten, whatever is added to one. That clears the pattern area
+    // too (2.5 MB, once per load), although its rows read as empty until the loader writes them
+    // either way (patternRow).
+    new (&player) Player();
     std::memset(player.orders, orderEnd, sizeof player.orders);
     // The empty master instance has no entries, so nothing is called on it until a master
     // device chunk replaces it.
     player.masterDevice = new DeviceInstance{};
-    player.createDevice = createSongDevice;
+    player.createDevice = createDevice;
+    player.deviceOwner = &player;
     player.outputRate = 44100;
     player.secondsPerSample = 2.2675736961451248e-05;
     player.clickDecay = float(std::exp(-0.008026809543876547));
     for (int i = 0; i < 195; ++i)
         player.semitoneDown[i] = std::exp(i * -0.0577622650466621); // 2^(-i/12)
-    clearPatterns(player);
     resetPlayer(player);
 }
 
@@ -118,10 +108,6 @@ void resetPlayer(Player& player)
     resetDevice(player, player.masterDevice);
     for (int slot = 1; slot <= 99; ++slot)
         resetDevice(player, player.instruments[slot].device);
-
-    // Every caller resets after a load, so this is where a song's filter classes get built
-    // (only those missing: a second reset of the same song costs one scan of its patterns).
-    buildReachableFilterClasses(player);
 }
 
 void restartSong(Player& player, int32_t repeatCount)

@@ -141,8 +141,8 @@ struct ChannelScratch {
     alignas(16) StereoFrame voiceScratchBuffers[channelCount][chunkFrames];
 };
 
-// The whole replay state. The program has one per song; it is plain data, cleared to zero by
-// initPlayer.
+// The whole replay state. The program has one per song; it is plain data, value-initialised
+// whole by initPlayer.
 struct Player : SongData, OutputConstants, SequencerState, ChannelState, MixerState, HostSettings, ChannelScratch {
     SongData& song() { return *this; }
     const SongData& song() const { return *this; }
@@ -159,13 +159,12 @@ static_assert(std::is_trivially_copyable_v<SongData> && std::is_trivially_copyab
               std::is_trivially_copyable_v<ChannelState> && std::is_trivially_copyable_v<MixerState> &&
               std::is_trivially_copyable_v<Player>);
 
-// Prepares the filter bank (its classes are built by resetPlayer once a song is loaded),
-// clears the Player, fills its constant tables, gives it an empty master device and resets it
-// once.
+// Clears the Player, fills its constant tables, gives it an empty master device and resets it
+// once. The filter bank is the loaded song's business (prepareFilterBankForSong).
 void initPlayer(Player& player);
 
-// Puts channels, speed, tempo, channel order and the sequencer at the start of the loaded song,
-// resets every device instance and builds the filter-bank classes the song can reach.
+// Puts channels, speed, tempo, channel order and the sequencer at the start of the loaded song
+// and resets every device instance.
 void resetPlayer(Player& player);
 
 // The loaded song at its first frame, as a fresh load and reset leave it whatever was played

@@ -22,4 +22,14 @@ int findReachableFilterClasses(const Player& player, bool (&reachable)[filterCla
 // Builds the classes findReachableFilterClasses names (those not built yet), on all cores.
 void buildReachableFilterClasses(const Player& player);
 
+// Makes the process-wide filter bank ready for the song just loaded: prepares it (its first
+// call in the process reserves the bank) and builds the classes the song can reach. Whoever
+// loads a song calls it once after the load; a reset does not, so starting a song again costs
+// no scan of its patterns. A class it missed is still built on first use.
+inline void prepareFilterBankForSong(const Player& player)
+{
+    prepareFilterBank();
+    buildReachableFilterClasses(player);
+}
+
 } // namespace tinysong

@@ -97,12 +97,12 @@ void sequencerTick(Player& player)
     }
 }
 
-void countOnlyThePassInProgress(Player& player)
+void countOnlyThePassInProgress(SequencerState& sequencer)
 {
-    std::memset(player.orderVisits, 0, sizeof player.orderVisits);
-    std::memset(player.rowVisits, 0, sizeof player.rowVisits);
-    if (player.order >= 0 && player.order < orderListSize)
-        player.orderVisits[player.order] = 1;
+    std::memset(sequencer.orderVisits, 0, sizeof sequencer.orderVisits);
+    std::memset(sequencer.rowVisits, 0, sizeof sequencer.rowVisits);
+    if (sequencer.order >= 0 && sequencer.order < orderListSize)
+        sequencer.orderVisits[sequencer.order] = 1;
 }
 
 } // namespace tinysong

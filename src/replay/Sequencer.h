@@ -3,6 +3,7 @@
 namespace tinysong {
 
 struct Player;
+struct SequencerState;
 
 // First step of every tick: counts the ticks of the row, starts a new row every `speed` ticks,
 // walks the order list and raises songEnded at the end of the song.
@@ -12,6 +13,6 @@ void sequencerTick(Player& player);
 // times: the orders and rows entered in earlier passes are forgotten, the order playing now
 // counts as entered once. What a switch from repeating forever to a count needs, or the earlier
 // passes' orders would end the song at the next one.
-void countOnlyThePassInProgress(Player& player);
+void countOnlyThePassInProgress(SequencerState& sequencer);
 
 } // namespace tinysong

@@ -6,6 +6,7 @@
 #include "mix/ChannelMixer.h"
 #include "module/ModuleLoader.h"
 #include "replay/Player.h"
+#include "replay/ReachableFilterClasses.h"
 
 #include "RealSongs.h"
 
@@ -269,6 +270,7 @@ TEST(Renderer, leavingOutSilentChannelsChangesNoBit)
             auto player = std::make_unique<Player>();
             initPlayer(*player);
             EXPECT_TRUE(loadModule(*player, images[i].bytes.data(), int32_t(images[i].bytes.size())));
+            prepareFilterBankForSong(*player);
             resetPlayer(*player);
             player->running = 1;
             player->repeatCount = 0;

@@ -42,7 +42,8 @@ protected:
     void SetUp() override
     {
         player = std::make_unique<Player>();
-        initPlayer(*player); // builds the filter bank on the first call
+        initPlayer(*player);
+        prepareFilterBank(); // the class bounds the voices' steps are sorted by, as after a load
     }
 
     // Channel 0 playing instrument from position at step, unit gains, no ramps.

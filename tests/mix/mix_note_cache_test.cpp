@@ -75,6 +75,7 @@ protected:
         cached = std::make_unique<Player>();
         initPlayer(*plain);
         initPlayer(*cached);
+        prepareFilterBank(); // the class bounds the voices' steps are sorted by, as after a load
         cache.reserve(int64_t(GetParam()) * NoteCache::bytesPerSlot());
         ASSERT_EQ(cache.slotCount(), GetParam());
         cached->noteCache = &cache;
@@ -150,6 +151,7 @@ TEST(NoteCache, ANotePlayedAgainIsCopied)
 {
     auto player = std::make_unique<Player>();
     initPlayer(*player);
+    prepareFilterBank(); // the class bounds the voice's step is sorted by, as after a load
     NoteCache cache;
     cache.reserve(int64_t(1) << 20);
     player->noteCache = &cache;

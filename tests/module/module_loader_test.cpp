@@ -347,11 +347,11 @@ TEST(ModuleLoader, SecondCodeChunkReplacesTheFirst)
 // of chunks used to build and release the master device (megabytes of echo lines) for each.
 int masterDevicesCreated = 0;
 DeviceCreator creatorOfTheLoad = nullptr;
-void countingCreator(SongData& song, DeviceInstance& instance, int deviceSlot)
+void countingCreator(Player& owner, DeviceInstance& instance, int deviceSlot)
 {
     if (deviceSlot == 0)
         ++masterDevicesCreated;
-    creatorOfTheLoad(song, instance, deviceSlot);
+    creatorOfTheLoad(owner, instance, deviceSlot);
 }
 
 TEST(ModuleLoader, ManyCodeChunksMakeOneMasterDevice)

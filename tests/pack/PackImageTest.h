@@ -4,6 +4,7 @@
 
 #include "module/ModuleLoader.h"
 #include "replay/Player.h"
+#include "replay/ReachableFilterClasses.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +24,10 @@ inline Player& loadedImage(const std::vector<uint8_t>& image, bool* loaded = nul
         *loaded = ok;
     else
         EXPECT_TRUE(ok) << "the packed image does not load";
-    if (ok)
+    if (ok) {
+        prepareFilterBankForSong(*player);
         resetPlayer(*player);
+    }
     return *player;
 }
 

@@ -126,17 +126,23 @@ TEST(ReachableFilterClasses, FollowTheAmigaPeriodLimits)
     }
 }
 
-// The reset after a load builds what the song reaches and nothing else.
-TEST(ReachableFilterClasses, TheResetBuildsThemAndOnlyThem)
+// Loading a song builds what it reaches and nothing else; a reset (a start again, a seek back)
+// builds nothing.
+TEST(ReachableFilterClasses, TheLoadBuildsThemAndOnlyThem)
 {
     discardFilterClassesForTesting();
     ReachabilitySong song;
     song.sampled(1, 44100);
     song.note(0, 0, 60, 1);
     song.note(1, 0, 72, 1);
-    song.start();
+    song.start(); // the song counts as loaded there
     for (int q = 0; q < filterClassCount; ++q)
         EXPECT_EQ(filterClassBuilt(q), q == 12 || q == 24) << "class " << q;
+
+    discardFilterClassesForTesting();
+    resetPlayer(song.player());
+    for (int q = 0; q < filterClassCount; ++q)
+        EXPECT_FALSE(filterClassBuilt(q)) << "class " << q;
 }
 
 // A class that is not built when the mixer needs it is built then, on the player's thread, and

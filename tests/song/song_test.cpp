@@ -12,6 +12,7 @@
 #include "mix/BlockRenderer.h"
 #include "module/ModuleLoader.h"
 #include "replay/Player.h"
+#include "replay/ReachableFilterClasses.h"
 
 #if TINYSONG_SONG_PACKED
 #include "FileIo.h"
@@ -42,7 +43,10 @@ Player& loadedSong()
 {
     static const bool loaded = [] {
         initPlayer(songPlayer);
-        return loadModule(songPlayer, builtinSong, builtinSongSize);
+        if (!loadModule(songPlayer, builtinSong, builtinSongSize))
+            return false;
+        prepareFilterBankForSong(songPlayer);
+        return true;
     }();
     EXPECT_TRUE(loaded) << "the built-in song does not load";
     return songPlayer;

@@ -7,6 +7,7 @@
 #include "mix/BlockRenderer.h"
 #include "module/ModuleLoader.h"
 #include "replay/Player.h"
+#include "replay/ReachableFilterClasses.h"
 #include "tinysong/tinysong.h"
 #include "writer/ModuleWriter.h"
 
@@ -97,6 +98,7 @@ struct ReferenceRun : TickListener {
             releaseModule(*player);
             return false;
         }
+        prepareFilterBankForSong(*player);
         resetPlayer(*player);
         player->running = 1;
         player->repeatCount = foreverBlocks > 0 ? -1 : 0;

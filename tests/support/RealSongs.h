@@ -12,6 +12,7 @@
 #include "mix/BlockRenderer.h"
 #include "module/ModuleLoader.h"
 #include "replay/Player.h"
+#include "replay/ReachableFilterClasses.h"
 
 #include "FileIo.h"
 #include "ImageAssembler.h"
@@ -64,6 +65,7 @@ inline Player& loadedPlayer(const TestImage& image)
     static std::unique_ptr<Player> player = std::make_unique<Player>();
     initPlayer(*player);
     EXPECT_TRUE(loadModule(*player, image.bytes.data(), int32_t(image.bytes.size()))) << image.name;
+    prepareFilterBankForSong(*player);
     resetPlayer(*player);
     player->running = 1;
     player->repeatCount = 0;

@@ -8,6 +8,7 @@
 #include "base/LittleEndian.h"
 #include "mix/BlockRenderer.h"
 #include "replay/Player.h"
+#include "replay/ReachableFilterClasses.h"
 
 #include <cstring>
 #include <memory>
@@ -86,9 +87,11 @@ public:
 
     void setCustomModule() { player_->customModule = 1; }
 
-    // Reset with the header in place and start playing once, as the host does.
+    // The song counts as loaded: its filter classes are built, then it is reset with the header
+    // in place and starts playing once, as the host does.
     void start()
     {
+        prepareFilterBankForSong(*player_);
         resetPlayer(*player_);
         player_->running = 1;
         player_->repeatCount = 0;
