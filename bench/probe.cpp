@@ -20,9 +20,9 @@
 #include "mix/FilterBank.h"
 #include "mix/NoteCache.h"
 #include "mix/NoteCacheNeed.h"
+#include "mix/ReachableFilterClasses.h"
 #include "module/ModuleLoader.h"
 #include "replay/Player.h"
-#include "replay/ReachableFilterClasses.h"
 
 #include <sys/resource.h>
 #include <time.h>

@@ -9,9 +9,9 @@
 // master chain run. Inputs that want more rows in them raise the tempo and lower the speed.
 
 #include "mix/BlockRenderer.h"
+#include "mix/ReachableFilterClasses.h"
 #include "module/ModuleLoader.h"
 #include "replay/Player.h"
-#include "replay/ReachableFilterClasses.h"
 
 #include <cstddef>
 #include <cstdint>

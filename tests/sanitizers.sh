@@ -25,11 +25,11 @@ cmake --build "$asan"
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$asan" --output-on-failure -j2 -E '^(e2e_live_outputs|install_package)$'
 
-threaded='^(api_several_songs_test|mix_filter_bank_test|module_partial_stream_test|replay_filter_classes_test)$'
+threaded='^(api_several_songs_test|mix_filter_bank_test|module_partial_stream_test|mix_reachable_filter_classes_test)$'
 # shellcheck disable=SC2086
 cmake -S . -B "$tsan" -G Ninja $common -DTINYSONG_BUILD_EXAMPLES=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_C_FLAGS="-fsanitize=thread" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
 cmake --build "$tsan" --target api_several_songs_test mix_filter_bank_test module_partial_stream_test \
-  replay_filter_classes_test
+  mix_reachable_filter_classes_test
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$tsan" --output-on-failure -j2 -R "$threaded"

@@ -8,11 +8,11 @@
 #include "mix/BlockRenderer.h"
 #include "mix/NoteCache.h"
 #include "mix/NoteCacheNeed.h"
+#include "mix/ReachableFilterClasses.h"
 #include "module/FileKind.h"
 #include "module/ModuleInfo.h"
 #include "module/ModuleLoader.h"
 #include "replay/Player.h"
-#include "replay/ReachableFilterClasses.h"
 
 #if !defined(TINYSONG_NO_C_RUNTIME)
 #include "api/ImageFile.h"

@@ -3,9 +3,9 @@
 #include "host/FeedingLoop.h"
 #include "host/WaveOutput.h"
 #include "host/WaveRing.h"
+#include "mix/ReachableFilterClasses.h"
 #include "module/ModuleLoader.h"
 #include "replay/Player.h"
-#include "replay/ReachableFilterClasses.h"
 
 namespace tinysong {
 

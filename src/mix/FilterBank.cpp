@@ -13,8 +13,6 @@
 
 namespace tinysong {
 
-int64_t filterBankSteps[filterClassCount];
-
 using namespace filtertable;
 
 namespace {
@@ -51,10 +49,7 @@ void prepareFilterBank()
 {
     runOnce(prepareOnce, [] {
         windowPrototype();
-        for (int q = 0; q < filterClassCount; ++q) {
-            // r * 2^32 rounded to the nearest integer, halves to even.
-            filterBankSteps[q] = int64_t(std::nearbyint(classRatio(q) * 4294967296.0));
-        }
+        setFilterClassSteps();
 #if !defined(TINYSONG_FILTER_CLASS_BLOCKS)
         // Reserved, not touched: only the classes that get built become resident.
         const size_t bytes = sizeof(float) * size_t(filterClassCount) * size_t(filterClassSize);
@@ -201,15 +196,6 @@ const float* filterRow(int q, int p)
     if (p > halfPhase)
         completeFilterClass(q);
     return classTables[q] + int64_t(p) * filterTapCount;
-}
-
-int filterClassForStep(int64_t step)
-{
-    // The bounds ascend, so the first class whose bound is at least the step is a lower bound.
-    const int64_t* bound = std::lower_bound(filterBankSteps, filterBankSteps + filterClassCount, step);
-    if (bound == filterBankSteps + filterClassCount)
-        return 0; // beyond the last class: ratios above 2^(127/12)
-    return int(bound - filterBankSteps);
 }
 
 float dot128(const float* samples, const float* row)

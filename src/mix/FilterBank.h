@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mix/WindowPrototype.h"
+#include "replay/FilterClassSteps.h"
 
 #include <atomic>
 #include <cstdint>
@@ -30,17 +31,13 @@
 
 namespace tinysong {
 
-constexpr int filterClassCount = 128; // one per semitone of pitch ratio, 1 up to 2^(127/12)
 constexpr int filterPhaseCount = 4096;
 constexpr int filterTapCount = 128;
 constexpr int64_t filterClassSize = int64_t(filterPhaseCount) * filterTapCount; // floats per class
 
-// Upper pitch-step bound of each class in 32.32 fixed point: 2^(q/12) * 2^32, rounded.
-extern int64_t filterBankSteps[filterClassCount];
-
 // Everything but the classes themselves: the window prototype, filterBankSteps and the
 // reservation of the bank's memory. Cheap after the first call. Run when a song has been loaded,
-// before the classes it needs are built (prepareFilterBankForSong, replay/ReachableFilterClasses.h).
+// before the classes it needs are built (prepareFilterBankForSong, mix/ReachableFilterClasses.h).
 void prepareFilterBank();
 
 // Builds all 128 classes (prepareFilterBank first); classes already built are kept.
@@ -73,9 +70,6 @@ void discardFilterClassesForTesting();
 // The coefficient row of class q, phase p: 128 taps, 16-byte aligned. The class must be built;
 // a row above phase 2048 completes the class first.
 const float* filterRow(int q, int p);
-
-// The lowest class whose bound is at least step; 0 when the step exceeds every bound.
-int filterClassForStep(int64_t step);
 
 // One resampled value of plane at frame i + f / 2^32 through class q. Reads frames i - 64 to
 // i + 64 of the plane.

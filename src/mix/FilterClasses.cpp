@@ -47,11 +47,6 @@ void computeClassGroup(float* classTable, const float* window, double inverseRat
 
 } // namespace
 
-double classRatio(int q)
-{
-    return q == 0 ? 1.0 : std::pow(2.0, q / 12.0);
-}
-
 void computeClassParts(float* const* classTables, const int* classes, int count, int threadCount, TablePart part)
 {
     const float* window = windowPrototype();

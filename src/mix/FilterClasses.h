@@ -4,11 +4,9 @@
 // store (FilterBank.cpp) decides.
 
 #include "mix/MirroredTable.h"
+#include "replay/FilterClassSteps.h"
 
 namespace tinysong {
-
-// The pitch ratio of class q: 2^(q/12).
-double classRatio(int q);
 
 // Writes part of each listed class classes[k] into classTables[k] on threadCount threads (0:
 // one per core).

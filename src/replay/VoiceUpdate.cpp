@@ -1,6 +1,6 @@
 #include "replay/VoiceUpdate.h"
 
-#include "mix/FilterBank.h"
+#include "replay/FilterClassSteps.h"
 #include "replay/Pitch.h"
 #include "replay/Player.h"
 

@@ -4,9 +4,9 @@
 #include "data/BuiltinSong.h"
 #include "mix/BlockRenderer.h"
 #include "mix/ChannelMixer.h"
+#include "mix/ReachableFilterClasses.h"
 #include "module/ModuleLoader.h"
 #include "replay/Player.h"
-#include "replay/ReachableFilterClasses.h"
 
 #include "RealSongs.h"
 

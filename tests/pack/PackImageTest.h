@@ -2,9 +2,9 @@
 
 // Loads packed images into a Player for the packer's tests.
 
+#include "mix/ReachableFilterClasses.h"
 #include "module/ModuleLoader.h"
 #include "replay/Player.h"
-#include "replay/ReachableFilterClasses.h"
 
 #include <gtest/gtest.h>
 

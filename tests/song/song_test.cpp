@@ -10,9 +10,9 @@
 #include "data/BuiltinSong.h"
 #include "devices/MasterEffects.h"
 #include "mix/BlockRenderer.h"
+#include "mix/ReachableFilterClasses.h"
 #include "module/ModuleLoader.h"
 #include "replay/Player.h"
-#include "replay/ReachableFilterClasses.h"
 
 #if TINYSONG_SONG_PACKED
 #include "FileIo.h"

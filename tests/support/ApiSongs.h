@@ -5,9 +5,9 @@
 // program's own way of playing them, block by block, as the reference.
 
 #include "mix/BlockRenderer.h"
+#include "mix/ReachableFilterClasses.h"
 #include "module/ModuleLoader.h"
 #include "replay/Player.h"
-#include "replay/ReachableFilterClasses.h"
 #include "tinysong/tinysong.h"
 #include "writer/ModuleWriter.h"
 

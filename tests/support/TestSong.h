@@ -7,8 +7,8 @@
 
 #include "base/LittleEndian.h"
 #include "mix/BlockRenderer.h"
+#include "mix/ReachableFilterClasses.h"
 #include "replay/Player.h"
-#include "replay/ReachableFilterClasses.h"
 
 #include <cstring>
 #include <memory>

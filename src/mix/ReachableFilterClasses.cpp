@@ -1,4 +1,4 @@
-#include "replay/ReachableFilterClasses.h"
+#include "mix/ReachableFilterClasses.h"
 
 #include "base/FloatingPointMode.h"
 #include "replay/NoteStage.h"

@@ -13,9 +13,9 @@
 #include "mix/ChannelMixer.h"
 #include "mix/FilterBank.h"
 #include "mix/PolyphaseKernels.h"
+#include "mix/ReachableFilterClasses.h"
 #include "module/ModuleLoader.h"
 #include "replay/Player.h"
-#include "replay/ReachableFilterClasses.h"
 
 #include <gtest/gtest.h>
 
