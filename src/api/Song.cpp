@@ -167,8 +167,7 @@ std::unique_ptr<Song> Song::load(const void* image, size_t size, Error* error) n
             return nullptr;
         }
         prepareFilterBankForSong(player);
-        if (noteCacheBuilt)
-            state->noteCacheSlotsNeeded = noteCacheSlotsNeeded(player); // the playback restarts the song
+        state->noteCacheSlotsNeeded = noteCacheSlotsNeeded(player); // the playback restarts the song
         state->playback = std::make_unique<Playback>(player);
         readSourceMap(static_cast<const uint8_t*>(image), size, state->source);
         // Without the memory for it the song still plays, only slower: noteCacheBudget() says 0.

@@ -12,11 +12,8 @@ SongTimeline walkSong(Player& player, const SequencerState& start)
     SongTimeline timeline;
     timeline.rowStartFrames.assign(size_t(orderListSize) * rowsPerPattern, -1);
 
-    // Orders only advance, so a pass starts at most 256 × 64 rows before the list runs out;
-    // the bound on ticks is a backstop against a fault, never reached by a real song.
-    const int64_t tickLimit = int64_t(orderListSize + 1) * rowsPerPattern * 256;
     int64_t frame = 0;
-    for (int64_t ticks = 0; ticks < tickLimit; ++ticks) {
+    for (int64_t ticks = 0; ticks < songPassTickLimit; ++ticks) {
         walk.tick();
         if (player.songEnded != 0)
             break;

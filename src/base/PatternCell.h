@@ -54,6 +54,11 @@ constexpr int orderListSize = 256;
 constexpr uint8_t orderSkip = 254;
 constexpr uint8_t orderEnd = 255;
 
+// The most ticks a walk through one pass of a song takes. Orders only advance, so a pass starts
+// at most 256 × 64 rows before the list runs out; the bound is a backstop against a fault,
+// never reached by a real song.
+constexpr int64_t songPassTickLimit = int64_t(orderListSize + 1) * rowsPerPattern * 256;
+
 constexpr int cellIndex(int pattern, int row, int channel)
 {
     return (pattern * rowsPerPattern + row) * patternChannelCount + channel;

@@ -53,14 +53,6 @@ void playerTick(Player& player)
 
 namespace {
 
-void addFrames(StereoFrame* destination, const StereoFrame* source, int32_t count)
-{
-    for (int32_t k = 0; k < count; ++k) {
-        destination[k].left += source[k].left;
-        destination[k].right += source[k].right;
-    }
-}
-
 typedef float FourFloats __attribute__((vector_size(4 * sizeof(float))));
 typedef int32_t FourWords __attribute__((vector_size(4 * sizeof(int32_t))));
 
@@ -237,8 +229,10 @@ void renderBlock(Player& player, StereoFrame* block, TickListener* listener)
 
         for (int b = patternChannelCount; b < channelCount; ++b) {
             Channel& background = player.channels[b];
-            if (background.parent != nullptr && background.parent->enabled && !quiet[b])
-                addFrames(background.parent->mixBuffer, background.mixBuffer, n);
+            if (background.parent != nullptr && background.parent->enabled && !quiet[b]) {
+                const StereoFrame* voice = background.mixBuffer;
+                addAllFrames(background.parent->mixBuffer, &voice, 1, n);
+            }
         }
         if (embeddingControls && player.channelPeaks != nullptr)
             measureChannelPeaks(player, quiet, *player.channelPeaks, blockFrames - framesLeft, n);

@@ -17,8 +17,6 @@ namespace tinysong {
 
 namespace {
 
-constexpr int64_t oneFrame = int64_t(1) << 32; // a step of exactly 1.0 in 32.32
-
 // After each decay multiplication the tail passes the denormal guard (in single precision),
 // which keeps it out of the denormal range, where the arithmetic is slow. Tiny values flush to
 // exactly zero; a tail decaying from an audible level ends up rounded to the guard's grid of

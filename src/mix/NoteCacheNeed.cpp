@@ -4,6 +4,7 @@
 #include "base/ProgramOptions.h"
 #include "mix/BlockRenderer.h"
 #include "mix/NoteCache.h"
+#include "replay/FilterClassSteps.h"
 #include "replay/Player.h"
 
 #include <algorithm>
@@ -13,8 +14,6 @@
 namespace tinysong {
 
 namespace {
-
-constexpr int64_t oneFrame = int64_t(1) << 32; // step 1.0: the mixer interpolates linearly
 
 // What a run is kept by, as the cache keys it (without the piece).
 struct RunKey {
@@ -90,8 +89,7 @@ bool audible(const Channel& channel)
 
     std::map<RunKey, int64_t> longest; // the frames up to which each run is heard
     FollowedRun followed[channelCount] = {};
-    const int64_t tickLimit = int64_t(orderListSize + 1) * rowsPerPattern * 256; // as the song walk's
-    for (int64_t ticks = 0; ticks < tickLimit && player.songEnded == 0; ++ticks) {
+    for (int64_t ticks = 0; ticks < songPassTickLimit && player.songEnded == 0; ++ticks) {
         FollowedRun before[patternChannelCount];
         std::copy(followed, followed + patternChannelCount, before);
         playerTick(player);

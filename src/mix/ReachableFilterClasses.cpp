@@ -12,8 +12,6 @@ namespace tinysong {
 
 namespace {
 
-constexpr int64_t oneFrame = int64_t(1) << 32; // step 1.0: the mixer interpolates linearly
-
 // Indexed with [] rather than set() and test(): every index is in range by construction (a
 // pattern number is a byte, notes are below noteCount, instruments at most the last slot), and
 // the checked forms would bring their error reporting into the small program.

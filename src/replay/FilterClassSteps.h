@@ -11,6 +11,10 @@ namespace tinysong {
 
 constexpr int filterClassCount = 128; // one per semitone of pitch ratio, 1 up to 2^(127/12)
 
+// A step of exactly 1.0 in 32.32: a sample played at its own rate, which the mixer interpolates
+// linearly, reading no class.
+constexpr int64_t oneFrame = int64_t(1) << 32;
+
 // The pitch ratio of class q: 2^(q/12).
 double classRatio(int q);
 
